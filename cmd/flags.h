@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Whether the usage listing shows a text option's default.
+enum class ShowDefault { Yes, No };
+
+// How reading the options ended.
+enum class ParseEnd {
+  Done,     // reached a plain word, "-", "--" or the end
+  Help,     // -h or -help: usage listing printed
+  Invalid,  // message and usage listing printed
+};
+
+// A set of named options read the way command-line tools of the Go family read
+// them: "-name" or "--name", text values as "=value" or the next word, switches
+// only as "=value"; reading stops at the first plain word or after "--".
+// Messages and the usage listing go to standard error.
+class OptionSet {
+ public:
+  explicit OptionSet(std::string program) : program_(std::move(program)) {}
+
+  // Defines a text option; the returned value holds the default until read.
+  const std::string& text(const std::string& name, const std::string& defaultValue,
+                          const std::string& usage, ShowDefault show = ShowDefault::Yes);
+
+  // Defines a switch, off until read.
+  const bool& flag(const std::string& name, const std::string& usage);
+
+  // Reads options from `words` as far as they go.
+  ParseEnd parse(const std::vector<std::string>& words);
+
+  // "Usage of <program>:" and two lines per option, sorted by name.
+  void printUsage() const;
+
+ private:
+  struct Option {
+    std::string name;
+    std::string usage;
+    bool isSwitch = false;
+    ShowDefault show = ShowDefault::Yes;
+    std::string defaultValue;
+    std::string textValue;
+    bool switchValue = false;
+  };
+
+  Option* find(const std::string& name);
+  ParseEnd fail(const std::string& message) const;
+
+  std::string program_;
+  std::vector<std::unique_ptr<Option>> options_;
+};

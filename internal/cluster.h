@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "utils/error.h"
+
+// Creates the release's kind cluster from its values file (cluster name, scheme,
+// host port), sets its registry mirror, merges its kube config into the user's,
+// selects its context and starts its node. Returns the first stopping error.
+[[nodiscard]] Status Create_Cluster(const std::string& folder, const std::string& release);
+
+// Deletes the kind cluster the release's values file names; returns kind's error.
+[[nodiscard]] Status Delete_Cluster(const std::string& folder, const std::string& release);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+// Copies every seed file of `folder` into the database pod of `ns` and imports
+// it as a JSON array into the collection named after the file. Returns
+// "missing db datas file path" without a folder, else the first failing step's error.
+[[nodiscard]] Status Create_DB(const std::optional<std::string>& folder, const std::string& release,
+                               const std::string& ns, const std::string& database,
+                               const std::string& user, const std::string& password);
+
+// Drops the database (failure ignored), then runs Create_DB and returns its result.
+[[nodiscard]] Status Upgrade_DB(const std::optional<std::string>& folder,
+                                const std::string& release, const std::string& ns,
+                                const std::string& database, const std::string& user,
+                                const std::string& password);
+
+// Drops the database in the database pod of `ns`; returns the drop's error.
+[[nodiscard]] Status Delete_DB(const std::string& release, const std::string& ns,
+                               const std::string& database, const std::string& user,
+                               const std::string& password);
+
+// Name of the first pod of `ns` whose name holds "mongodb" (empty when none).
+[[nodiscard]] Result<std::string> getMongoPod(const std::string& ns);
+
+// Names of the entries of `folder` that are not directories, in name order;
+// none when the folder cannot be listed.
+std::vector<std::string> getFileNames(const std::string& folder);

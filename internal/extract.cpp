@@ -1,0 +1,3 @@
+#include "internal/extract.h"
+
+Status ExtractTrees(const std::string&, const std::string&) { return std::nullopt; }

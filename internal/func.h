@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "utils/error.h"
+
+// Tears the release and its cluster down, refreshes the kube config from k3s,
+// creates the cluster, builds the services when `build` is on and deploys the
+// release. Returns the error of the step that stopped it.
+[[nodiscard]] Status Start(const std::string& folder, const std::string& release,
+                           const std::string& ns, const std::string& branch, bool build,
+                           const std::string& target);
+
+// Removes the release and deletes the cluster; always succeeds.
+[[nodiscard]] Status Stop(const std::string& folder, const std::string& release,
+                          const std::string& ns);
+
+// Installs k3s, kind and helm whatever each returns; always succeeds.
+[[nodiscard]] Status Install_Func(const std::string& arch, const std::string& version);

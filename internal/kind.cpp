@@ -1,0 +1,3 @@
+#include "internal/kind.h"
+
+Status Install_Kind(const std::string&, const std::string&) { return std::nullopt; }

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string_view>
+
+// Writes `text` to standard output as it is.
+void printText(std::string_view text);
+
+// Writes `text` and a line break to standard output.
+void printLine(std::string_view text);

@@ -1,0 +1,251 @@
+#include "utils/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "utils/fd.h"
+
+extern char** environ;
+
+namespace {
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGPWR: return "power failure";
+    case SIGSYS: return "bad system call";
+    default: return nullptr;
+  }
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+Error spawnError(const char* call, int err) {
+  return Error{std::string(call) + ": " + std::strerror(err)};
+}
+
+// The streams of one child: the descriptors it gets and the parent's ends.
+struct Pipes {
+  Fd inputRead, inputWrite;
+  Fd outputRead, outputWrite;
+  Fd errorsRead, errorsWrite;
+};
+
+Status openPipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return spawnError("pipe", errno);
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return std::nullopt;
+}
+
+Status addOutput(posix_spawn_file_actions_t& actions, Output mode, int target, Fd& readEnd,
+                 Fd& writeEnd) {
+  switch (mode) {
+    case Output::Inherit:
+      return std::nullopt;
+    case Output::Null:
+      if (int err = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0))
+        return spawnError("posix_spawn_file_actions_addopen", err);
+      return std::nullopt;
+    case Output::Capture:
+    case Output::Discard:
+      if (auto error = openPipe(readEnd, writeEnd)) return error;
+      if (int err = posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), target))
+        return spawnError("posix_spawn_file_actions_adddup2", err);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
+  switch (mode) {
+    case Input::Inherit:
+      return std::nullopt;
+    case Input::Null:
+      if (int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0))
+        return spawnError("posix_spawn_file_actions_addopen", err);
+      return std::nullopt;
+    case Input::Text:
+      if (auto error = openPipe(pipes.inputRead, pipes.inputWrite)) return error;
+      if (int err = posix_spawn_file_actions_adddup2(&actions, pipes.inputRead.get(), 0))
+        return spawnError("posix_spawn_file_actions_adddup2", err);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Feeds the input text and drains the output pipes until every one is done.
+void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput) {
+  size_t written = 0;
+  if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
+  char buffer[65536];
+  while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
+    pollfd fds[3];
+    int count = 0;
+    if (pipes.inputWrite.valid()) fds[count++] = {pipes.inputWrite.get(), POLLOUT, 0};
+    if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
+    if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == pipes.inputWrite.get()) {
+        ssize_t n = write(fds[i].fd, inputText.data() + written, inputText.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 || written == inputText.size()) pipes.inputWrite.reset();
+        continue;
+      }
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        (fds[i].fd == pipes.outputRead.get() ? pipes.outputRead : pipes.errorsRead).reset();
+        continue;
+      }
+      if (fds[i].fd == pipes.outputRead.get() && keepOutput)
+        captured.append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+Status waitStatusError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = signalName(WTERMSIG(status));
+    return Error{name ? std::string("signal: ") + name
+                      : "signal " + std::to_string(WTERMSIG(status))};
+  }
+  return Error{"exit status -1"};
+}
+
+Result<std::string> findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return {name, std::nullopt};
+    return {"", Error{"exec: \"" + name + "\": executable file not found"}};
+  }
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (true) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (isExecutableFile(candidate)) return {candidate, std::nullopt};
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
+}
+
+Result<std::string> runProcess(const ProcessSpec& spec) {
+  auto program = findProgram(spec.argv.at(0));
+  if (program.error) return {"", program.error};
+
+  posix_spawn_file_actions_t actions;
+  if (int err = posix_spawn_file_actions_init(&actions))
+    return {"", spawnError("posix_spawn_file_actions_init", err)};
+  posix_spawnattr_t attr;
+  if (int err = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return {"", spawnError("posix_spawnattr_init", err)};
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t* actions;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(actions);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&actions, &attr};
+
+  // The child starts with default dispositions (the program ignores SIGPIPE) and no blocked signal.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int err = posix_spawnattr_setsigdefault(&attr, &all))
+    return {"", spawnError("posix_spawnattr_setsigdefault", err)};
+  if (int err = posix_spawnattr_setsigmask(&attr, &none))
+    return {"", spawnError("posix_spawnattr_setsigmask", err)};
+  if (int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+    return {"", spawnError("posix_spawnattr_setflags", err)};
+
+  Pipes pipes;
+  if (auto error = addInput(actions, spec.input, pipes)) return {"", error};
+  if (auto error = addOutput(actions, spec.output, 1, pipes.outputRead, pipes.outputWrite))
+    return {"", error};
+  if (auto error = addOutput(actions, spec.errors, 2, pipes.errorsRead, pipes.errorsWrite))
+    return {"", error};
+
+  auto argv = cStrings(spec.argv);
+  std::vector<char*> envp = spec.env ? cStrings(*spec.env) : std::vector<char*>{};
+  pid_t pid = 0;
+  if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
+                            spec.env ? envp.data() : environ))
+    return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
+
+  // Only the child holds the write ends now, so end of file means every writer is gone.
+  pipes.inputRead.reset();
+  pipes.outputWrite.reset();
+  pipes.errorsWrite.reset();
+  std::string captured;
+  pump(pipes, spec.inputText, captured, spec.output == Output::Capture);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {captured, spawnError("waitpid", errno)};
+  }
+  return {captured, waitStatusError(status)};
+}

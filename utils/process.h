@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+// Where a child's standard input comes from.
+enum class Input {
+  Inherit,  // the program's own standard input
+  Null,     // the null device
+  Text,     // ProcessSpec::inputText, then end of file
+};
+
+// Where a child's standard output or standard error goes.
+enum class Output {
+  Inherit,  // the program's own stream
+  Null,     // the null device
+  Capture,  // a pipe read to end of file; the text is returned
+  Discard,  // a pipe read to end of file; the text is dropped
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on the program's PATH
+  std::optional<std::vector<std::string>> env;  // replaces the environment when set
+  Input input = Input::Inherit;
+  std::string inputText;
+  Output output = Output::Inherit;
+  Output errors = Output::Inherit;
+};
+
+// Runs one program to its end: waits until it has exited and every captured
+// stream has reached end of file. Returns the captured standard output, and
+// an error when the program could not be started ("exec: ..."), exited with a
+// non-zero status ("exit status N") or was killed ("signal: killed").
+[[nodiscard]] Result<std::string> runProcess(const ProcessSpec& spec);
+
+// Full path of `name` found through the program's PATH the way a shell would,
+// or an error naming the program.
+[[nodiscard]] Result<std::string> findProgram(const std::string& name);
+
+// "exit status N" or "signal: <name>" for a status from waitpid; absent for 0.
+[[nodiscard]] Status waitStatusError(int status);

@@ -1,0 +1,31 @@
+#include "utils/shell.h"
+
+namespace {
+
+bool isPlainShellChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '_': case '@': case '%': case '+': case '=': case ':': case ',': case '.': case '/':
+    case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string shellWord(std::string_view value) {
+  bool plain = true;
+  for (char c : value) plain = plain && isPlainShellChar(c);
+  if (plain) return std::string(value);
+  std::string word = "'";
+  for (char c : value) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  word += '\'';
+  return word;
+}

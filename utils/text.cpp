@@ -1,0 +1,145 @@
+#include "utils/text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace {
+
+struct Range {
+  char32_t low, high;
+};
+
+constexpr Range kPrintable[] = {
+#include "utils/printable.inc"
+};
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes the code point at the start of `text`, or kInvalid for a bad byte.
+char32_t decodeFirst(std::string_view text, size_t& length) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  length = 1;
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return lead;
+  size_t need;
+  char32_t rune, minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2, rune = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3, rune = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4, rune = lead & 0x07, minimum = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() < need) return kInvalid;
+  for (size_t i = 1; i < need; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return kInvalid;
+    rune = (rune << 6) | (byte(i) & 0x3F);
+  }
+  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return kInvalid;
+  length = need;
+  return rune;
+}
+
+// Decodes the code point that ends `text`, or kInvalid for a bad byte.
+char32_t decodeLast(std::string_view text, size_t& length) {
+  size_t start = text.size() - 1;
+  size_t limit = text.size() >= 4 ? text.size() - 4 : 0;
+  while (start > limit && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  size_t decoded;
+  char32_t rune = decodeFirst(text.substr(start), decoded);
+  if (rune == kInvalid || start + decoded != text.size()) {
+    length = 1;
+    return kInvalid;
+  }
+  length = decoded;
+  return rune;
+}
+
+bool isPrintable(char32_t rune) {
+  if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
+                             [](char32_t r, const Range& range) { return r < range.low; });
+  return it != std::begin(kPrintable) && rune <= std::prev(it)->high;
+}
+
+void appendHex(std::string& out, uint32_t value, int digits) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+bool isSpaceRune(char32_t rune) {
+  switch (rune) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
+std::string trimSpace(std::string_view text) {
+  size_t length;
+  while (!text.empty()) {
+    char32_t rune = decodeFirst(text, length);
+    if (rune == kInvalid || !isSpaceRune(rune)) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    char32_t rune = decodeLast(text, length);
+    if (rune == kInvalid || !isSpaceRune(rune)) break;
+    text.remove_suffix(length);
+  }
+  return std::string(text);
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    size_t length;
+    char32_t rune = decodeFirst(text, length);
+    std::string_view raw = text.substr(0, length);
+    text.remove_prefix(length);
+    if (rune == kInvalid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(raw[0]), 2);
+      continue;
+    }
+    if (rune == '"' || rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+      continue;
+    }
+    if (isPrintable(rune)) {
+      out += raw;
+      continue;
+    }
+    switch (rune) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (rune < ' ' || rune == 0x7F) {
+          out += "\\x";
+          appendHex(out, rune, 2);
+        } else if (rune < 0x10000) {
+          out += "\\u";
+          appendHex(out, rune, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, rune, 8);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
