@@ -1,0 +1,3 @@
+#include "utils/manifest.h"
+
+std::map<std::string, std::string> ExtractRepo() { return {}; }
