@@ -84,8 +84,7 @@ void installAddOns() {
 
 }  // namespace
 
-Status Create_Helm(const std::string& folder, const std::string& release,
-                   const std::string& ns) {
+Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
@@ -99,20 +98,19 @@ Status Create_Helm(const std::string& folder, const std::string& release,
   if (auto error = Exec({std::string("helm dependency build ") + kChartFolder})) return error;
   installAddOns();
 
-  if (auto error = Exec({"helm upgrade --install " + shellWord(release) + " " + kChartFolder +
-                         " -n " + shellWord(ns) + " --create-namespace " +
-                         valuesOption(folder, release)}))
+  if (auto error =
+          Exec({"helm upgrade --install " + shellWord(release) + " " + kChartFolder + " -n " +
+                shellWord(ns) + " --create-namespace " + valuesOption(folder, release)}))
     return error;
   mapHostToLocal(host);
   return std::nullopt;
 }
 
-Status Upgrade_Helm(const std::string& folder, const std::string& release,
-                    const std::string& ns) {
+Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec({"helm upgrade " + shellWord(release) + " " + kChartFolder + " -n " +
-               shellWord(ns) + " --create-namespace " + valuesOption(folder, release)});
+  return Exec({"helm upgrade " + shellWord(release) + " " + kChartFolder + " -n " + shellWord(ns) +
+               " --create-namespace " + valuesOption(folder, release)});
 }
 
 Status Delete_Helm(const std::string& release, const std::string& ns) {

@@ -8,9 +8,9 @@ Status Install_K3S() {
   (void)Exec({"sudo /usr/local/bin/k3s-uninstall.sh"});
   (void)Exec({"sudo rm -rf /etc/rancher /var/lib/rancher"});
   (void)Exec({"sudo chown $USER:$USER /home/$USER/.kube/config"});
-  if (auto error = Exec({checkedScriptCommand(settings::kK3sInstallScript,
-                                              settings::kK3sInstallScriptSha256,
-                                              "sh -s - --write-kubeconfig-mode 644")}))
+  if (auto error =
+          Exec({checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
+                                     "sh -s - --write-kubeconfig-mode 644")}))
     return error;
   (void)Create_K3S();
   if (auto error = Exec({"sudo systemctl status k3s"})) return error;

@@ -23,7 +23,9 @@ std::string kindConfig(const std::string& name, const std::string& containerPort
                        const std::string& hostPort) {
   return "kind: Cluster\n"
          "apiVersion: kind.x-k8s.io/v1alpha4\n"
-         "name: " + name + "\n"
+         "name: " +
+         name +
+         "\n"
          "nodes:\n"
          "  - role: control-plane\n"
          "    image: kindest/node:v1.35.0\n"
@@ -34,16 +36,22 @@ std::string kindConfig(const std::string& name, const std::string& containerPort
          "          kubeletExtraArgs:\n"
          "            node-labels: \"ingress-ready=true\"\n"
          "    extraPortMappings:\n"
-         "      - containerPort: " + containerPort + "\n"
-         "        hostPort: " + hostPort + "\n"
+         "      - containerPort: " +
+         containerPort +
+         "\n"
+         "        hostPort: " +
+         hostPort +
+         "\n"
          "        protocol: TCP\n";
 }
 
 std::string mirrorCommand(const std::string& nameWord) {
   return "docker exec -it " + nameWord +
-         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF >/etc/containerd/config.toml\n"
+         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
+         ">/etc/containerd/config.toml\n"
          "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
-         "  endpoint = [\"http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000\"]\n"
+         "  endpoint = "
+         "[\"http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000\"]\n"
          "EOF\n"
          "containerd config restart'";
 }
@@ -54,7 +62,8 @@ std::vector<std::string> createLines(const std::string& nameWord, const std::str
       "sudo fuser -k -TERM " + portWord + "/tcp",
       mirrorCommand(nameWord),
       "KUBECONFIG=~/.kube/config:/tmp/kind-" + nameWord +
-          ".kubeconfig kubectl config view --flatten --merge --minify > /tmp/merged-kubeconfig.yaml",
+          ".kubeconfig kubectl config view --flatten --merge --minify > "
+          "/tmp/merged-kubeconfig.yaml",
       "cp -f /tmp/merged-kubeconfig.yaml ~/.kube/config",
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + nameWord,
@@ -129,8 +138,8 @@ TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
   ASSERT_EQ(kubectl.size(), 3u);
   EXPECT_EQ(kubectl[0].args,
             (std::vector<std::string>{"config", "view", "--flatten", "--merge", "--minify"}));
-  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config:" + sandbox.root() +
-                                                 "/tmp/kind-velmora.kubeconfig");
+  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"),
+            sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
   std::ifstream config(sandbox.home() + "/.kube/config");
@@ -237,17 +246,36 @@ TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
   };
   const std::string failed = helpSection("cluster") + "ERROR exit status 1\n";
   const Case cases[] = {
-      {"no values file", "", 0, "kind delete cluster --name velmora",
-       {"delete", "cluster", "--name", "velmora"}, ""},
-      {"named cluster", "clusterName: alpha\n", 0, "kind delete cluster --name alpha",
-       {"delete", "cluster", "--name", "alpha"}, ""},
-      {"no clusterName", "scheme: https\n", 0, "kind delete cluster --name ",
-       {"delete", "cluster", "--name"}, ""},
-      {"hostile name", "clusterName: $(touch pwned) x\n", 0,
+      {"no values file",
+       "",
+       0,
+       "kind delete cluster --name velmora",
+       {"delete", "cluster", "--name", "velmora"},
+       ""},
+      {"named cluster",
+       "clusterName: alpha\n",
+       0,
+       "kind delete cluster --name alpha",
+       {"delete", "cluster", "--name", "alpha"},
+       ""},
+      {"no clusterName",
+       "scheme: https\n",
+       0,
+       "kind delete cluster --name ",
+       {"delete", "cluster", "--name"},
+       ""},
+      {"hostile name",
+       "clusterName: $(touch pwned) x\n",
+       0,
        "kind delete cluster --name '$(touch pwned) x'",
-       {"delete", "cluster", "--name", "$(touch pwned) x"}, ""},
-      {"kind fails", "", 1, "kind delete cluster --name velmora",
-       {"delete", "cluster", "--name", "velmora"}, failed},
+       {"delete", "cluster", "--name", "$(touch pwned) x"},
+       ""},
+      {"kind fails",
+       "",
+       1,
+       "kind delete cluster --name velmora",
+       {"delete", "cluster", "--name", "velmora"},
+       failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,8 +71,9 @@ TEST(HostsFile, RepeatedCreateLeavesOneMappingAndSparesSimilarHosts) {
   EXPECT_EQ(sandbox.hostsBackup(), before);
 
   sandbox.run({"create", "helm"});
-  EXPECT_EQ(sandbox.hosts(),
-            "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n\n\n127.0.0.1 a.b\n");
+  EXPECT_EQ(
+      sandbox.hosts(),
+      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n\n\n127.0.0.1 a.b\n");
   EXPECT_EQ(sandbox.hostsBackup(), afterFirst);
 
   const std::vector<std::string> edits = {
@@ -102,8 +103,8 @@ TEST(HostsFile, InvalidHostLeavesTheFileUnchanged) {
     sandbox.writeFile("dev-values.yaml", c.values);
     RunResult result = sandbox.run({"create", "helm"});
 
-    EXPECT_TRUE(result.out.ends_with(
-        "OUTPUT \n" + c.line + "\n"))  // the release command's line, then the notice
+    EXPECT_TRUE(result.out.ends_with("OUTPUT \n" + c.line +
+                                     "\n"))  // the release command's line, then the notice
         << result.out;
     EXPECT_EQ(hostsEdits(sandbox.commandLines()), std::vector<std::string>{});
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");

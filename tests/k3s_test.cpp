@@ -59,8 +59,8 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   EXPECT_FALSE(fs::exists(curl[0].args[3]));
   auto sudo = sandbox.calls("sudo");
   ASSERT_EQ(sudo.size(), 5u);
-  EXPECT_EQ(sudo[2].args, (std::vector<std::string>{"chown", "tester:tester",
-                                                    "/home/tester/.kube/config"}));
+  EXPECT_EQ(sudo[2].args,
+            (std::vector<std::string>{"chown", "tester:tester", "/home/tester/.kube/config"}));
   EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), fs::perms::owner_all);
   EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"),
             fs::perms::owner_read | fs::perms::owner_write);
@@ -76,13 +76,14 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
     std::string error;  // "" for success
   };
   const Case cases[] = {
-      {"cleanup steps fail", "case \"$1\" in /usr/local/bin/k3s-uninstall.sh|rm|chown) exit 1;; esac",
-       "true\n", true, 9, ""},
+      {"cleanup steps fail",
+       "case \"$1\" in /usr/local/bin/k3s-uninstall.sh|rm|chown) exit 1;; esac", "true\n", true, 9,
+       ""},
       {"download fails", "", "", true, 4, "exit status 22"},
       {"install script fails", "", "exit 3\n", true, 4, "exit status 3"},
       {"no kube folder", "", "true\n", false, 9, "exit status 1"},
-      {"service not active", "[ \"$1 $2\" = \"systemctl status\" ] && exit 3; exit 0", "true\n", true,
-       8, "exit status 3"},
+      {"service not active", "[ \"$1 $2\" = \"systemctl status\" ] && exit 3; exit 0", "true\n",
+       true, 8, "exit status 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

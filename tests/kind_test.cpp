@@ -35,8 +35,8 @@ const std::string kSite = "https://kind.sigs.k8s.io/dl/";
 std::vector<std::string> releaseLines(const std::string& file, const std::string& address) {
   return {
       "curl -fLo " + file + " " + address + " && curl -fLo " + file + ".sha256sum " + address +
-          ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " +
-          file + " | sha256sum -c --quiet; status=$?; rm -f " + file +
+          ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " + file +
+          " | sha256sum -c --quiet; status=$?; rm -f " + file +
           ".sha256sum; [ $status = 0 ] || rm -f " + file + "; exit $status",
       "sudo chmod +x ./" + file,
       "sudo mv ./" + file + " /usr/local/bin/kind",
@@ -49,14 +49,26 @@ TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
     std::string file, fileWord, address, addressWord;
   };
   const Case cases[] = {
-      {{}, "kind-linux-amd64", "kind-linux-amd64", kSite + "v0.31.0/kind-linux-amd64",
+      {{},
+       "kind-linux-amd64",
+       "kind-linux-amd64",
+       kSite + "v0.31.0/kind-linux-amd64",
        kSite + "v0.31.0/kind-linux-amd64"},
-      {{"-a", "arm64"}, "kind-linux-arm64", "kind-linux-arm64", kSite + "v0.31.0/kind-linux-arm64",
+      {{"-a", "arm64"},
+       "kind-linux-arm64",
+       "kind-linux-arm64",
+       kSite + "v0.31.0/kind-linux-arm64",
        kSite + "v0.31.0/kind-linux-arm64"},
-      {{"-a", "arm64", "-v", "v0.30.0"}, "kind-linux-arm64", "kind-linux-arm64",
-       kSite + "v0.30.0/kind-linux-arm64", kSite + "v0.30.0/kind-linux-arm64"},
-      {{"-a", "x;touch pwned"}, "kind-linux-x;touch pwned", "kind-linux-'x;touch pwned'",
-       kSite + "v0.31.0/kind-linux-x;touch pwned", kSite + "v0.31.0/kind-linux-'x;touch pwned'"},
+      {{"-a", "arm64", "-v", "v0.30.0"},
+       "kind-linux-arm64",
+       "kind-linux-arm64",
+       kSite + "v0.30.0/kind-linux-arm64",
+       kSite + "v0.30.0/kind-linux-arm64"},
+      {{"-a", "x;touch pwned"},
+       "kind-linux-x;touch pwned",
+       "kind-linux-'x;touch pwned'",
+       kSite + "v0.31.0/kind-linux-x;touch pwned",
+       kSite + "v0.31.0/kind-linux-'x;touch pwned'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -98,9 +110,11 @@ TEST(InstallKind, RefusesAFailedOrUnconfirmedDownload) {
       {"release missing", {{address + ".sha256sum", goodSum}}, "exit status 22"},
       {"checksum missing", {{address, kBinary}}, "exit status 22"},
       {"checksum differs",
-       {{address, kBinary}, {address + ".sha256sum", std::string(64, 'a') + "  kind-linux-amd64\n"}},
+       {{address, kBinary},
+        {address + ".sha256sum", std::string(64, 'a') + "  kind-linux-amd64\n"}},
        "exit status 1"},
-      {"release tampered", {{address, "tampered\n"}, {address + ".sha256sum", goodSum}},
+      {"release tampered",
+       {{address, "tampered\n"}, {address + ".sha256sum", goodSum}},
        "exit status 1"},
       {"checksum names another file",
        {{address, "tampered\n"}, {address + ".sha256sum", sha256Of("decoy\n") + "  decoy\n"}},

@@ -67,15 +67,17 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   helm("dependency build ./velmora-chart");
   t.lines.push_back(
       "kubectl apply -f "
-      "https://github.com/cert-manager/cert-manager/releases/latest/download/cert-manager.crds.yaml");
+      "https://github.com/cert-manager/cert-manager/releases/latest/download/"
+      "cert-manager.crds.yaml");
   t.lines.push_back(
       "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
       "--create-namespace --version v1.14.0");
   t.out +=
       "OUTPUT install cert-manager jetstack/cert-manager --namespace cert-manager "
       "--create-namespace --version v1.14.0\n";
-  helm("install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
-       "--create-namespace --version 0.17.0 --wait");
+  helm(
+      "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
+      "--create-namespace --version 0.17.0 --wait");
   helm("install argo-workflows argo/argo-workflows --namespace argo --create-namespace");
   helm("repo add jetstack https://charts.jetstack.io");
   helm("repo add argo https://argoproj.github.io/argo-helm");
@@ -110,7 +112,14 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
     std::vector<std::string> upgradeArgs;
   };
   const Case cases[] = {
-      {"no values file", {}, "", "", "dev", "dev", "./dev-values.yaml", "velmora.localhost",
+      {"no values file",
+       {},
+       "",
+       "",
+       "dev",
+       "dev",
+       "./dev-values.yaml",
+       "velmora.localhost",
        "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
         "./dev-values.yaml"}},
@@ -160,12 +169,10 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
 TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
   const std::string failed = helpSection("helm") + "ERROR exit status 1\n";
-  // Index in `full.lines` of a stopping command, and what is printed up to its failure.
-  auto stoppedAt = [&](const std::string& line) {
+  // The command lines run up to and including `line`.
+  auto linesUpTo = [&](const std::string& line) {
     auto at = std::find(full.lines.begin(), full.lines.end(), line);
-    Transcript t;
-    t.lines.assign(full.lines.begin(), at + 1);
-    return t;
+    return std::vector<std::string>(full.lines.begin(), at + 1);
   };
   struct Case {
     std::string name;
@@ -175,16 +182,19 @@ TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
   };
   const Case cases[] = {
       {"dependency update", "dependency update",
-       stoppedAt("helm dependency update ./velmora-chart").lines,
-       extractionProgress() + "set up helm\n"
-           "ERR helm  helm dependency update ./velmora-chart exit status 1\n" + failed},
-      {"dependency build", "dependency build",
-       stoppedAt("helm dependency build ./velmora-chart").lines,
+       linesUpTo("helm dependency update ./velmora-chart"),
+       extractionProgress() +
+           "set up helm\n"
+           "ERR helm  helm dependency update ./velmora-chart exit status 1\n" +
+           failed},
+      {"dependency build", "dependency build", linesUpTo("helm dependency build ./velmora-chart"),
        full.out.substr(0, full.out.find("OUTPUT dependency build")) +
            "ERR helm  helm dependency build ./velmora-chart exit status 1\n" + failed},
       {"release", "upgrade", full.lines,
-       full.out + "ERR helm  helm upgrade --install dev ./velmora-chart -n dev --create-namespace "
-                  "-f ./dev-values.yaml exit status 1\n" + failed},
+       full.out +
+           "ERR helm  helm upgrade --install dev ./velmora-chart -n dev --create-namespace "
+           "-f ./dev-values.yaml exit status 1\n" +
+           failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +219,8 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
   EXPECT_EQ(sandbox.commandLines(),
             concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
-  std::string out = extractionProgress() +
-                    "set up helm\nOUTPUT dependency update ./velmora-chart\nset up deps\n";
+  std::string out =
+      extractionProgress() + "set up helm\nOUTPUT dependency update ./velmora-chart\nset up deps\n";
   for (const auto& [name, address] : ExtractRepo())
     out += "ERR helm  helm repo add " + name + " " + address + " exit status 1\n";
   out += "OUTPUT dependency build ./velmora-chart\n";
@@ -219,7 +229,9 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
   });
   for (auto at = addOn + 1; at != full.lines.end() - 1; ++at)
     out += "ERR helm  " + *at + " exit status 1\n";
-  out += "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n";
+  out +=
+      "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
+      "./dev-values.yaml\n";
   EXPECT_EQ(result.out, out);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
@@ -252,8 +264,9 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
   EXPECT_EQ(privateKey.substr(0, 32), "-----BEGIN RSA PRIVATE KEY-----\n");
   EXPECT_EQ(publicKey.substr(0, 31), "-----BEGIN RSA PUBLIC KEY-----\n");
   EXPECT_GT(privateKey.size(), 3000u);  // 4096 bits
-  EXPECT_EQ(fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(
+      fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
+      fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
@@ -265,18 +278,34 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
     std::string helmFails;
     std::string line, out;
   };
-  const std::string line = "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml";
+  const std::string line =
+      "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml";
   const Case cases[] = {
-      {"defaults", {}, "", "", line,
+      {"defaults",
+       {},
+       "",
+       "",
+       line,
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
-      {"values file naming a cluster", {}, "dev-values.yaml", "", line,
+      {"values file naming a cluster",
+       {},
+       "dev-values.yaml",
+       "",
+       line,
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
-      {"hostile options", {"-f", "a b", "-r", "$(touch pwned)", "-n", "x;touch pwned"}, "", "",
+      {"hostile options",
+       {"-f", "a b", "-r", "$(touch pwned)", "-n", "x;touch pwned"},
+       "",
+       "",
        "helm upgrade '$(touch pwned)' ./velmora-chart -n 'x;touch pwned' --create-namespace -f "
        "'a b'/'$(touch pwned)'-values.yaml",
        "OUTPUT upgrade $(touch pwned) ./velmora-chart -n x;touch pwned --create-namespace -f "
        "a b/$(touch pwned)-values.yaml\n"},
-      {"upgrade fails", {}, "", "upgrade", line,
+      {"upgrade fails",
+       {},
+       "",
+       "upgrade",
+       line,
        "ERR helm  " + line + " exit status 1\n" + helpSection("helm") + "ERROR exit status 1\n"},
   };
   for (const auto& c : cases) {
@@ -323,14 +352,24 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
     std::vector<std::string> kubectlArgs;
   };
   const Case cases[] = {
-      {"defaults", {}, "", {"helm uninstall dev -n dev", "kubectl delete namespace dev &"},
-       "OUTPUT uninstall dev -n dev\n", {"delete", "namespace", "dev"}},
-      {"no such release", {"-r", "gone", "-n", "space"}, "uninstall",
+      {"defaults",
+       {},
+       "",
+       {"helm uninstall dev -n dev", "kubectl delete namespace dev &"},
+       "OUTPUT uninstall dev -n dev\n",
+       {"delete", "namespace", "dev"}},
+      {"no such release",
+       {"-r", "gone", "-n", "space"},
+       "uninstall",
        {"helm uninstall gone -n space", "kubectl delete namespace space &"},
-       "ERR helm  helm uninstall gone -n space exit status 1\n", {"delete", "namespace", "space"}},
-      {"hostile namespace", {"-n", "a;touch pwned"}, "",
+       "ERR helm  helm uninstall gone -n space exit status 1\n",
+       {"delete", "namespace", "space"}},
+      {"hostile namespace",
+       {"-n", "a;touch pwned"},
+       "",
        {"helm uninstall dev -n 'a;touch pwned'", "kubectl delete namespace 'a;touch pwned' &"},
-       "OUTPUT uninstall dev -n a;touch pwned\n", {"delete", "namespace", "a;touch pwned"}},
+       "OUTPUT uninstall dev -n a;touch pwned\n",
+       {"delete", "namespace", "a;touch pwned"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +409,8 @@ TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
   const Case cases[] = {
       {"installed", "printf installed\n", "", "OUTPUT installed\nOUTPUT version\n"},
       {"download fails", "", "",
-       "ERR helm  " + scriptLine + " exit status 22\nOUTPUT version\n" + failed + "exit status 22\n"},
+       "ERR helm  " + scriptLine + " exit status 22\nOUTPUT version\n" + failed +
+           "exit status 22\n"},
       {"script fails", "exit 3\n", "",
        "ERR helm  " + scriptLine + " exit status 3\nOUTPUT version\n" + failed + "exit status 3\n"},
       {"version fails", "printf installed\n", "version",

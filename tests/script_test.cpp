@@ -56,7 +56,8 @@ TEST(CheckedScript, RunsOnlyAConfirmedDownloadAndRemovesIt) {
     std::string ran;    // content of the file the script writes, "" when it did not run
   };
   const Case cases[] = {
-      {"no pin", true, "", "sh -s - --write-kubeconfig-mode 644", "", "--write-kubeconfig-mode 644\n"},
+      {"no pin", true, "", "sh -s - --write-kubeconfig-mode 644", "",
+       "--write-kubeconfig-mode 644\n"},
       {"matching pin", true, sha256Of(script), "bash -s - x", "", "x\n"},
       {"wrong pin", true, std::string(64, '0'), "bash", "exit status 1", ""},
       {"download fails", false, "", "bash", "exit status 22", ""},
