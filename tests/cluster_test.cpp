@@ -106,12 +106,13 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fs::create_directories(sandbox.home() + "/.kube");
-    sandbox.fake("kind", 0, "Creating cluster ...\n");
+    sandbox.fakeScript("kind", "echo 'Creating cluster ...'; echo 'Ensuring node image' >&2");
     if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
 
     RunResult result = sandbox.run({"create", "cluster"});
 
     EXPECT_EQ(result.out, "Creating cluster ...\n" + kWarning);
+    EXPECT_EQ(result.err, "Ensuring node image\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sandbox.commandLines(), createLines(c.clusterName, c.hostPort));
     auto kind = sandbox.calls("kind");
