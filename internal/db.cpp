@@ -111,7 +111,8 @@ Result<std::string> getMongoPod(const std::string& ns) {
   ProcessSpec lookup;
   lookup.argv = {"bash", "-c",
                  "kubectl get pods -n " + shellWord(ns) +
-                     " --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | head -n 1"};
+                     " --no-headers -o custom-columns=\":metadata.name\""
+                     " | grep mongodb | head -n 1"};
   lookup.input = Input::Null;
   lookup.output = Output::Capture;
   lookup.errors = Output::Null;

@@ -26,6 +26,11 @@ std::string cloneCommand(const std::string& repo) {
   return "git clone " + std::string(settings::kForge) + "/core/" + shellWord(repo) + ".git";
 }
 
+// A command substitution printing one field of the current kube context.
+std::string kubeConfigField(const std::string& jsonPath) {
+  return "$(kubectl config view --raw --minify -o jsonpath='{" + jsonPath + "}')";
+}
+
 // The repository's make target run with the cluster's address and credentials
 // exported; the command substitutions are left for bash to evaluate.
 std::string buildCommand(const std::string& repo, const ReleaseSettings& release,
@@ -35,24 +40,24 @@ std::string buildCommand(const std::string& repo, const ReleaseSettings& release
          " && export HOST=" + shellWord(release.scheme) + "://" + shellWord(release.host) + ":" +
          shellWord(release.hostPort) +
          " && export KUBERNETES_SERVICE_HOST="
-         "$(ip -4 addr show $(ip route | awk '/default/ {print $5}') | awk '/inet / {print $2}' | cut -d/ -f1)"
+         "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
+         " | awk '/inet / {print $2}' | cut -d/ -f1)"
          " && export KUBERNETES_SERVICE_PORT=6443"
-         " && export KUBE_CA="
-         "$(kubectl config view --raw --minify -o jsonpath='{.clusters[0].cluster.certificate-authority-data}')"
-         " && export KUBE_CERT="
-         "$(kubectl config view --raw --minify -o jsonpath='{.users[0].user.client-certificate-data}')"
-         " && export KUBE_DATA="
-         "$(kubectl config view --raw --minify -o jsonpath='{.users[0].user.client-key-data}')"
+         " && export KUBE_CA=" +
+         kubeConfigField(".clusters[0].cluster.certificate-authority-data") +
+         " && export KUBE_CERT=" + kubeConfigField(".users[0].user.client-certificate-data") +
+         " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") +
          " && make " + shellWord(target);
 }
 
 }  // namespace
 
-// The branch is not used: a clone takes each repository's default branch and a
-// pull updates whatever branch the folder has checked out.
+// The branch stays in the signature for the callers but is not used: a clone
+// takes each repository's default branch and a pull updates whatever branch the
+// folder has checked out.
 Status buildService(const std::string& folder, const std::string& release,
                     [[maybe_unused]] const std::string& branch, const std::string& target) {
-  const ReleaseSettings settings = readReleaseSettings(folder, release);
+  const ReleaseSettings values = readReleaseSettings(folder, release);
   for (const std::string& repo : REPOS) {
     if (!isDirectory("./" + repo)) {
       printLine("Cloning repository: " + repo);
@@ -61,7 +66,7 @@ Status buildService(const std::string& folder, const std::string& release,
     printLine("Repository '" + repo + "' now exists. Pulling latest changes...");
     (void)Exec({"cd " + shellWord(repo) + " && git pull"});
     printLine("Build '" + repo + "'...");
-    if (auto error = Exec({buildCommand(repo, settings, target)})) {
+    if (auto error = Exec({buildCommand(repo, values, target)})) {
       printLine("ERR " + error->text);
       return error;
     }
