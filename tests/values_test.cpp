@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +15,7 @@
 #include "internal/values.h"
 #include "utils/assets.h"
 #include "utils/files.h"
-#include "utils/process.h"
+#include "support/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -373,43 +372,29 @@ TEST_F(GenerateConfigTest, PermissionFailuresLeaveTheOldFileUntouched) {
 
 // --- the command -------------------------------------------------------------
 
-class ValuesCommandTest : public ::testing::Test {
- protected:
-  // Runs "tq-k8s <words>" in the temp folder; returns its standard output.
-  std::string run(const std::vector<std::string>& words) {
-    ProcessSpec spec;
-    spec.argv = {"env", "-C", folder_.path(), TQ_K8S_BINARY};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder_.path()};
-    spec.input = Input::Null;
-    spec.output = Output::Capture;
-    auto result = runProcess(spec);
-    EXPECT_FALSE(result.error) << result.error->text;
-    return result.value;
-  }
-
-  std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
-
-  TempFolder folder_;
-};
-
-TEST_F(ValuesCommandTest, RendersTheReleaseValues) {
+TEST(ValuesCommand, RendersTheReleaseValues) {
   if (ReadFS("assets/values.yaml.template").error) {
     GTEST_SKIP() << "the asset tree is not embedded yet: ReadFS has no values template";
   }
-  writeText(at("env"), "SCHEME=https\nRELEASE=ignored\n");
-  EXPECT_EQ(run({"create", "values", "-r", "test", "-c", "env"}),
-            "Rendered ./test-values.yaml from assets/values.yaml.template using env\n");
-  std::string values = readText(at("test-values.yaml"));
+  Sandbox sandbox;
+  sandbox.writeFile("env", "SCHEME=https\nRELEASE=ignored\n");
+  RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
+  EXPECT_EQ(result.out, "Rendered ./test-values.yaml from assets/values.yaml.template using env\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::string values = sandbox.readFile("test-values.yaml");
   EXPECT_EQ(values.substr(0, values.find('\n')), "env: test # For storage class provisioning");
   EXPECT_NE(values.find("\nscheme: https\n"), std::string::npos);
   EXPECT_EQ(values.find("${"), std::string::npos);
+  EXPECT_TRUE(sandbox.commandLines().empty());
 }
 
-TEST_F(ValuesCommandTest, ReportsAnErrorAfterTheValuesHelp) {
+TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   std::string help = readText(TQ_TEST_DATA "/help/values.txt");
   ASSERT_FALSE(help.empty());
-  EXPECT_EQ(run({"create", "values", "-r", "test", "-c", "missing.env"}),
-            help + "ERROR open missing.env: No such file or directory\n");
-  EXPECT_EQ(namesIn(folder_.path()), std::vector<std::string>{});
+  Sandbox sandbox;
+  RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "missing.env"});
+  EXPECT_EQ(result.out, help + "ERROR open missing.env: No such file or directory\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
 }
