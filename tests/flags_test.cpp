@@ -68,6 +68,8 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"install", "-a", "-x"}, "flag provided but not defined: -x", true, 2},
   };
   Sandbox sandbox;
+  // "start -build" builds the services: clones make their folders so the builds run quietly.
+  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     RunResult result = sandbox.run(c.args);

@@ -106,7 +106,7 @@ Sandbox::Sandbox() {
                   "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" + root_ + "/etc/hosts}\"); done\n"
                   "exec \"${args[@]}\"\n");
   for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
-                           "systemctl", "go", "openssl"})
+                           "systemctl", "go", "openssl", "ip"})
     fake(tool);
 }
 
