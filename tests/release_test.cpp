@@ -270,6 +270,30 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
+// A path the asset tree holds as a file lies in the chart folder as a directory:
+// the extraction fails, no helm command runs and the chart folder goes.
+TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
+  if (extractionProgress().empty()) GTEST_SKIP() << "the asset tree is not embedded";
+  struct Case {
+    std::string verb;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"create", {"sudo rm -rf ./velmora-chart"}},
+      {"upgrade", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    Sandbox sandbox;
+    fs::create_directories(sandbox.work() + "/velmora-chart/Chart.yaml");
+    RunResult result = sandbox.run({c.verb, "helm"});
+    EXPECT_EQ(result.out, extractionProgress() + helpSection("helm") +
+                              "ERROR open ./velmora-chart/Chart.yaml: Is a directory\n");
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  }
+}
+
 TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   struct Case {
     std::string name;
