@@ -10,6 +10,7 @@
 
 #include "support/downloads.h"
 #include "support/sandbox.h"
+#include "utils/assets.h"
 #include "utils/manifest.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,14 @@ std::string helpSection(const std::string& name) {
   return text.str();
 }
 
-// What the extraction prints, as `extract charts` shows it.
-const std::string& extractionProgress() {
-  static const std::string progress = [] {
-    Sandbox sandbox;
-    return sandbox.run({"extract", "charts"}).out;
-  }();
-  return progress;
+// What the extraction prints: its twelve progress texts and a line break, or
+// nothing while the asset tree is not embedded.
+std::string extractionProgress() {
+  if (ReadFS("assets/Chart.yaml").error) return "";
+  std::string progress;
+  for (int i = 0; i <= 11; ++i)
+    progress += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
+  return progress + "\n";
 }
 
 const std::string kKeyPairLine =
