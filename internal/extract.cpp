@@ -52,20 +52,29 @@ Status makeFolders(const std::string& path) {
   return systemError("mkdir", path, err);
 }
 
-// Writes one file into the open folder `folder` (at `folderPath`) in one write
-// straight from the executable's mapped blob.
+// Writes one file into the open folder `folder` (at `folderPath`) straight
+// from the executable's mapped blob. An existing file is overwritten in place
+// and then cut to the new size: the same end state as truncating it first,
+// without the forced writeback some file systems start for a file truncated
+// to zero and written again.
 Status writeFile(int folder, const std::string& folderPath, const AssetNode& file) {
   std::string_view name = assetName(file);
-  Fd fd(openat(folder, name.data(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(openat(folder, name.data(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return systemError("open", joinPath(folderPath, name), errno);
   std::string_view content = assetContent(file);
-  while (!content.empty()) {
-    ssize_t n = write(fd.get(), content.data(), content.size());
+  off_t written = 0;
+  Status error;
+  while (written < static_cast<off_t>(content.size())) {
+    ssize_t n = write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", joinPath(folderPath, name), errno);
-    content.remove_prefix(static_cast<size_t>(n));
+    if (n < 0) {
+      error = systemError("write", joinPath(folderPath, name), errno);
+      break;
+    }
+    written += n;
   }
-  return std::nullopt;
+  if (ftruncate(fd.get(), written) != 0 && !error) error = systemError("truncate", joinPath(folderPath, name), errno);
+  return error;
 }
 
 Status extractInto(AssetTree tree, const AssetNode& directory, int folder, const std::string& folderPath);
