@@ -11,13 +11,12 @@ set(TQ_CHARTS_DIR "" CACHE PATH
   "Folder of the published charts, one folder per chart (default: ../shared/charts beside the source tree)")
 
 set(tq_assets_dir "${PROJECT_SOURCE_DIR}/utils/assets")
-set(tq_fetch_hint "Fetch them with\n  scripts/fetch-charts <dir>\nand configure with -DTQ_CHARTS_DIR=<dir> (or fetch them into ../shared/charts beside the source tree).")
-
 if(TQ_CHARTS_DIR)
   get_filename_component(tq_charts_dir "${TQ_CHARTS_DIR}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
 else()
   get_filename_component(tq_charts_dir "${PROJECT_SOURCE_DIR}/../shared/charts" ABSOLUTE)
 endif()
+set(tq_fetch_hint "Fetch them with\n  scripts/fetch-charts ${tq_charts_dir}\n(or point -DTQ_CHARTS_DIR at a folder that holds them).")
 if(NOT IS_DIRECTORY "${tq_charts_dir}")
   message(FATAL_ERROR "No published charts at ${tq_charts_dir}. ${tq_fetch_hint}")
 endif()
