@@ -6,10 +6,11 @@
 #include "utils/error.h"
 
 // Copies directory `src` of `tree` ("assets") into the folder `dst`, creating
-// it and its parents (0755) when missing. Files are created 0666 or truncated
-// in place, keeping their mode; files the tree does not hold are left alone.
+// it and its parents (0755) when missing. Files are created 0666 or
+// overwritten in place, keeping their mode; files the tree does not hold are
+// left alone.
 // A folder or file that cannot be written is skipped and the rest still
-// written; returns the first such failure ("open velmora-chart/x: Is a directory").
+// written; returns the first such failure ("open ./velmora-chart/x: Is a directory").
 [[nodiscard]] Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst);
 
 // Writes the whole asset tree below `src` into the folder `dst` in the twelve

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,11 +120,10 @@ TEST(AssetTrees, EachTreeHoldsTheFilesItsRuleSelects) {
   const auto sources = keysOf(assetSourceFiles());
   for (const TreeRule& rule : treeRules()) {
     SCOPED_TRACE("tree " + std::to_string(rule.tree.index));
-    std::vector<std::regex> patterns(rule.patterns.begin(), rule.patterns.end());
     std::set<std::string> expected;
     for (const auto& path : sources) {
-      if (std::any_of(patterns.begin(), patterns.end(),
-                      [&](const std::regex& pattern) { return std::regex_match(path, pattern); })) {
+      if (std::any_of(rule.patterns.begin(), rule.patterns.end(),
+                      [&](const std::string& pattern) { return RE2::FullMatch(path, pattern); })) {
         expected.insert(path);
       }
     }
