@@ -14,6 +14,7 @@
 
 #include "internal/extract.h"
 #include "support/asset_source.h"
+#include "support/sandbox.h"
 #include "utils/manifest.h"
 #include "utils/process.h"
 
@@ -89,12 +90,17 @@ Result<std::string> runCaptured(std::vector<std::string> argv,
   return runProcess(spec);
 }
 
-// Runs `tq-k8s <words>` in the working folder `folder` under `umask`.
-std::string runTool(const std::string& folder, const std::string& words, const std::string& umask = "022") {
-  auto run = runCaptured({"sh", "-c", "umask " + umask + " && cd \"$0\" && exec \"$1\" " + words, folder,
-                          TQ_K8S_BINARY});
-  EXPECT_FALSE(run.error) << words;
-  return run.value;
+// Runs `tq-k8s extract charts` in the sandbox's working folder under `mask`;
+// returns what it printed. Extraction runs no host command.
+std::string extractCharts(const Sandbox& sandbox, mode_t mask = 022) {
+  mode_t previous = umask(mask);
+  RunResult result = sandbox.run({"extract", "charts"});
+  umask(previous);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(sandbox.commandLines().empty());
+  EXPECT_TRUE(sandbox.calls().empty());
+  return result.out;
 }
 
 class ExtractTreeTest : public ::testing::Test {
@@ -184,15 +190,15 @@ TEST_F(ExtractTreeTest, SourceOutsideTheTreeIsAnError) {
 
 TEST(ExtractCharts, WritesTheWholeTreeWithModesReducedByTheUmask) {
   struct Case {
-    std::string umask;
+    mode_t umask;
     unsigned folderMode;
     unsigned fileMode;
   };
-  for (const auto& c : std::vector<Case>{{"022", 0755, 0644}, {"000", 0755, 0666}, {"027", 0750, 0640}}) {
-    SCOPED_TRACE("umask " + c.umask);
-    TempDir work;
-    EXPECT_EQ(runTool(work.path(), "extract charts", c.umask), progressText());
-    const fs::path chart = fs::path(work.path()) / "velmora-chart";
+  for (const auto& c : std::vector<Case>{{022, 0755, 0644}, {000, 0755, 0666}, {027, 0750, 0640}}) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    Sandbox sandbox;
+    EXPECT_EQ(extractCharts(sandbox, c.umask), progressText());
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
     expectWholeTree(chart);
     EXPECT_EQ(modeOf(chart), c.folderMode);
     for (const auto& entry : fs::recursive_directory_iterator(chart)) {
@@ -202,9 +208,9 @@ TEST(ExtractCharts, WritesTheWholeTreeWithModesReducedByTheUmask) {
 }
 
 TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
-  TempDir work;
-  const fs::path chart = fs::path(work.path()) / "velmora-chart";
-  EXPECT_EQ(runTool(work.path(), "extract charts"), progressText());
+  Sandbox sandbox;
+  const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+  EXPECT_EQ(extractCharts(sandbox), progressText());
 
   writeText(chart / "Chart.yaml", std::string(10000, 'x'));    // longer than the original
   writeText(chart / "charts/nats/Chart.yaml", "short");         // shorter
@@ -213,7 +219,7 @@ TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
   writeText(chart / "notes.txt", "mine");
   writeText(chart / "charts/nats/templates/extra.yaml", "mine too");
 
-  EXPECT_EQ(runTool(work.path(), "extract charts"), progressText());
+  EXPECT_EQ(extractCharts(sandbox), progressText());
   expectWholeTree(chart);
   EXPECT_EQ(fileBytes(chart / "notes.txt"), "mine");
   EXPECT_EQ(fileBytes(chart / "charts/nats/templates/extra.yaml"), "mine too");
@@ -221,7 +227,7 @@ TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
 }
 
 TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
-  const std::string help = runTool(".", "help charts");
+  const std::string help = Sandbox().run({"help", "charts"}).out;
   ASSERT_FALSE(help.empty());
   struct Case {
     std::string name;
@@ -240,10 +246,10 @@ TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir work;
-    const fs::path chart = fs::path(work.path()) / "velmora-chart";
+    Sandbox sandbox;
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
     c.prepare(chart);
-    EXPECT_EQ(runTool(work.path(), "extract charts"), progressText() + help + c.error);
+    EXPECT_EQ(extractCharts(sandbox), progressText() + help + c.error);
     if (c.nothingWritten) {
       EXPECT_EQ(fileBytes(chart), "mine");
     } else {
@@ -278,18 +284,18 @@ class HelmTest : public ::testing::TestWithParam<std::string> {
       if (std::getenv("CI")) FAIL() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE;
       GTEST_SKIP() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE << " (scripts/fetch-helm)";
     }
-    ASSERT_EQ(runTool(work.path(), "extract charts"), progressText());
+    ASSERT_EQ(extractCharts(sandbox), progressText());
   }
 
-  TempDir work;
+  Sandbox sandbox;
   std::string helm;
-  fs::path chart{fs::path(work.path()) / "velmora-chart"};
+  fs::path chart{fs::path(sandbox.work()) / "velmora-chart"};
 };
 
 }  // namespace
 
 TEST_P(HelmTest, DependencyListShowsEveryChartUnpacked) {
-  auto listing = runHelm(helm, work.path(), {"dependency", "list", chart.string()});
+  auto listing = runHelm(helm, sandbox.home(), {"dependency", "list", chart.string()});
   ASSERT_FALSE(listing.error) << listing.value;
   std::istringstream lines(listing.value);
   std::string line;
@@ -338,7 +344,7 @@ TEST_P(HelmTest, MongoSeedTemplatesRender) {
                                      "--show-only", "templates/mongo_seed_data.yml",
                                      "--show-only", "templates/mongo_seed_job.yaml"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    auto rendered = runHelm(helm, work.path(), args);
+    auto rendered = runHelm(helm, sandbox.home(), args);
     ASSERT_FALSE(rendered.error) << rendered.value;
     std::map<std::string, YAML::Node> byKind;
     for (const YAML::Node& doc : YAML::LoadAll(rendered.value)) {
