@@ -7,8 +7,9 @@
 namespace {
 
 // Downloads the release file and the publisher's checksum beside it into the
-// working folder and checks the file against it; on any failure removes the
-// download. The checksum file is always removed.
+// working folder and checks the file against the checksum's hash (the file name
+// the checksum holds is not used); on any failure removes the download. The
+// checksum file is always removed.
 std::string verifiedDownloadCommand(const std::string& file, const std::string& address) {
   const std::string sums = file + ".sha256sum";
   return "curl -fLo " + file + " " + address + " && curl -fLo " + sums + " " + address +
