@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/downloads.h"
+#include "support/sandbox.h"
+
+namespace {
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+const std::string kRelease = " ./velmora-chart -n ";
+
+// Which words the option parser reads: a command line the run must have
+// produced shows the values it got.
+TEST(OptionWindow, DecidesWhichOptionsCount) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"stop", "-r", "prod"}, "helm uninstall prod -n dev"},
+      {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "helm uninstall prod -n ns1"},
+      {{"delete", "helm", "-r", "-x"}, "helm uninstall -x -n dev"},
+      {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
+      {{"delete", "helm", "-r="}, "helm uninstall  -n dev"},
+      {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
+      {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
+      {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
+      {{"delete", "-r", "prod", "helm"}, ""},
+      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-amd64"},
+      {{"install", "kind", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
+      {{"install", "kind", "-v="}, "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest"},
+      {{"start", "-build", "false", "-r", "prod"}, "kind delete cluster --name velmora"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    std::filesystem::create_directories(sandbox.home() + "/.kube");
+    // A kind download that checks out, so the install goes on to chmod.
+    const std::string kind = "https://kind.sigs.k8s.io/dl/v0.31.0/kind-linux-";
+    std::string sum = "6667b2d1aab6a00caa5aee5af8ad9f1465e567abf1c209d15727d57b3e8f6e5f";
+    fakeDownloads(sandbox, {{kind + "amd64", "data\n"},
+                            {kind + "amd64.sha256sum", sum + "  kind-linux-amd64\n"},
+                            {kind + "arm64", "data\n"},
+                            {kind + "arm64.sha256sum", sum + "  kind-linux-arm64\n"}});
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 0);
+    auto lines = sandbox.commandLines();
+    if (c.line.empty()) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(result.out, helpSection("full"));
+    } else {
+      EXPECT_TRUE(holds(lines, c.line)) << joinLines(lines);
+    }
+  }
+}
+
+TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
+  Sandbox sandbox;
+  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  std::filesystem::create_directories(sandbox.home() + "/.kube");
+  sandbox.writeFile("../home/.kube/config", "");
+  sandbox.run({"start", "-build", "false", "-r", "prod"});
+  auto lines = sandbox.commandLines();
+  EXPECT_TRUE(holds(lines, "helm uninstall dev -n dev"));
+  EXPECT_TRUE(holds(lines, "cd tq-auth && git pull"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("helm upgrade --install dev" + kRelease + "dev ", 0) == 0;
+  }));
+}
+
+TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string section;  // "" when the command passes no error on
+  };
+  const Case cases[] = {
+      {{"delete", "cluster"}, "cluster"},
+      {{"delete", "db"}, "db"},
+      {{"upgrade", "helm"}, "helm"},
+      {{"create", "values", "-c", "missing.env"}, "values"},
+      {{"stop"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    sandbox.fake("kind", 1);
+    sandbox.fake("helm", 1);
+    sandbox.fake("kubectl", 1);
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 0);
+    if (c.section.empty()) {
+      EXPECT_EQ(result.out.find("ERROR"), std::string::npos);
+      continue;
+    }
+    std::string tail = helpSection(c.section);
+    size_t at = result.out.rfind(tail);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    std::string errorLine = result.out.substr(at + tail.size());
+    EXPECT_EQ(errorLine.rfind("ERROR ", 0), 0u) << errorLine;
+    EXPECT_EQ(errorLine.find('\n'), errorLine.size() - 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/downloads.h"
+#include "support/sandbox.h"
+
+namespace {
+
+const std::vector<std::string> kCreateK3sLines = {
+    "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
+    "chmod 700 ~/.kube",
+    "chmod 600 ~/.kube/config",
+};
+
+// A host on which every step of start can succeed: a kube config to copy over,
+// clones that make their folder, downloads that fail quietly.
+void prepareHost(Sandbox& sandbox) {
+  std::filesystem::create_directories(sandbox.home() + "/.kube");
+  sandbox.writeFile("../home/.kube/config", "");
+  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  fakeDownloads(sandbox, {});
+}
+
+// The command lines and output of `commands` run one after another on one fresh host.
+struct Transcript {
+  std::vector<std::string> lines;
+  std::string out;
+};
+
+Transcript runInOrder(const std::vector<std::vector<std::string>>& commands,
+                      void (*setUp)(Sandbox&) = prepareHost) {
+  Sandbox sandbox;
+  setUp(sandbox);
+  Transcript transcript;
+  for (const auto& args : commands) transcript.out += sandbox.run(args).out;
+  transcript.lines = sandbox.commandLines();
+  return transcript;
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
+  struct Case {
+    std::vector<std::string> start;
+    std::vector<std::vector<std::string>> steps;  // the same work as single commands
+  };
+  const Case cases[] = {
+      {{"start", "-r", "prod", "-n", "ns1"},
+       {{"stop", "-r", "prod", "-n", "ns1"},
+        {"create", "cluster", "-r", "prod"},
+        {"create", "helm", "-r", "prod", "-n", "ns1"}}},
+      {{"start", "-build", "-t", "deploy", "-b", "feature"},
+       {{"stop"},
+        {"create", "cluster"},
+        {"create", "services", "-build", "-t", "deploy"},
+        {"create", "helm"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.start));
+    Transcript expected = runInOrder(c.steps);
+    Transcript started = runInOrder({c.start});
+    // Create_K3S runs after the teardown: stop's own lines come first.
+    size_t stopLines = runInOrder({c.steps[0]}).lines.size();
+    std::vector<std::string> lines(expected.lines.begin(), expected.lines.begin() + stopLines);
+    lines.insert(lines.end(), kCreateK3sLines.begin(), kCreateK3sLines.end());
+    lines.insert(lines.end(), expected.lines.begin() + stopLines, expected.lines.end());
+    EXPECT_EQ(started.lines, lines);
+    EXPECT_EQ(started.out, expected.out);
+  }
+}
+
+TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
+  // Without a kube folder the last chmod of Create_K3S fails.
+  auto noKubeFolder = [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); };
+  Transcript failedK3s = runInOrder({{"start"}}, noKubeFolder);
+  Transcript stop = runInOrder({{"stop"}}, noKubeFolder);
+  EXPECT_EQ(failedK3s.lines, concat({stop.lines, kCreateK3sLines}));
+  EXPECT_EQ(failedK3s.out, stop.out);
+
+  auto kindFails = [](Sandbox& sandbox) {
+    prepareHost(sandbox);
+    sandbox.fake("kind", 1);
+  };
+  Transcript failedKind = runInOrder({{"start"}}, kindFails);
+  EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines, kCreateK3sLines,
+                                      {"sudo fuser -k -TERM 80/tcp"}}));
+  // The uninstall's runner line, then kind's error line.
+  EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\n");
+}
+
+TEST(Start, ReleaseFailureEndsItQuietly) {
+  Transcript failed = runInOrder({{"start"}}, [](Sandbox& sandbox) {
+    prepareHost(sandbox);
+    sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+  });
+  EXPECT_EQ(failed.out.find("ERROR"), std::string::npos);
+  EXPECT_EQ(failed.lines.back().rfind("helm upgrade --install dev ./velmora-chart", 0), 0u);
+}
+
+TEST(Stop, SucceedsWhenNothingIsDeployed) {
+  Sandbox sandbox;
+  sandbox.fake("helm", 1);
+  sandbox.fake("kind", 1);
+  RunResult result = sandbox.run({"stop"});
+  EXPECT_EQ(result.out, "ERR helm  helm uninstall dev -n dev exit status 1\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.commandLines(),
+            (std::vector<std::string>{"helm uninstall dev -n dev", "kubectl delete namespace dev &",
+                                      "kind delete cluster --name velmora"}));
+}
+
+TEST(Install, RunsAllThreeWhateverFailsWithTheWindowsArchitecture) {
+  struct Case {
+    std::vector<std::string> install;
+    std::string arch;
+  };
+  const Case cases[] = {
+      {{"install"}, "amd64"},
+      {{"install", "-a", "arm64"}, "amd64"},
+      {{"install", "all", "-a", "arm64"}, "arm64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.install));
+    // Every download fails: k3s stops at its script, kind at its download.
+    Transcript installed = runInOrder({c.install});
+    Transcript separately = runInOrder(
+        {{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm"}});
+    EXPECT_EQ(installed.lines, separately.lines);
+    EXPECT_EQ(installed.out.find("ERROR"), std::string::npos);
+    EXPECT_NE(joinLines(installed.lines).find("kind-linux-" + c.arch + " "), std::string::npos);
+  }
+}
+
+}  // namespace
