@@ -1,20 +1,137 @@
 #include "internal/db.h"
 
-Status Create_DB(const std::optional<std::string>&, const std::string&, const std::string&,
-                 const std::string&, const std::string&, const std::string&) {
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "utils/exec.h"
+#include "utils/output.h"
+#include "utils/process.h"
+#include "utils/shell.h"
+#include "utils/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isPlainWord(const std::string& value) { return shellWord(value) == value; }
+
+// `text` as one argument: in double quotes, as these commands write it, when
+// every value inside it is a plain word; else as one single-quoted word.
+std::string doubleQuotedWord(const std::string& text, bool valuesPlain) {
+  return valuesPlain ? "\"" + text + "\"" : shellWord(text);
+}
+
+// `value` escaped for a JavaScript string in single quotes.
+std::string javascriptText(const std::string& value) {
+  std::string text;
+  for (char c : value) {
+    if (c == '\\' || c == '\'') text += '\\';
+    text += c;
+  }
+  return text;
+}
+
+// The seed file's name with every ".json" taken out.
+std::string collectionName(std::string name) {
+  static const std::string extension = ".json";
+  for (size_t at = name.find(extension); at != std::string::npos; at = name.find(extension, at))
+    name.erase(at, extension.size());
+  return name;
+}
+
+// The password as it stands and as the command line writes it, for masking.
+Secrets passwordSecrets(const std::string& password) {
+  Secrets secrets = {shellWord(password)};
+  if (secrets[0] != password) secrets.push_back(password);
+  return secrets;
+}
+
+std::string credentials(const std::string& user, const std::string& password) {
+  return "-u " + shellWord(user) + " -p " + shellWord(password) + " --authenticationDatabase admin";
+}
+
+std::string copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
+                        const std::string& pod) {
+  return "kubectl cp -n " + shellWord(ns) + " " + shellWord(folder) + "/" + shellWord(file) + " " +
+         doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file));
+}
+
+std::string importCommand(const std::string& ns, const std::string& pod,
+                          const std::string& database, const std::string& file,
+                          const std::string& user, const std::string& password) {
+  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongoimport --db " +
+         shellWord(database) + " --collection " + shellWord(collectionName(file)) +
+         " --file /tmp/" + shellWord(file) + " --jsonArray  " + credentials(user, password);
+}
+
+std::string dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                        const std::string& user, const std::string& password) {
+  std::string script = "db.getSiblingDB('" + javascriptText(database) + "').dropDatabase()";
+  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongosh --eval " +
+         doubleQuotedWord(script, isPlainWord(database)) + " " + credentials(user, password);
+}
+
+}  // namespace
+
+// The release name is taken for the command table's uniform calls and used by no
+// step: the database pod is found by namespace alone.
+Status Create_DB(const std::optional<std::string>& folder, const std::string& /*release*/,
+                 const std::string& ns, const std::string& database, const std::string& user,
+                 const std::string& password) {
+  if (!folder) return fail("missing db datas file path");
+  auto pod = getMongoPod(ns);
+  if (pod.error) return pod.error;
+  for (const std::string& file : getFileNames(*folder)) {
+    printLine("ADD file " + file + " in collection");
+    if (auto error = Exec({copyCommand(ns, *folder, file, pod.value)})) return error;
+    if (auto error = Exec({importCommand(ns, pod.value, database, file, user, password)},
+                          passwordSecrets(password)))
+      return error;
+  }
   return std::nullopt;
 }
 
-Status Upgrade_DB(const std::optional<std::string>&, const std::string&, const std::string&,
-                  const std::string&, const std::string&, const std::string&) {
-  return std::nullopt;
+Status Upgrade_DB(const std::optional<std::string>& folder, const std::string& release,
+                  const std::string& ns, const std::string& database, const std::string& user,
+                  const std::string& password) {
+  (void)Delete_DB(release, ns, database, user, password);
+  return Create_DB(folder, release, ns, database, user, password);
 }
 
-Status Delete_DB(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&) {
-  return std::nullopt;
+Status Delete_DB(const std::string& /*release*/, const std::string& ns,
+                 const std::string& database, const std::string& user,
+                 const std::string& password) {
+  auto pod = getMongoPod(ns);
+  if (pod.error) return pod.error;
+  return Exec({dropCommand(ns, pod.value, database, user, password)}, passwordSecrets(password));
 }
 
-Result<std::string> getMongoPod(const std::string&) { return {}; }
+Result<std::string> getMongoPod(const std::string& ns) {
+  ProcessSpec lookup;
+  lookup.argv = {"bash", "-c",
+                 "kubectl get pods -n " + shellWord(ns) +
+                     " --no-headers -o custom-columns=\":metadata.name\""
+                     " | grep mongodb | head -n 1"};
+  lookup.input = Input::Null;
+  lookup.output = Output::Capture;
+  lookup.errors = Output::Null;
+  auto result = runProcess(lookup);
+  if (result.error) return {"", result.error};
+  return {trimSpace(result.value), std::nullopt};
+}
 
-std::vector<std::string> getFileNames(const std::string&) { return {}; }
+std::vector<std::string> getFileNames(const std::string& folder) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    // A symbolic link counts as a file, whatever it points at.
+    std::error_code unknownType;
+    if (!fs::is_directory(entry->symlink_status(unknownType)))
+      names.push_back(entry->path().filename());
+  }
+  if (error) return {};
+  std::sort(names.begin(), names.end());
+  return names;
+}

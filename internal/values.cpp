@@ -1,5 +1,235 @@
 #include "internal/values.h"
 
-Status Create_Values(const std::string&, const std::string&, const std::string&) {
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utils/fd.h"
+#include "utils/lookup.h"
+#include "utils/output.h"
+#include "utils/text.h"
+
+namespace {
+
+constexpr const char* kTemplatePath = "assets/values.yaml.template";
+
+// Longest line of an environment file, in bytes before its line feed.
+constexpr size_t kMaxLineLength = 65535;
+
+// Latin-1 makes every byte one character: "[^}]" then matches any byte but "}",
+// and text that is not UTF-8 passes through unchanged.
+re2::RE2::Options byteOptions() {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  return options;
+}
+
+Error systemError(const std::string& operation, const std::string& path, int err) {
+  return Error{operation + " " + path + ": " + std::strerror(err)};
+}
+
+// Stores one line of an environment file: NAME=value, trimmed, the value without
+// its leading and trailing quotes. Empty lines, comments and lines without "=" add nothing.
+void addEnvLine(std::string_view raw, EnvTable& envs) {
+  std::string line = trimSpace(raw);
+  if (line.empty() || line[0] == '#') return;
+  size_t equals = line.find('=');
+  if (equals == std::string::npos) return;
+  std::string value = trimSpace(std::string_view(line).substr(equals + 1));
+  size_t first = value.find_first_not_of("\"'");
+  value = first == std::string::npos
+              ? ""
+              : value.substr(first, value.find_last_not_of("\"'") - first + 1);
+  envs[trimSpace(std::string_view(line).substr(0, equals))] = std::move(value);
+}
+
+// Length of the character that starts `text`: a whole UTF-8 sequence when one
+// stands there, else one byte.
+size_t firstCharLength(std::string_view text) {
+  auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 1;
+  if (length > text.size()) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+// Creates `path` and every missing parent with 0755 (before the umask); an
+// existing folder is no error.
+Status makeFolders(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::nullopt;
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  size_t last = path.find_last_not_of('/');
+  size_t slash = last == std::string::npos ? last : path.rfind('/', last);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto error = makeFolders(path.substr(0, slash))) return error;
+  }
+  if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
+  int err = errno;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
+  return systemError("mkdir", path, err);
+}
+
+// Creates a new file beside `target` (".<name>.<pid>.<n>") for writing with 0644
+// before the umask, and stores its path in `temp`.
+Fd createSibling(const std::string& target, std::string& temp) {
+  size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos
+                           ? "." + target
+                           : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
+  prefix += "." + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = prefix + std::to_string(attempt);
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return Fd();
+}
+
+// Writes all of `text`; returns the system's reason on failure.
+std::optional<int> writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
   return std::nullopt;
+}
+
+// Opens `path` for writing, truncated or created with 0644 before the umask, and
+// writes `text` into it.
+Status overwriteFile(const std::string& path, std::string_view text) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return systemError("open", path, errno);
+  if (auto err = writeAll(fd.get(), text)) return systemError("write", path, *err);
+  if (close(fd.release()) != 0) return systemError("close", path, errno);
+  return std::nullopt;
+}
+
+// Writes `text` to `path`. A regular file, or one still to be created, is written
+// as a new file in the same folder and renamed into place, so a failure leaves the
+// old file as it was; the old file keeps its permission bits and, behind a symbolic
+// link, its place, and must be writable as for an overwrite. Anything else (a
+// folder, a device) is opened and written as it is.
+Status replaceFile(const std::string& path, std::string_view text) {
+  struct stat old;
+  bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return overwriteFile(path, text);
+  std::string target = path;
+  if (exists) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return systemError("open", path, errno);
+    }
+  }
+  std::string temp;
+  Fd fd = createSibling(target, temp);
+  if (!fd.valid()) return systemError("open", path, errno);
+  Status error;
+  if (exists && fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    error = systemError("chmod", path, errno);
+  } else if (auto err = writeAll(fd.get(), text)) {
+    error = systemError("write", path, *err);
+  } else if (fsync(fd.get()) != 0) {
+    error = systemError("sync", path, errno);
+  } else if (close(fd.release()) != 0) {
+    error = systemError("close", path, errno);
+  } else if (rename(temp.c_str(), target.c_str()) != 0) {
+    error = systemError("rename", path, errno);
+  }
+  if (error) {
+    fd.reset();
+    unlink(temp.c_str());
+  }
+  return error;
+}
+
+}  // namespace
+
+const re2::RE2 varPattern(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)[:-]([^}]+)\})", byteOptions());
+
+Result<EnvTable> loadEnvFile(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {{}, systemError("open", path, errno)};
+  const Error tooLong{"read " + path + ": line too long"};
+  EnvTable envs;
+  std::string pending;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::move(envs), systemError("read", path, errno)};
+    if (n == 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line = std::string_view(pending).substr(start, end - start);
+      if (line.size() > kMaxLineLength) return {std::move(envs), tooLong};
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      addEnvLine(line, envs);
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxLineLength) return {std::move(envs), tooLong};
+  }
+  if (!pending.empty()) addEnvLine(pending, envs);
+  return {std::move(envs), std::nullopt};
+}
+
+std::string renderTemplate(std::string_view input, const EnvTable& envs) {
+  const re2::StringPiece text(input.data(), input.size());
+  re2::StringPiece groups[3];
+  std::string output;
+  size_t position = 0;
+  while (varPattern.Match(text, position, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    output.append(input.substr(position, start - position));
+    auto found = envs.find(std::string(groups[1].data(), groups[1].size()));
+    if (found != envs.end() && !found->second.empty()) {
+      output += found->second;
+    } else {
+      std::string_view fallback(groups[2].data(), groups[2].size());
+      output += fallback.substr(firstCharLength(fallback));
+    }
+    position = start + groups[0].size();
+  }
+  output.append(input.substr(position));
+  return output;
+}
+
+Status generateConfig(const std::string& confFile, const std::string& release,
+                      const std::string& output_folder, const TemplateReader& readTemplate) {
+  EnvTable envs;
+  if (!confFile.empty()) {
+    auto loaded = loadEnvFile(confFile);
+    if (loaded.error) return loaded.error;
+    envs = std::move(loaded.value);
+  }
+  auto source = readTemplate(kTemplatePath);
+  if (source.error) return source.error;
+  envs["RELEASE"] = release;
+  std::string rendered = renderTemplate(source.value, envs);
+  if (auto error = makeFolders(output_folder)) return error;
+  std::string path = valuesFilePath(output_folder, release);
+  if (auto error = replaceFile(path, rendered)) return error;
+  printLine("Rendered " + path + " from " + kTemplatePath + " using " + confFile);
+  return std::nullopt;
+}
+
+Status Create_Values(const std::string& folder, const std::string& release,
+                     const std::string& confFile) {
+  return generateConfig(confFile, release, folder);
 }

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/sandbox.h"
+
+namespace {
+
+std::string expected(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Help, SectionsByTargetWord) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string section;  // expected file, "" for no output at all
+  };
+  const Case cases[] = {
+      {{"help", "db"}, "db"},
+      {{"help", "k3s"}, "k3s"},
+      {{"help", "helm"}, "helm"},
+      {{"help", "kind"}, "kind"},
+      {{"help", "values"}, "values"},
+      {{"help", "cluster"}, "cluster"},
+      {{"help", "services"}, "service"},
+      {{"help"}, "full"},
+      {{"help", "charts"}, "full"},
+      {{"help", "service"}, "full"},
+      {{"help", "DB"}, "full"},
+      {{"help", ""}, "full"},
+      {{"help", "-r", "prod"}, "full"},
+      {{"-r", "prod"}, "full"},
+      {{"Help", "db"}, "full"},
+      {{"frobnicate"}, "full"},
+      {{"delete"}, "full"},
+      {{"delete", "values"}, "full"},
+      {{"upgrade"}, "full"},
+      {{"upgrade", "cluster"}, "full"},
+      {{"create", "k3s"}, "full"},
+      {{"create", "-r", "prod", "helm"}, "full"},
+      {{"create"}, ""},
+      {{"extract"}, ""},
+      {{"extract", "foo"}, ""},
+  };
+  Sandbox sandbox;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.out, c.section.empty() ? "" : expected(c.section));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+}
+
+TEST(Help, NoWordPrintsFullHelpAndError) {
+  Sandbox sandbox;
+  RunResult result = sandbox.run({});
+  EXPECT_EQ(result.out, expected("full") + "Error: Not enough arguments\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Help, FullHelpIsTheSectionsInOrderEachAfterOneEmptyLine) {
+  std::string full;
+  for (const char* name : {"main", "cluster", "service", "helm", "values", "k3s", "kind", "db"})
+    full += expected(name);
+  EXPECT_EQ(expected("full"), full);
+  EXPECT_EQ(full.substr(0, 1), "\n");
+  EXPECT_EQ(full.find("\n\n\n"), std::string::npos);
+}
+
+}  // namespace

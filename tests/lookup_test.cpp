@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "utils/lookup.h"
+#include "utils/settings.h"
+
+namespace fs = std::filesystem;
+
+TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+    std::string value;
+    bool found;
+  };
+  const Case cases[] = {
+      {"plain line", "clusterName: velmora\nhost: h\n", "clusterName", "velmora", true},
+      {"comment on the line is part of the value", "scheme: http # For reverse proxy rule\n",
+       "scheme", "http # For reverse proxy rule", true},
+      {"absent key", "host: h\n", "scheme", "", false},
+      {"nested key of the same name comes first", "mongo:\n  host: inner\nhost: outer\n", "host",
+       "inner", true},
+      {"longer key ending in the same letters", "virtualhost: v\nhost: h\n", "host", "v", true},
+      {"case-sensitive", "registryHost: r\nhost: h\n", "host", "h", true},
+      {"commented-out line earlier in the file", "# scheme: https\nscheme: http\n", "scheme",
+       "https", true},
+      {"not tied to the start of a line", "a: b scheme: x\nscheme: y\n", "scheme", "x", true},
+      {"no space after the colon", "scheme:http\n", "scheme", "", false},
+      {"no space after the colon, block below", "scheme:\n  http\n", "scheme", "", false},
+      {"extra spaces after the colon", "scheme:    http   \n", "scheme", "http", true},
+      {"block value on the following lines", "scheme: \n  - http\n", "scheme", "", true},
+      {"empty value at the end of the content", "scheme: ", "scheme", "", true},
+      {"quoted value keeps its quotes", "scheme: \"https\"\n", "scheme", "\"https\"", true},
+      {"carriage-return line ends", "scheme: http\r\nhost: h\r\n", "scheme", "http", true},
+      {"last line without a line feed", "hostPort: 80", "hostPort", "80", true},
+      {"tabs, vertical tabs and form feeds", "scheme: \t\v\fhttp\f\v\t\n", "scheme", "http", true},
+      {"Unicode white space at both ends", "host: \u00a0\u2003velmora\u3000\u0085\u2028\n",
+       "host", "velmora", true},
+      {"inner white space stays", "host: a \u00a0b\n", "host", "a \u00a0b", true},
+      {"bytes that are not UTF-8 stay", "host: \xff\xfe\n", "host", "\xff\xfe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Field field = Extract(c.content, c.key);
+    EXPECT_EQ(field.value, c.value);
+    EXPECT_EQ(field.found, c.found);
+  }
+  EXPECT_EQ(Extract("scheme: \"https\"", "scheme").value.size(), 7u);
+}
+
+TEST(ValuesFilePath, JoinsTheTextsAsTheyStand) {
+  EXPECT_EQ(valuesFilePath(".", "dev"), "./dev-values.yaml");
+  EXPECT_EQ(valuesFilePath("conf/", "dev"), "conf//dev-values.yaml");
+  EXPECT_EQ(valuesFilePath("conf", ""), "conf/-values.yaml");
+}
+
+class ReleaseSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tq-lookup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string folder_;
+};
+
+TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // absent: the values path is a folder
+    bool create;
+    ReleaseSettings expected;
+  };
+  const ReleaseSettings defaults{"velmora", "http", "80", settings::kDefaultHost};
+  const Case cases[] = {
+      {"missing file", "", false, defaults},
+      {"values path is a folder", std::nullopt, true, defaults},
+      {"all four keys",
+       "clusterName: kc\nhostNetwork: true\nhost: h.example\nhostPort: 8443\nscheme: https\n", true,
+       {"kc", "https", "8443", "h.example"}},
+      {"missing key gives the empty value", "host: h\nhostPort: 80\nscheme: http\n", true,
+       {"", "http", "80", "h"}},
+      {"empty file gives empty values", "", true, {"", "", "", ""}},
+      {"scheme with its comment", "scheme: https # For reverse proxy rule\n", true,
+       {"", "https # For reverse proxy rule", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string release = std::string("r") + std::to_string(&c - cases);
+    std::string path = valuesFilePath(folder_, release);
+    if (c.create && c.content) std::ofstream(path, std::ios::binary) << *c.content;
+    if (c.create && !c.content) fs::create_directory(path);
+    ReleaseSettings got = readReleaseSettings(folder_, release);
+    EXPECT_EQ(got.clusterName, c.expected.clusterName);
+    EXPECT_EQ(got.scheme, c.expected.scheme);
+    EXPECT_EQ(got.hostPort, c.expected.hostPort);
+    EXPECT_EQ(got.host, c.expected.host);
+  }
+}

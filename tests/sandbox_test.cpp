@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/sandbox.h"
+
+namespace {
+
+// The harness itself: without PATH (the runner's helm regime) the stand-in bash
+// still reaches the fakes, and the command's environment stays as given.
+TEST(Sandbox, HelmRegimeReachesTheFakesWithoutPath) {
+  Sandbox sandbox;
+  std::string command = "/usr/bin/env -i HOME=" + sandbox.home() + " " + sandbox.root() +
+                        "/fakes/bash -c 'helm version; kubectl get pods' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto calls = sandbox.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].tool, "helm");
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"version"}));
+  EXPECT_EQ(calls[1].tool, "kubectl");
+  EXPECT_EQ(calls[0].env.count("PATH"), 0u);
+  EXPECT_EQ(calls[0].env.count("BASH_ENV"), 0u);
+  EXPECT_EQ(calls[0].env.at("HOME"), sandbox.home());
+  EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{"helm version; kubectl get pods"}));
+}
+
+TEST(Sandbox, SudoEditsOnlyTheSandboxHostsFile) {
+  Sandbox sandbox;
+  sandbox.setHosts("127.0.0.1 localhost\n10.0.0.1 other\n");
+  std::string command = "cd " + sandbox.work() + " && PATH=" + sandbox.root() +
+                        "/fakes:/usr/bin:/bin bash -c \"sudo sed -i.bak '/other$/d' /etc/hosts;"
+                        " echo x | sudo tee -a /etc/hosts >/dev/null; sudo rm -rf /etc/nothing\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\nx\n");
+  EXPECT_EQ(sandbox.hostsBackup(), "127.0.0.1 localhost\n10.0.0.1 other\n");
+  auto calls = sandbox.calls("sudo");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"rm", "-rf", "/etc/nothing"}));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/sandbox.h"
+#include "utils/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kRepos = {
+    "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
+    "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
+
+std::string serviceHelp() {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/service.txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string cloneLine(const std::string& repo) {
+  return "git clone " + std::string(settings::kForge) + "/core/" + repo + ".git";
+}
+
+std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
+
+// `exports` is what follows "export CLUSTER_NAME=": the cluster name, " && export HOST=", the address.
+std::string buildLine(const std::string& repo, const std::string& exports,
+                      const std::string& target) {
+  return "cd " + repo + " && export CLUSTER_NAME=" + exports +
+         " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
+         " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
+         " && export KUBE_CA=$(kubectl config view --raw --minify -o"
+         " jsonpath='{.clusters[0].cluster.certificate-authority-data}')"
+         " && export KUBE_CERT=$(kubectl config view --raw --minify -o"
+         " jsonpath='{.users[0].user.client-certificate-data}')"
+         " && export KUBE_DATA=$(kubectl config view --raw --minify -o"
+         " jsonpath='{.users[0].user.client-key-data}') && make " + target;
+}
+
+// A host whose default route leaves through eth7 at 192.168.7.42, a kube
+// context whose credentials kubectl prints, and a git whose clone makes the folder.
+void fakeHost(Sandbox& sandbox) {
+  sandbox.fakeScript("ip",
+                     "case \"$*\" in\n"
+                     "  route) echo 'default via 192.168.7.1 dev eth7 proto dhcp metric 100' ;;\n"
+                     "  '-4 addr show eth7')\n"
+                     "    echo '2: eth7: <BROADCAST,UP> mtu 1500'\n"
+                     "    echo '    inet 192.168.7.42/24 brd 192.168.7.255 scope global eth7' ;;\n"
+                     "  *) exit 1 ;;\n"
+                     "esac\n");
+  sandbox.fakeScript("kubectl",
+                     "case \"$*\" in\n"
+                     "  *certificate-authority-data*) printf CA-DATA ;;\n"
+                     "  *client-certificate-data*) printf CERT-DATA ;;\n"
+                     "  *client-key-data*) printf KEY-DATA ;;\n"
+                     "esac\n");
+  sandbox.fakeScript("git",
+                     "if [ \"$1\" = clone ]; then\n"
+                     "  repo=${2##*/}; repo=${repo%.git}; rm -f \"$repo\"; mkdir \"$repo\"\n"
+                     "fi\n");
+}
+
+void makeRepoFolders(const Sandbox& sandbox, const std::vector<std::string>& except = {}) {
+  for (const auto& repo : kRepos)
+    if (std::find(except.begin(), except.end(), repo) == except.end())
+      fs::create_directories(sandbox.work() + "/" + repo);
+}
+
+std::string workFolder(const Sandbox& sandbox, const std::string& repo) {
+  return fs::canonical(sandbox.work()).string() + "/" + repo;
+}
+
+TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
+  Sandbox sandbox;
+  fakeHost(sandbox);
+  makeRepoFolders(sandbox, {"tq-catalog", "tq-front"});
+  sandbox.writeFile("tq-front", "a plain file, not a checkout\n");
+  sandbox.writeFile("conf/prod-values.yaml",
+                    "clusterName: kc\nscheme: https\nhost: tq.example\nhostPort: 8443\n");
+
+  RunResult result =
+      sandbox.run({"create", "services", "-build", "-f", "conf", "-r", "prod", "-t", "deploy"});
+
+  std::vector<std::string> out, commands;
+  for (const auto& repo : kRepos) {
+    if (repo == "tq-catalog" || repo == "tq-front") {
+      out.push_back("Cloning repository: " + repo);
+      commands.push_back(cloneLine(repo));
+    }
+    out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
+    out.push_back("Build '" + repo + "'...");
+    commands.push_back(pullLine(repo));
+    commands.push_back(buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
+  }
+  EXPECT_EQ(result.out, joinLines(out));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.commandLines(), commands);
+
+  auto makes = sandbox.calls("make");
+  ASSERT_EQ(makes.size(), kRepos.size());
+  for (size_t i = 0; i < makes.size(); ++i) {
+    SCOPED_TRACE(kRepos[i]);
+    const auto& env = makes[i].env;
+    EXPECT_EQ(makes[i].args, (std::vector<std::string>{"deploy"}));
+    EXPECT_EQ(env.at("PWD"), workFolder(sandbox, kRepos[i]));
+    EXPECT_EQ(env.at("CLUSTER_NAME"), "kc");
+    EXPECT_EQ(env.at("HOST"), "https://tq.example:8443");
+    EXPECT_EQ(env.at("KUBERNETES_SERVICE_HOST"), "192.168.7.42");
+    EXPECT_EQ(env.at("KUBERNETES_SERVICE_PORT"), "6443");
+    EXPECT_EQ(env.at("KUBE_CA"), "CA-DATA");
+    EXPECT_EQ(env.at("KUBE_CERT"), "CERT-DATA");
+    EXPECT_EQ(env.at("KUBE_DATA"), "KEY-DATA");
+  }
+  auto gits = sandbox.calls("git");
+  ASSERT_EQ(gits.size(), kRepos.size() + 2);
+  EXPECT_EQ(gits[1].args, (std::vector<std::string>{
+                              "clone", std::string(settings::kForge) + "/core/tq-catalog.git"}));
+  EXPECT_EQ(gits[1].env.at("PWD"), fs::canonical(sandbox.work()).string());
+  EXPECT_EQ(gits[2].args, (std::vector<std::string>{"pull"}));
+  EXPECT_EQ(gits[2].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
+}
+
+TEST(BuildService, BranchChangesNothing) {
+  std::vector<std::string> outputs, transcripts;
+  for (const char* branch : {"-b=main", "-b=feature/x", "-b=v1.2"}) {
+    SCOPED_TRACE(branch);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox, {"tq-peer"});
+    RunResult result = sandbox.run({"create", "services", "-build", branch});
+    outputs.push_back(result.out);
+    transcripts.push_back(joinLines(sandbox.commandLines()));
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
+  EXPECT_EQ(transcripts[1], transcripts[0]);
+  EXPECT_EQ(transcripts[2], transcripts[0]);
+}
+
+TEST(BuildService, SettingsComeFromTheValuesFile) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> values;  // dev-values.yaml, none when absent
+    std::vector<std::string> args;
+    std::string exports;  // expected text after "export CLUSTER_NAME="
+    std::string target;   // expected text after "make "
+    std::string clusterName, host, makeArg;
+  };
+  const Case cases[] = {
+      {"no values file", std::nullopt, {},
+       "velmora && export HOST=http://velmora.localhost:80", "all", "velmora",
+       "http://velmora.localhost:80", "all"},
+      {"keys missing", "other: 1\n", {}, " && export HOST=://:", "all", "", "://:", "all"},
+      {"spaces trimmed", "clusterName:   kc  \nscheme: http\nhost: h\nhostPort: 80\n",
+       {}, "kc && export HOST=http://h:80", "all", "kc", "http://h:80", "all"},
+      {"hostile values and target",
+       "clusterName: a b\nscheme: http\nhost: x$(touch pwned)\nhostPort: 80;touch pwned\n",
+       {"-t", "all; touch pwned"},
+       "'a b' && export HOST=http://'x$(touch pwned)':'80;touch pwned'", "'all; touch pwned'",
+       "a b", "http://x$(touch pwned):80;touch pwned", "all; touch pwned"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox);
+    if (c.values) sandbox.writeFile("dev-values.yaml", *c.values);
+    std::vector<std::string> args = {"create", "services", "-build"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    RunResult result = sandbox.run(args);
+
+    EXPECT_EQ(result.out.find("ERR"), std::string::npos);
+    auto commands = sandbox.commandLines();
+    ASSERT_EQ(commands.size(), 2 * kRepos.size());
+    EXPECT_EQ(commands[1], buildLine("tq-auth", c.exports, c.target));
+    auto makes = sandbox.calls("make");
+    ASSERT_EQ(makes.size(), kRepos.size());
+    EXPECT_EQ(makes[0].env.at("CLUSTER_NAME"), c.clusterName);
+    EXPECT_EQ(makes[0].env.at("HOST"), c.host);
+    EXPECT_EQ(makes[0].args, (std::vector<std::string>{c.makeArg}));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/tq-auth/pwned"));
+  }
+}
+
+TEST(BuildService, FailuresAndWhatTheyStop) {
+  const std::string exports = "velmora && export HOST=http://velmora.localhost:80";
+  auto built = [&](const std::string& repo) {
+    return std::vector<std::string>{"Repository '" + repo + "' now exists. Pulling latest changes...",
+                                    "Build '" + repo + "'..."};
+  };
+  auto ran = [&](const std::string& repo) {
+    return std::vector<std::string>{pullLine(repo), buildLine(repo, exports, "all")};
+  };
+  struct Case {
+    std::string name;
+    std::string git, make;            // fake bodies; "" keeps fakeHost's
+    std::vector<std::string> missing;  // repository folders left out
+    size_t reposDone;                  // repositories pulled and built before the failure
+    std::vector<std::string> tailOut, tailCommands;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"third build fails", "", "case \"$PWD\" in */tq-datacenter) exit 2 ;; esac\n", {}, 2,
+       {built("tq-datacenter")[0], built("tq-datacenter")[1], "ERR exit status 2"},
+       ran("tq-datacenter"), "exit status 2"},
+      {"second clone fails", "[ \"$1\" = clone ] && exit 128\nexit 0\n", "", {"tq-catalog"}, 1,
+       {"Cloning repository: tq-catalog"}, {cloneLine("tq-catalog")}, "exit status 128"},
+      {"pulls fail", "exit 1\n", "", {}, kRepos.size(), {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    if (!c.git.empty()) sandbox.fakeScript("git", c.git);
+    if (!c.make.empty()) sandbox.fakeScript("make", c.make);
+    makeRepoFolders(sandbox, c.missing);
+
+    RunResult result = sandbox.run({"create", "services", "-build"});
+
+    std::vector<std::string> out, commands;
+    for (size_t i = 0; i < c.reposDone; ++i) {
+      for (auto& line : built(kRepos[i])) out.push_back(line);
+      for (auto& line : ran(kRepos[i])) commands.push_back(line);
+    }
+    out.insert(out.end(), c.tailOut.begin(), c.tailOut.end());
+    commands.insert(commands.end(), c.tailCommands.begin(), c.tailCommands.end());
+    std::string expected = joinLines(out);
+    if (!c.error.empty()) expected += serviceHelp() + "ERROR " + c.error + "\n";
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), commands);
+  }
+}
+
+TEST(BuildService, OffWithoutTheBuildSwitch) {
+  Sandbox sandbox;
+  RunResult result = sandbox.run({"create", "services", "-build=false"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(sandbox.commandLines().empty());
+}
+
+}  // namespace

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "utils/shell.h"
-
-TEST(Smoke, Builds) { EXPECT_EQ(shellWord("a b"), "'a b'"); }

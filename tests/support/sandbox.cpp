@@ -1,0 +1,211 @@
+#include "support/sandbox.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> splitNul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find('\0', start)) != std::string::npos; start = at + 1)
+    parts.push_back(text.substr(start, at - start));
+  return parts;
+}
+
+void writeScript(const fs::path& path, const std::string& content) {
+  writeText(path, content);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Records the call under <log>/calls/<seq>-<tool>/: args and env NUL-separated, stdin as read.
+std::string recordingPreamble(const std::string& log, const std::string& tool, bool readsInput) {
+  std::string script =
+      "#!/bin/bash\n"
+      "exec 9>>'" + log + "/lock'\n"
+      "/usr/bin/flock 9\n"
+      "seq=$(( $(/bin/cat '" + log + "/seq' 2>/dev/null || echo 0) + 1 ))\n"
+      "echo $seq > '" + log + "/seq'\n"
+      "call='" + log + "/calls/'$(printf %06d $seq)-" + tool + "\n"
+      "/bin/mkdir -p \"$call\"\n"
+      "exec 9>&-\n"
+      ": > \"$call/args\"\n"
+      "[ $# -eq 0 ] || printf '%s\\0' \"$@\" > \"$call/args\"\n"
+      "/usr/bin/env -0 > \"$call/env\"\n";
+  if (readsInput) script += "/bin/cat > \"$call/stdin\"\n";
+  return script;
+}
+
+}  // namespace
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "tq-k8s-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  work_ = root_ + "/work";
+  home_ = root_ + "/home";
+  fakes_ = root_ + "/fakes";
+  log_ = root_ + "/log";
+  for (const auto& dir : {work_, home_, fakes_, log_ + "/calls", root_ + "/tmp", root_ + "/etc"})
+    fs::create_directories(dir);
+  setHosts("127.0.0.1 localhost\n");
+
+  // In the helm regime bash starts without PATH and searches its built-in one;
+  // this start-up file leads that (unexported) search path with the fakes.
+  writeText(root_ + "/helm-regime-path.sh",
+            "unset BASH_ENV\nPATH='" + fakes_ + "':\"$PATH\"\n");
+  writeScript(fakes_ + "/bash",
+              "#!/bin/bash\n"
+              "if [ \"$1\" = -c ]; then\n"
+              "  printf '%s\\0' \"$2\" >> '" + log_ + "/commands'\n"
+              "  set -- -c \"${2//\\/tmp\\//" + root_ + "/tmp/}\" \"${@:3}\"\n"
+              "fi\n"
+              "export SHLVL=$((SHLVL - 1))\n"
+              "case \"$(declare -p PATH)\" in\n"
+              "  'declare -x'*) exec /bin/bash \"$@\" ;;\n"
+              "esac\n"
+              "exec /usr/bin/env BASH_ENV='" + root_ + "/helm-regime-path.sh' /bin/bash \"$@\"\n");
+  writeScript(fakes_ + "/sudo",
+              recordingPreamble(log_, "sudo", false) +
+                  "case \"$1\" in\n"
+                  "  sed|tee) ;;\n"
+                  "  *) exit 0 ;;\n"
+                  "esac\n"
+                  "args=()\n"
+                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" + root_ + "/etc/hosts}\"); done\n"
+                  "exec \"${args[@]}\"\n");
+  for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
+                           "systemctl", "go", "openssl", "ip"})
+    fake(tool);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Sandbox::fake(const std::string& tool, int status, const std::string& output) {
+  std::string body;
+  if (!output.empty()) {
+    writeText(root_ + "/outputs/" + tool, output);
+    body += "/bin/cat '" + root_ + "/outputs/" + tool + "'\n";
+  }
+  body += "exit " + std::to_string(status) + "\n";
+  fakeScript(tool, body);
+}
+
+void Sandbox::fakeScript(const std::string& tool, const std::string& body) {
+  writeScript(fakes_ + "/" + tool, recordingPreamble(log_, tool, true) + body);
+}
+
+void Sandbox::removeFake(const std::string& tool) { fs::remove(fakes_ + "/" + tool); }
+
+void Sandbox::writeFile(const std::string& path, const std::string& content) const {
+  writeText(fs::path(work_) / path, content);
+}
+
+std::string Sandbox::readFile(const std::string& path) const {
+  return readText(fs::path(work_) / path);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args,
+                       const std::optional<std::string>& input,
+                       const std::map<std::string, std::string>& env) const {
+  std::map<std::string, std::string> vars = {
+      {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
+  for (const auto& [name, value] : env) vars[name] = value;
+  std::vector<std::string> envTexts;
+  for (const auto& [name, value] : vars) envTexts.push_back(name + "=" + value);
+
+  std::string inputPath = "/dev/null";
+  if (input) {
+    inputPath = root_ + "/stdin";
+    writeText(inputPath, *input);
+  }
+  std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+
+  std::vector<std::string> argvTexts = {TQ_K8S_BINARY};
+  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& text : argvTexts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (auto& text : envTexts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  pid_t pid;
+  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) throw std::runtime_error("cannot start " TQ_K8S_BINARY);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return {readText(outPath), readText(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::vector<std::string> Sandbox::commandLines() const {
+  auto lines = splitNul(readText(log_ + "/commands"));
+  lines.erase(std::remove(lines.begin(), lines.end(), "echo $HOME"), lines.end());
+  return lines;
+}
+
+std::vector<Call> Sandbox::calls(const std::string& tool) const {
+  std::vector<fs::path> dirs;
+  for (const auto& entry : fs::directory_iterator(log_ + "/calls")) dirs.push_back(entry.path());
+  std::sort(dirs.begin(), dirs.end());
+  std::vector<Call> result;
+  for (const auto& dir : dirs) {
+    Call call;
+    call.tool = dir.filename().string().substr(7);
+    if (!tool.empty() && call.tool != tool) continue;
+    call.args = splitNul(readText(dir / "args"));
+    call.input = readText(dir / "stdin");
+    for (const auto& var : splitNul(readText(dir / "env"))) {
+      size_t equals = var.find('=');
+      call.env[var.substr(0, equals)] = equals == std::string::npos ? "" : var.substr(equals + 1);
+    }
+    result.push_back(std::move(call));
+  }
+  return result;
+}
+
+std::string Sandbox::hosts() const { return readText(root_ + "/etc/hosts"); }
+std::string Sandbox::hostsBackup() const { return readText(root_ + "/etc/hosts.bak"); }
+void Sandbox::setHosts(const std::string& content) const { writeText(root_ + "/etc/hosts", content); }

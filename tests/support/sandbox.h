@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What one run of the tq-k8s binary left behind.
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 when killed
+};
+
+// One invocation of a fake host tool.
+struct Call {
+  std::string tool;
+  std::vector<std::string> args;
+  std::string input;  // what it read on standard input (sudo reads none)
+  std::map<std::string, std::string> env;
+};
+
+// A throw-away host for end-to-end runs: a working folder, a HOME, a private
+// /tmp stand-in and a folder of fake tools that leads PATH. The fakes record
+// every call and exit 0 unless a test says otherwise. "bash" itself is a
+// recording stand-in that runs the real bash: it logs every command line it is
+// given, lets commands run under the runner's helm regime (no PATH) still find
+// the fakes through bash's own search path, and points "/tmp/" in command lines
+// at the sandbox. The fake sudo runs only sed and tee, with /etc/hosts
+// redirected to the sandbox's copy; nothing reaches the real host.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  const std::string& work() const { return work_; }  // the working folder of each run
+  const std::string& home() const { return home_; }
+
+  // Makes `tool` print `output` and exit with `status`.
+  void fake(const std::string& tool, int status = 0, const std::string& output = "");
+  // Makes `tool` run `body` (bash, "$@" holds its arguments) after recording the call.
+  void fakeScript(const std::string& tool, const std::string& body);
+  // Takes `tool` off PATH.
+  void removeFake(const std::string& tool);
+
+  // Writes `content` to `path` relative to the working folder (parents created).
+  void writeFile(const std::string& path, const std::string& content) const;
+  // Content of `path` relative to the working folder ("" when missing).
+  std::string readFile(const std::string& path) const;
+
+  // Runs tq-k8s with `args` in the working folder; `input` becomes its standard
+  // input (the null device when absent). `env` adds to or replaces HOME, PATH, USER.
+  RunResult run(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt,
+                const std::map<std::string, std::string>& env = {}) const;
+
+  // Every command line bash was given with -c, in order, without the HOME probes.
+  std::vector<std::string> commandLines() const;
+  // Every call of the fake tools, in order; only those of `tool` when given.
+  std::vector<Call> calls(const std::string& tool = "") const;
+
+  // The sandbox's /etc/hosts and /etc/hosts.bak.
+  std::string hosts() const;
+  std::string hostsBackup() const;
+  void setHosts(const std::string& content) const;
+
+ private:
+  std::string root_, work_, home_, fakes_, log_;
+};
+
+// Joins lines with "\n" after each, for comparing transcripts.
+std::string joinLines(const std::vector<std::string>& lines);

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "internal/values.h"
+#include "utils/assets.h"
+#include "utils/files.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tq-values-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) { return readFile(path).value; }
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// --- environment file --------------------------------------------------------
+
+TEST(LoadEnvFile, ReadsNameValueLines) {
+  const std::string x65533(65533, 'x'), x65534(65534, 'x');
+  struct Case {
+    const char* name;
+    std::string content;
+    EnvTable expected;
+    bool tooLong = false;
+  };
+  const Case cases[] = {
+      {"plain line", "NAME=value\n", {{"NAME", "value"}}},
+      {"white space around name and value", "  NAME = value  \n", {{"NAME", "value"}}},
+      {"split at the first equals sign", "NAME=a=b\n", {{"NAME", "a=b"}}},
+      {"unpaired quotes", "NAME='x\"\n", {{"NAME", "x"}}},
+      {"nested quotes", "NAME=\"'x'\"\n", {{"NAME", "x"}}},
+      {"inner quote stays", "NAME=it's\n", {{"NAME", "it's"}}},
+      {"quoted white space stays", "NAME=\"  x  \"\n", {{"NAME", "  x  "}}},
+      {"quote in the middle stays", "NAME=\"a\"b\"\n", {{"NAME", "a\"b"}}},
+      {"empty value", "A=\nB=\"\"\nC=''\"\n", {{"A", ""}, {"B", ""}, {"C", ""}}},
+      {"comment lines", "# A=1\n   # note\nB=v # note\n", {{"B", "v # note"}}},
+      {"line without equals is skipped", "just words\nA=1\n", {{"A", "1"}}},
+      {"blank lines", "\n   \n\t\nA=1\n\n", {{"A", "1"}}},
+      {"later line wins", "A=1\nA=2\n", {{"A", "2"}}},
+      {"names are case-sensitive", "host=x\n", {{"host", "x"}}},
+      {"no export prefix", "export NAME=v\n", {{"export NAME", "v"}}},
+      {"empty name", "=v\n", {{"", "v"}}},
+      {"value kept literally", "A=${OTHER:-x}\n", {{"A", "${OTHER:-x}"}}},
+      {"byte-order mark joins the first name", "\xEF\xBB\xBFNAME=v\nB=2\n",
+       {{"\xEF\xBB\xBFNAME", "v"}, {"B", "2"}}},
+      {"carriage-return line ends", "A=1\r\nB=\"2\"\r\n# c\r\nC=3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+      {"last line without a line feed", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"Unicode white space", "\u00a0A\u2003=\u3000v\u00a0\u0085\n", {{"A", "v"}}},
+      {"65,535 bytes before the line feed", "A=" + x65533 + "\nB=2\n", {{"A", x65533}, {"B", "2"}}},
+      {"65,535 bytes at the end of the file", "B=2\nA=" + x65533, {{"A", x65533}, {"B", "2"}}},
+      {"65,535 bytes with the carriage return", "A=" + x65533.substr(1) + "\r\n",
+       {{"A", x65533.substr(1)}}},
+      {"65,536 bytes before the line feed", "B=1\nA=" + x65534 + "\nC=3\n", {{"B", "1"}}, true},
+      {"65,536 bytes at the end of the file", "B=1\nA=" + x65534, {{"B", "1"}}, true},
+      {"65,536 bytes with the carriage return", "A=" + x65533 + "\r\n", {}, true},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder.path() + "/case.env";
+    writeText(path, c.content);
+    auto loaded = loadEnvFile(path);
+    EXPECT_EQ(loaded.value, c.expected);
+    if (c.tooLong) {
+      ASSERT_TRUE(loaded.error);
+      EXPECT_EQ(loaded.error->text, "read " + path + ": line too long");
+    } else {
+      EXPECT_FALSE(loaded.error) << loaded.error->text;
+    }
+  }
+}
+
+TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
+  TempFolder folder;
+  auto missing = loadEnvFile(folder.path() + "/missing.env");
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->text, "open " + folder.path() + "/missing.env: No such file or directory");
+  EXPECT_TRUE(missing.value.empty());
+
+  auto directory = loadEnvFile(folder.path());
+  ASSERT_TRUE(directory.error);
+  EXPECT_EQ(directory.error->text, "read " + folder.path() + ": Is a directory");
+  EXPECT_TRUE(directory.value.empty());
+}
+
+// --- placeholder expansion ---------------------------------------------------
+
+TEST(RenderTemplate, ReplacesEachFormOfPlaceholder) {
+  const EnvTable envs{{"V", "val"}, {"E", ""}, {"R", "${V:-q}"}, {"X", "\xff\xfe"}};
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"colon-dash, value present", "a ${V:-d} b", "a val b"},
+      {"colon-dash, absent", "${A:-d}", "d"},
+      {"colon-dash, empty value", "${E:-d}", "d"},
+      {"colon-dash, empty default", "${V:-}|${A:-}", "val|"},
+      {"dash drops the default's first character", "${V-d}|${A-d}|${A-dd}", "val||d"},
+      {"colon drops the default's first character", "${V:dx}|${A:dx}", "val|x"},
+      {"no default part is no placeholder", "${V} ${V:} ${V-} ${A}", "${V} ${V:} ${V-} ${A}"},
+      {"nested default, absent", "${A:-${B:-x}}", "${B:-x}"},
+      {"nested default, present", "${V:-${B:-x}}", "val}"},
+      {"unclosed runs to the next closing brace", "${A:-x\ny: z}\n", "x\ny: z\n"},
+      {"unclosed to the end", "a ${A:-x", "a ${A:-x"},
+      {"inserted value is not scanned again", "${R:-d}", "${V:-q}"},
+      {"name starts with a letter or underscore", "${1A:-x} ${_a9:-y}", "${1A:-x} y"},
+      {"name holds no space", "${A B:-x}", "${A B:-x}"},
+      {"adjacent placeholders", "${A:-1}${B:-2}", "12"},
+      {"dollar before a placeholder", "$${A:-x}", "$x"},
+      {"placeholder inside a brace pair", "${${A:-x}}", "${x}"},
+      {"quotes and spaces in the default", "${A:- \"q\" }", " \"q\" "},
+      {"line feed in the default", "${A:-a\nb}", "a\nb"},
+      {"NUL byte in the default", "${A:-a\0b}"s, "a\0b"s},
+      {"bytes that are not UTF-8 in the default", "${A:-\xff\xfe}", "\xff\xfe"},
+      {"bytes that are not UTF-8 around", "\xff${A:-x}\xc3", "\xffx\xc3"},
+      {"bytes that are not UTF-8 in the value", "${X:-d}", "\xff\xfe"},
+      {"UTF-8 in the default", "${A:-\u00e9\u4e2d}", "\u00e9\u4e2d"},
+      {"a multi-byte first character is dropped whole", "${A-\u00e9x}|${A:\u4e2dy}", "x|y"},
+      {"a stray byte first is dropped alone", "${A:\xffx}", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(renderTemplate(c.input, envs), c.output);
+  }
+}
+
+// --- rendering a values file -------------------------------------------------
+
+class GenerateConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    oldMask_ = umask(022);
+  }
+  void TearDown() override { umask(oldMask_); }
+
+  // Runs generateConfig with a small template; stores what it printed.
+  Status generate(const std::string& confFile, const std::string& release,
+                  const std::string& output) {
+    testing::internal::CaptureStdout();
+    Status error = generateConfig(confFile, release, output, reader());
+    printed_ = testing::internal::GetCapturedStdout();
+    return error;
+  }
+
+  TemplateReader reader() {
+    return [this](const std::string& path) -> Result<std::string> {
+      ++reads_;
+      EXPECT_EQ(path, "assets/values.yaml.template");
+      if (templateError_) return {"", Error{"open " + path + ": file does not exist"}};
+      return {templateText_, std::nullopt};
+    };
+  }
+
+  std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  TempFolder folder_;
+  mode_t oldMask_ = 0;
+  std::string templateText_ = "env: ${RELEASE:-prod}\nscheme: ${SCHEME:-http}\n";
+  bool templateError_ = false;
+  int reads_ = 0;
+  std::string printed_;
+};
+
+TEST_F(GenerateConfigTest, WritesTheValuesFileAndPrintsTheRenderedLine) {
+  ASSERT_FALSE(generate("", "test", folder_.path()));
+  EXPECT_EQ(printed_, "Rendered " + at("test-values.yaml") +
+                          " from assets/values.yaml.template using \n");
+  EXPECT_EQ(readText(at("test-values.yaml")), "env: test\nscheme: http\n");
+  EXPECT_EQ(modeOf(at("test-values.yaml")), 0644u);
+
+  writeText(at("x.env"), "RELEASE=other\nSCHEME=https\n");
+  ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
+  EXPECT_EQ(printed_, "Rendered " + at("dev-values.yaml") +
+                          " from assets/values.yaml.template using " + at("x.env") + "\n");
+  EXPECT_EQ(readText(at("dev-values.yaml")), "env: dev\nscheme: https\n");
+}
+
+TEST_F(GenerateConfigTest, EmptyReleaseNameTakesTheDefault) {
+  ASSERT_FALSE(generate("", "", folder_.path()));
+  EXPECT_EQ(readText(at("-values.yaml")), "env: prod\nscheme: http\n");
+}
+
+TEST_F(GenerateConfigTest, CreatesMissingFoldersAndKeepsThePathAsGiven) {
+  std::string output = folder_.path() + "/a/b/";
+  ASSERT_FALSE(generate("", "dev", output));
+  EXPECT_EQ(printed_, "Rendered " + output + "/dev-values.yaml from assets/values.yaml.template using \n");
+  EXPECT_EQ(readText(output + "dev-values.yaml"), "env: dev\nscheme: http\n");
+  EXPECT_EQ(modeOf(at("a")), 0755u);
+  EXPECT_EQ(modeOf(at("a/b")), 0755u);
+}
+
+TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
+  writeText(at("long.env"), "A=1\nB=" + std::string(65534, 'x') + "\n");
+  fs::create_directory(at("conf.d"));
+  struct Case {
+    const char* name;
+    std::string confFile;
+    bool templateError;
+    std::string error;
+    int reads;
+  };
+  const Case cases[] = {
+      {"missing environment file", at("missing.env"), false,
+       "open " + at("missing.env") + ": No such file or directory", 0},
+      {"environment file is a folder", at("conf.d"), false, "read " + at("conf.d") + ": Is a directory", 0},
+      {"line too long", at("long.env"), false, "read " + at("long.env") + ": line too long", 0},
+      {"template missing", "", true, "open assets/values.yaml.template: file does not exist", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reads_ = 0;
+    templateError_ = c.templateError;
+    Status error = generate(c.confFile, "dev", at("out/deep"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_EQ(reads_, c.reads);
+    EXPECT_EQ(printed_, "");
+    EXPECT_FALSE(fs::exists(at("out")));
+  }
+}
+
+TEST_F(GenerateConfigTest, ReplacesAnExistingFileWholeAndKeepsItsMode) {
+  writeText(at("dev-values.yaml"), std::string(10000, 'o'));
+  chmod(at("dev-values.yaml").c_str(), 0600);
+  ASSERT_FALSE(generate("", "dev", folder_.path()));
+  EXPECT_EQ(readText(at("dev-values.yaml")), "env: dev\nscheme: http\n");
+  EXPECT_EQ(modeOf(at("dev-values.yaml")), 0600u);
+  EXPECT_EQ(namesIn(folder_.path()), std::vector<std::string>{"dev-values.yaml"});
+}
+
+TEST_F(GenerateConfigTest, WritesThroughASymbolicLink) {
+  fs::create_directory(at("shared"));
+  writeText(at("shared/real.yaml"), "old\n");
+  fs::create_symlink(at("shared/real.yaml"), at("dev-values.yaml"));
+  ASSERT_FALSE(generate("", "dev", folder_.path()));
+  EXPECT_TRUE(fs::is_symlink(at("dev-values.yaml")));
+  EXPECT_EQ(readText(at("shared/real.yaml")), "env: dev\nscheme: http\n");
+  EXPECT_EQ(namesIn(at("shared")), std::vector<std::string>{"real.yaml"});
+}
+
+TEST_F(GenerateConfigTest, FailedWritesLeaveTheFolderAsItWas) {
+  writeText(at("file"), "plain\n");
+  fs::create_directories(at("dev-values.yaml"));
+  writeText(at("dev-values.yaml/inside"), "kept\n");
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string release;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"values path is a folder", folder_.path(), "dev",
+       "open " + at("dev-values.yaml") + ": Is a directory"},
+      {"folder path through a regular file", at("file/sub"), "dev",
+       "mkdir " + at("file") + ": Not a directory"},
+      {"release name names a missing subfolder", folder_.path(), "a/b",
+       "open " + at("a/b-values.yaml") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status error = generate("", c.release, c.output);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(namesIn(folder_.path()), (std::vector<std::string>{"dev-values.yaml", "file"}));
+    EXPECT_EQ(readText(at("dev-values.yaml/inside")), "kept\n");
+    EXPECT_EQ(readText(at("file")), "plain\n");
+  }
+}
+
+TEST_F(GenerateConfigTest, WriteFailureLeavesTheOldFileUntouched) {
+  const std::string old = "env: old\n" + std::string(3000, '#') + "\n";
+  writeText(at("dev-values.yaml"), old);
+  templateText_ = std::string(8192, 'n');
+  // A file-size limit makes the write fail, for root too.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Status error = generateConfig("", "dev", folder_.path(), reader());
+    std::string text = error ? error->text : "no error";
+    ssize_t ignored = write(pipeFds[1], text.data(), text.size());
+    _exit(ignored < 0 ? 2 : 0);
+  }
+  close(pipeFds[1]);
+  std::string reported;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(reported, "write " + at("dev-values.yaml") + ": File too large");
+  EXPECT_EQ(readText(at("dev-values.yaml")), old);
+  EXPECT_EQ(namesIn(folder_.path()), std::vector<std::string>{"dev-values.yaml"});
+}
+
+TEST_F(GenerateConfigTest, PermissionFailuresLeaveTheOldFileUntouched) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  fs::create_directory(at("locked"));
+  writeText(at("locked/dev-values.yaml"), "old\n");
+  chmod(at("locked").c_str(), 0555);
+  Status error = generate("", "dev", at("locked"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "open " + at("locked/dev-values.yaml") + ": Permission denied");
+  chmod(at("locked").c_str(), 0755);
+  EXPECT_EQ(readText(at("locked/dev-values.yaml")), "old\n");
+
+  chmod(at("locked/dev-values.yaml").c_str(), 0444);
+  error = generate("", "dev", at("locked"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "open " + at("locked/dev-values.yaml") + ": Permission denied");
+  EXPECT_EQ(readText(at("locked/dev-values.yaml")), "old\n");
+  EXPECT_EQ(namesIn(at("locked")), std::vector<std::string>{"dev-values.yaml"});
+}
+
+// --- the command -------------------------------------------------------------
+
+TEST(ValuesCommand, RendersTheReleaseValues) {
+  if (ReadFS("assets/values.yaml.template").error) {
+    GTEST_SKIP() << "the asset tree is not embedded yet: ReadFS has no values template";
+  }
+  Sandbox sandbox;
+  sandbox.writeFile("env", "SCHEME=https\nRELEASE=ignored\n");
+  RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
+  EXPECT_EQ(result.out, "Rendered ./test-values.yaml from assets/values.yaml.template using env\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::string values = sandbox.readFile("test-values.yaml");
+  EXPECT_EQ(values.substr(0, values.find('\n')), "env: test # For storage class provisioning");
+  EXPECT_NE(values.find("\nscheme: https\n"), std::string::npos);
+  EXPECT_EQ(values.find("${"), std::string::npos);
+  EXPECT_TRUE(sandbox.commandLines().empty());
+}
+
+TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
+  std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  ASSERT_FALSE(help.empty());
+  Sandbox sandbox;
+  RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "missing.env"});
+  EXPECT_EQ(result.out, help + "ERROR open missing.env: No such file or directory\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
+}
