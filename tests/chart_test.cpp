@@ -1169,68 +1169,39 @@ TEST_P(Chart, MissingKeyPairFailsRendering) {
   EXPECT_FALSE(run.error) << run.errors;
 }
 
-// Variants that must render, each with what sets it apart from the defaults.
-TEST_P(Chart, VariantsRender) {
-  struct Case {
-    Variant variant;
-    std::vector<std::string> present;  // "<Kind> <name>" that must be rendered
-    std::vector<std::string> absent;   // ... and must not
-  };
-  std::vector<Case> cases = {
-      {{"traefik off", ChartCopy::Full, {"traefik.enabled=false"}},
-       {"IngressRoute tq-catalog-ingress"},
-       {"Middleware forward-auth"}},
-      {{"external directory", ChartCopy::Full, {"openldap.externalLDAP.enabled=true"}},
-       {"Deployment dev-tq-openldap"},
-       {}},
-      {{"registry off", ChartCopy::Full, {"docker-registry-ui.enabled=false"}},
-       {"Deployment dev-tq-auth"},
-       {"PersistentVolumeClaim docker-registry-pvc", "IngressRoute registry-ingress",
-        "IngressRoute registry-ingress-ui", "Middleware strip-ui-prefix",
-        "Secret registry-basic-auth-secret", "Secret regcred"}},
-      {{"auth off", ChartCopy::Platform, {"tqAuth.enabled=false"}},
-       {"ConfigMap velmora-config", "Secret velmora-credentials", "Middleware forward-auth"},
-       {"OAuth2Client velmora-client", "Secret public-key-secret", "Secret private-key-secret",
-        "Role secret-reader-role", "RoleBinding secret-reader-binding", "ServiceAccount tqauth-sa",
-        "Deployment dev-tq-auth", "IngressRoute tq-auth-ingress", "Middleware strip-auth-prefix"}},
-      {{"libp2p secrets off",
-        ChartCopy::Platform,
-        {"secrets.psk.enabled=false", "secrets.keys.enabled=false"}},
-       {"Deployment dev-tq-discovery"},
-       {}},
-      {{"staging", ChartCopy::Platform, {"env=staging"}},
-       {"StorageClass longhorn-nor1"},
-       {"StorageClass kind-sc"}},
-  };
-  for (const auto& c : kServices) {
-    Case off{{c.svc + " off", ChartCopy::Platform, {c.key + ".enabled=false"}}, {}, {}};
-    const std::string app = "tq-" + c.svc;
-    off.absent = {"Deployment dev-" + app, "Service " + app + "-svc",
-                  "HorizontalPodAutoscaler dev-" + app, "IngressRoute " + app + "-ingress"};
-    if (!c.prefix.empty() && c.prefix != "/")
-      off.absent.push_back("Middleware strip-" + c.prefix.substr(1) + "-prefix");
-    if (c.svc == "front") off.absent.push_back("ConfigMap front-config");
-    if (c.svc == "scheduler") off.absent.push_back("ServiceAccount scheduler-sa");
-    for (const auto& other : kServices)
-      if (other.svc != c.svc) off.present.push_back("Deployment dev-tq-" + other.svc);
-    cases.push_back(off);
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.variant.name);
-    const Render& render = rendered(c.variant);
-    const auto inventory = ownInventory(render);
-    for (const auto& item : c.present) EXPECT_TRUE(contains(inventory, item)) << item;
-    for (const auto& item : c.absent) EXPECT_FALSE(contains(inventory, item)) << item;
-  }
+// "<Kind> <name>" of platform objects a variant must and must not render.
+struct Inventory {
+  std::vector<std::string> present, absent;
+};
 
-  const Render& traefikOff = rendered(cases[0].variant);
-  EXPECT_EQ(middlewareNames(ownObject(traefikOff, "IngressRoute", "tq-catalog-ingress")),
+void expectInventory(const Render& render, const Inventory& expected) {
+  const auto inventory = ownInventory(render);
+  for (const auto& item : expected.present) EXPECT_TRUE(contains(inventory, item)) << item;
+  for (const auto& item : expected.absent) EXPECT_FALSE(contains(inventory, item)) << item;
+}
+
+// Switches of dependency charts: the whole chart renders, subcharts included.
+TEST_P(Chart, DependencySwitchesRender) {
+  const Variant traefikOff{"traefik off", ChartCopy::Full, {"traefik.enabled=false"}};
+  const Render& withoutTraefik = rendered(traefikOff);
+  expectInventory(withoutTraefik, {{"IngressRoute tq-catalog-ingress"}, {"Middleware forward-auth"}});
+  EXPECT_EQ(middlewareNames(ownObject(withoutTraefik, "IngressRoute", "tq-catalog-ingress")),
             (std::vector<std::string>{"forward-auth", "strip-catalog-prefix"}));
 
-  YAML::Node directory = ownObject(rendered(cases[1].variant), "Deployment", "dev-tq-openldap");
+  const Variant registryOff{"registry off", ChartCopy::Full, {"docker-registry-ui.enabled=false"}};
+  expectInventory(rendered(registryOff),
+                  {{"Deployment dev-tq-auth"},
+                   {"PersistentVolumeClaim docker-registry-pvc", "IngressRoute registry-ingress",
+                    "IngressRoute registry-ingress-ui", "Middleware strip-ui-prefix",
+                    "Secret registry-basic-auth-secret", "Secret regcred"}});
+
+  const Variant external{"external directory", ChartCopy::Full,
+                         {"openldap.externalLDAP.enabled=true"}};
+  YAML::Node directory = ownObject(rendered(external), "Deployment", "dev-tq-openldap");
   const YAML::Node& values = releaseValues();
   EXPECT_EQ(str(directory, {"metadata", "labels", "app"}), "tq-openldap");
   EXPECT_EQ(str(directory, {"spec", "selector", "matchLabels", "app"}), "tq-openldap");
+  EXPECT_EQ(str(directory, {"spec", "template", "metadata", "labels", "app"}), "tq-openldap");
   EXPECT_EQ(str(directory, {"spec", "replicas"}), "1");
   const YAML::Node container = at(directory, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(container, {"name"}), "tq-openldap");
@@ -1245,15 +1216,50 @@ TEST_P(Chart, VariantsRender) {
                 "ldif /container/service/slapd/assets/config/bootstrap/ldif/external"});
   EXPECT_EQ(describeVolumes(at(directory, {"spec", "template", "spec", "volumes"})),
             std::vector<std::string>{"ldif configMap openldap-ldif"});
+}
 
-  YAML::Node discovery = ownObject(rendered(cases[4].variant), "Deployment", "dev-tq-discovery");
+// Settings only the platform's templates read, each service switched off in turn among them.
+TEST_P(Chart, PlatformSettingsRender) {
+  const Variant authOff{"auth off", ChartCopy::Platform, {"tqAuth.enabled=false"}};
+  expectInventory(
+      rendered(authOff),
+      {{"ConfigMap velmora-config", "Secret velmora-credentials", "Middleware forward-auth"},
+       {"OAuth2Client velmora-client", "Secret public-key-secret", "Secret private-key-secret",
+        "Role secret-reader-role", "RoleBinding secret-reader-binding", "ServiceAccount tqauth-sa",
+        "Deployment dev-tq-auth", "IngressRoute tq-auth-ingress", "Middleware strip-auth-prefix"}});
+  EXPECT_EQ(middlewareNames(ownObject(rendered(authOff), "IngressRoute", "tq-peer-ingress")),
+            (std::vector<std::string>{"forward-auth", "strip-peer-prefix"}));
+
+  const Variant libp2pOff{"libp2p secrets off", ChartCopy::Platform,
+                          {"secrets.psk.enabled=false", "secrets.keys.enabled=false"}};
+  YAML::Node discovery = ownObject(rendered(libp2pOff), "Deployment", "dev-tq-discovery");
+  ASSERT_TRUE(discovery.IsDefined());
   EXPECT_FALSE(at(discovery, {"spec", "template", "spec", "volumes"}).IsDefined());
   EXPECT_FALSE(
       at(discovery, {"spec", "template", "spec", "containers", "0", "volumeMounts"}).IsDefined());
 
-  for (const auto& deployment : ownObjects(rendered(cases[5].variant), "Deployment", "tq-"))
+  const Variant staging{"staging", ChartCopy::Platform, {"env=staging"}};
+  const Render& stagingRender = rendered(staging);
+  expectInventory(stagingRender, {{"StorageClass longhorn-nor1"}, {"StorageClass kind-sc"}});
+  for (const auto& deployment : ownObjects(stagingRender, "Deployment", "tq-"))
     EXPECT_EQ(str(deployment, {"spec", "template", "spec", "imagePullSecrets", "0", "name"}),
               "regcred");
+
+  for (const auto& c : kServices) {
+    SCOPED_TRACE(c.svc + " off");
+    const std::string app = "tq-" + c.svc;
+    Inventory expected;
+    expected.absent = {"Deployment dev-" + app, "Service " + app + "-svc",
+                       "HorizontalPodAutoscaler dev-" + app, "IngressRoute " + app + "-ingress"};
+    if (!c.prefix.empty() && c.prefix != "/")
+      expected.absent.push_back("Middleware strip-" + c.prefix.substr(1) + "-prefix");
+    if (c.svc == "front") expected.absent.push_back("ConfigMap front-config");
+    if (c.svc == "scheduler") expected.absent.push_back("ServiceAccount scheduler-sa");
+    for (const auto& other : kServices)
+      if (other.svc != c.svc) expected.present.push_back("Deployment dev-tq-" + other.svc);
+    expectInventory(rendered({c.svc + " off", ChartCopy::Platform, {c.key + ".enabled=false"}}),
+                    expected);
+  }
 }
 
 // Values read in the index form must be present: removing one fails the render.

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
+#include "support/sandbox.h"
 #include "utils/files.h"
 #include "utils/process.h"
 
@@ -62,62 +62,45 @@ Status makePlatformChart(const std::string& chart, const std::string& target) {
 }
 
 // Fills a fresh workspace; the first failing step is recorded in its error.
-Status prepare(ChartWorkspace& ws) {
-  const std::string binary = TQ_K8S_BINARY;
-  auto run = runWithHome(ws.home, ws.root, {binary, "extract", "charts"});
-  if (auto error = stepError("tq-k8s extract charts", run)) return error;
-  run = runWithHome(ws.home, ws.root, {binary, "create", "values", "-r", "dev", "-f", ws.root});
-  if (auto error = stepError("tq-k8s create values", run)) return error;
+Status prepare(const Sandbox& sandbox, ChartWorkspace& ws) {
+  // tq-k8s reports a failed entry on standard output and still exits 0.
+  auto extract = sandbox.run({"extract", "charts"});
+  if (!fs::exists(ws.chart + "/Chart.yaml"))
+    return Error{"tq-k8s extract charts wrote no chart:\n" + extract.out + extract.err};
+  auto values = sandbox.run({"create", "values", "-r", "dev", "-f", "."});
+  if (!fs::exists(ws.values))
+    return Error{"tq-k8s create values wrote no values file:\n" + values.out + values.err};
 
-  // A throw-away pair in PKCS#1 PEM; 2048 bits keep the set-up quick.
+  // A throw-away pair in PKCS#1 PEM; 1024 bits keep the set-up quick.
   std::string keys = ws.chart + "/secrets/tq-auth";
   std::error_code ec;
   fs::create_directories(keys, ec);
   if (ec) return Error{"mkdir " + keys + ": " + ec.message()};
-  run = runWithHome(ws.home, keys,
-                    {"bash", "-c",
-                     "{ openssl genrsa -traditional -out private.pem 2048 ||"
-                     " openssl genrsa -out private.pem 2048; } &&"
-                     " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem"});
+  auto run = runWithHome(ws.home, keys,
+                         {"bash", "-c",
+                          "{ openssl genrsa -traditional -out private.pem 1024 ||"
+                          " openssl genrsa -out private.pem 1024; } &&"
+                          " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem"});
   if (auto error = stepError("openssl", run)) return error;
   return makePlatformChart(ws.chart, ws.platformChart);
 }
 
-// Owns the workspace folder and removes it when the process ends.
-struct WorkspaceHolder {
-  ChartWorkspace workspace;
-  ~WorkspaceHolder() {
-    if (workspace.root.empty()) return;
-    std::error_code ec;
-    fs::remove_all(workspace.root, ec);
-  }
-};
-
 }  // namespace
 
 const ChartWorkspace& chartWorkspace() {
-  static WorkspaceHolder holder = [] {
-    WorkspaceHolder h;
-    ChartWorkspace& ws = h.workspace;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tq-chart-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-      ws.error = Error{"mkdtemp " + pattern};
-      return h;
-    }
-    ws.root = buffer.data();
-    ws.home = ws.root + "/home";
+  // The sandbox lives as long as the process and removes its folder at exit.
+  static Sandbox sandbox;
+  static ChartWorkspace workspace = [] {
+    ChartWorkspace ws;
+    ws.root = sandbox.work();
+    ws.home = sandbox.home();
     ws.chart = ws.root + "/velmora-chart";
     ws.platformChart = ws.root + "/platform/velmora";
     ws.values = ws.root + "/dev-values.yaml";
-    std::error_code ec;
-    fs::create_directories(ws.home, ec);
-    ws.error = ec ? Error{"mkdir " + ws.home + ": " + ec.message()} : prepare(ws);
-    return h;
+    ws.error = prepare(sandbox, ws);
+    return ws;
   }();
-  return holder.workspace;
+  return workspace;
 }
 
 std::string helmBinary(const std::string& version) {

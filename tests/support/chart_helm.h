@@ -23,7 +23,7 @@ struct Manifest {
   YAML::Node object;
 };
 
-// A temp working folder prepared once per process: the chart folder written by
+// A sandbox working folder prepared once per process: the chart folder written by
 // `tq-k8s extract charts` (with a throw-away auth key pair under secrets/tq-auth),
 // the values file `tq-k8s create values` renders for release dev, and a copy of the
 // chart without its dependencies for renders that only concern the chart's own templates.
