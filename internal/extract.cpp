@@ -1,3 +1,123 @@
 #include "internal/extract.h"
 
-Status ExtractTrees(const std::string&, const std::string&) { return std::nullopt; }
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utils/fd.h"
+#include "utils/output.h"
+
+namespace {
+
+Error systemError(const char* operation, const std::string& path, int err) {
+  return Error{std::string(operation) + " " + path + ": " + std::strerror(err)};
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Keeps the first failure of a run that goes on past failures.
+void keepFirst(Status& first, Status next) {
+  if (!first && next) first = std::move(next);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `path` and any missing parents with mode 0755; an existing folder is fine.
+Status makeFolders(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
+  int err = errno;
+  if (err == ENOENT) {
+    size_t end = path.find_last_not_of('/');
+    size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+    if (slash != std::string::npos && slash > 0) {
+      if (auto error = makeFolders(path.substr(0, slash))) return error;
+      if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
+      err = errno;
+    }
+  }
+  if (err == EEXIST) {
+    if (isDirectory(path)) return std::nullopt;
+    err = ENOTDIR;
+  }
+  return systemError("mkdir", path, err);
+}
+
+// Writes one file into the open folder `folder` (at `folderPath`) straight
+// from the executable's mapped blob. An existing file is overwritten in place
+// and then cut to the new size: the same end state as truncating it first,
+// without the forced writeback some file systems start for a file truncated
+// to zero and written again.
+Status writeFile(int folder, const std::string& folderPath, const AssetNode& file) {
+  std::string_view name = assetName(file);
+  Fd fd(openat(folder, name.data(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return systemError("open", joinPath(folderPath, name), errno);
+  std::string_view content = assetContent(file);
+  off_t written = 0;
+  Status error;
+  while (written < static_cast<off_t>(content.size())) {
+    ssize_t n = write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = systemError("write", joinPath(folderPath, name), errno);
+      break;
+    }
+    written += n;
+  }
+  if (ftruncate(fd.get(), written) != 0 && !error) error = systemError("truncate", joinPath(folderPath, name), errno);
+  return error;
+}
+
+Status extractInto(AssetTree tree, const AssetNode& directory, int folder, const std::string& folderPath);
+
+// Creates the subfolder for `directory` in the open folder `parent` and fills it.
+Status extractSubfolder(AssetTree tree, const AssetNode& directory, int parent,
+                        const std::string& parentPath) {
+  std::string_view name = assetName(directory);
+  std::string path = joinPath(parentPath, name);
+  if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
+  Fd fd(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return systemError(errno == ENOTDIR ? "mkdir" : "open", path, errno);
+  return extractInto(tree, directory, fd.get(), path);
+}
+
+Status extractInto(AssetTree tree, const AssetNode& directory, int folder, const std::string& folderPath) {
+  Status first;
+  for (const AssetNode& child : assetChildren(directory)) {
+    if (!tree.holds(child)) continue;
+    keepFirst(first, isAssetDirectory(child) ? extractSubfolder(tree, child, folder, folderPath)
+                                             : writeFile(folder, folderPath, child));
+  }
+  return first;
+}
+
+}  // namespace
+
+Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst) {
+  if (auto error = makeFolders(dst)) return error;
+  const AssetNode* directory = findAsset(tree, src);
+  if (!directory) return fail("open " + src + ": file does not exist");
+  if (!isAssetDirectory(*directory)) return fail("readdir " + src + ": not a directory");
+  Fd folder(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return systemError("open", dst, errno);
+  return extractInto(tree, *directory, folder.get(), dst);
+}
+
+Status ExtractTrees(const std::string& src, const std::string& dst) {
+  Status first;
+  for (size_t i = 0; i < FSS.size(); ++i) {
+    printText("\rExtract temporary Charts: " + std::to_string(i) + "/11");
+    keepFirst(first, ExtractTree(FSS[i], src, dst));
+  }
+  printText("\n");
+  return first;
+}

@@ -2,9 +2,19 @@
 
 #include <string>
 
+#include "utils/assets.h"
 #include "utils/error.h"
+
+// Copies directory `src` of `tree` ("assets") into the folder `dst`, creating
+// it and its parents (0755) when missing. Files are created 0666 or
+// overwritten in place, keeping their mode; files the tree does not hold are
+// left alone.
+// A folder or file that cannot be written is skipped and the rest still
+// written; returns the first such failure ("open ./velmora-chart/x: Is a directory").
+[[nodiscard]] Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst);
 
 // Writes the whole asset tree below `src` into the folder `dst` in the twelve
 // steps of the tree list, printing "\rExtract temporary Charts: i/11" before
-// each and a line break after the last.
+// each and a line break after the last. Every step runs whatever fails;
+// returns the first failure of any step.
 [[nodiscard]] Status ExtractTrees(const std::string& src, const std::string& dst);

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/asset_source.h"
+#include "utils/assets.h"
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Walks `tree` through its listings into `files`, checking on the way that
+// each listing is in byte order of name and that the tree holds no empty folder.
+void walkTree(AssetTree tree, const AssetNode& directory, const std::string& path,
+              std::set<std::string>& files) {
+  std::vector<std::string_view> names;
+  for (const AssetNode& child : assetChildren(directory)) {
+    if (!tree.holds(child)) continue;
+    names.push_back(assetName(child));
+    std::string childPath = path + "/" + std::string(assetName(child));
+    if (isAssetDirectory(child)) {
+      size_t before = files.size();
+      walkTree(tree, child, childPath, files);
+      EXPECT_GT(files.size(), before) << "empty folder " << childPath;
+    } else {
+      files.insert(childPath);
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "listing of " << path;
+}
+
+std::set<std::string> treeFiles(AssetTree tree) {
+  std::set<std::string> files;
+  const AssetNode* root = findAsset(tree, "assets");
+  EXPECT_NE(root, nullptr);
+  if (root) walkTree(tree, *root, "assets", files);
+  return files;
+}
+
+// The shapes of the paths each tree holds, written out for the charts at hand.
+struct TreeRule {
+  AssetTree tree;
+  std::vector<std::string> patterns;
+};
+
+const std::vector<TreeRule>& treeRules() {
+  const std::string plain = "assets/([^/]+/)*[^_./][^/]*";
+  const std::string part = "[^/]+";
+  static const std::vector<TreeRule> rules = {
+      {FS, {plain}},
+      {FS1, {"assets/charts/" + part + "/templates/_[^/]*"}},
+      {FS2, {"assets/charts/" + part + "/templates/" + part + "/_[^/]*"}},
+      {FS3,
+       {"assets/charts/" + part + "/charts/" + part + "/templates/_[^/]*",
+        "assets/charts/" + part + "/templates/" + part + "/" + part + "/_[^/]*"}},
+      {FS4, {"assets/charts/" + part + "/charts/" + part + "/templates/validations/_[^/]*"}},
+      {FS5, {"assets/charts/" + part + "/charts/" + part + "/charts/" + part + "/templates/_[^/]*"}},
+      {FS6,
+       {"assets/charts/" + part + "/charts/" + part + "/charts/" + part +
+        "/templates/validations/_[^/]*"}},
+      {FS7, {"assets/charts/" + part + "/\\.[^/]*"}},
+      {FS8, {"assets/charts/" + part + "/src/\\.[^/]*"}},
+      {FS9, {"assets/charts/" + part + "/charts/" + part + "/\\.[^/]*"}},
+      {FS10, {plain, "assets/\\.helmignore"}},
+      {FS11, {"assets/charts/" + part + "/charts/" + part + "/charts/" + part + "/\\.[^/]*"}},
+  };
+  return rules;
+}
+
+
+std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
+  std::set<std::string> keys;
+  for (const auto& [path, source] : files) keys.insert(path);
+  return keys;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tq-assets-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `argv` with no input and returns its standard output.
+Result<std::string> runCaptured(std::vector<std::string> argv,
+                                std::optional<std::vector<std::string>> env = std::nullopt) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(env);
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  return runProcess(spec);
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(AssetTrees, EachTreeHoldsTheFilesItsRuleSelects) {
+  const auto sources = keysOf(assetSourceFiles());
+  for (const TreeRule& rule : treeRules()) {
+    SCOPED_TRACE("tree " + std::to_string(rule.tree.index));
+    std::set<std::string> expected;
+    for (const auto& path : sources) {
+      if (std::any_of(rule.patterns.begin(), rule.patterns.end(),
+                      [&](const std::string& pattern) { return RE2::FullMatch(path, pattern); })) {
+        expected.insert(path);
+      }
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(treeFiles(rule.tree), expected);
+  }
+}
+
+TEST(AssetTrees, TogetherHoldEveryFileAndShareOnlyThePlainOnes) {
+  const auto sources = keysOf(assetSourceFiles());
+  std::set<std::string> all;
+  for (AssetTree tree : FSS) {
+    auto files = treeFiles(tree);
+    all.insert(files.begin(), files.end());
+  }
+  EXPECT_EQ(all, sources);
+
+  auto plain = treeFiles(FS);
+  auto again = treeFiles(FS10);
+  plain.insert("assets/.helmignore");
+  EXPECT_EQ(again, plain);
+
+  std::set<std::string> seen = again;
+  for (AssetTree tree : FSS) {
+    if (tree.index == FS.index || tree.index == FS10.index) continue;
+    for (const auto& path : treeFiles(tree)) EXPECT_TRUE(seen.insert(path).second) << path << " twice";
+  }
+}
+
+TEST(AssetTrees, FilesHoldTheirSourceBytes) {
+  for (const auto& [path, source] : assetSourceFiles()) {
+    const AssetNode* node = nullptr;
+    for (AssetTree tree : FSS) {
+      if (!node) node = findAsset(tree, path);
+    }
+    ASSERT_NE(node, nullptr) << path;
+    EXPECT_EQ(assetContent(*node), fileBytes(source)) << path;
+  }
+}
+
+TEST(ReadFS, ReadsFilesOfTheFirstTreeOnly) {
+  const std::string charts = TQ_CHARTS_DIR;
+  struct Case {
+    std::string path;
+    std::string source;  // empty when an error is expected
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"assets/Chart.yaml", std::string(TQ_SOURCE_DIR) + "/utils/assets/Chart.yaml", ""},
+      {"assets/charts/loki/scenarios/images/img.png", charts + "/loki/scenarios/images/img.png", ""},
+      {"assets/.helmignore", "", "open assets/.helmignore: file does not exist"},
+      {"assets/charts/nats/templates/_helpers.tpl", "",
+       "open assets/charts/nats/templates/_helpers.tpl: file does not exist"},
+      {"assets/missing.yaml", "", "open assets/missing.yaml: file does not exist"},
+      {"Chart.yaml", "", "open Chart.yaml: file does not exist"},
+      {"assets//Chart.yaml", "", "open assets//Chart.yaml: file does not exist"},
+      {"assets/Chart.yaml/x", "", "open assets/Chart.yaml/x: file does not exist"},
+      {"assets/charts", "", "read assets/charts: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = ReadFS(c.path);
+    if (c.source.empty()) {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->text, c.error);
+      EXPECT_EQ(result.value, "");
+    } else {
+      EXPECT_FALSE(result.error);
+      EXPECT_EQ(result.value, fileBytes(c.source));
+    }
+  }
+}
+
+// A "_" or "." file at a depth no tree covers would never be extracted: the
+// index generator refuses it.
+TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string uncovered;  // empty when the index is generated
+  };
+  const std::vector<Case> cases = {
+      {"covered", {"Chart.yaml", ".helmignore", "charts/a/templates/_h.tpl", "charts/a/.helmignore"}, ""},
+      {"helper beside the platform templates", {"Chart.yaml", "templates/_helpers.tpl"}, "templates/_helpers.tpl"},
+      {"dot file in a chart's templates", {"Chart.yaml", "charts/a/charts/b/templates/.keep"},
+       "charts/a/charts/b/templates/.keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeText(fs::path(dir.path()) / "file", "x");
+    std::string list;
+    for (const auto& path : c.paths) list += path + "\t" + dir.path() + "/file\n";
+    writeText(fs::path(dir.path()) / "files.txt", list);
+    auto run = runCaptured({"sh", "-c", "\"$0\" -DLIST=\"$1\" -DOUT_DIR=\"$2\" -P \"$3\" 2>&1",
+                            TQ_CMAKE_COMMAND, dir.path() + "/files.txt", dir.path(),
+                            std::string(TQ_SOURCE_DIR) + "/cmake/asset-index.cmake"});
+    if (c.uncovered.empty()) {
+      EXPECT_FALSE(run.error) << run.value;
+      EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
+      EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_blob.s"));
+    } else {
+      ASSERT_TRUE(run.error);
+      EXPECT_NE(run.value.find("fit no extraction step"), std::string::npos) << run.value;
+      EXPECT_NE(run.value.find(c.uncovered), std::string::npos) << run.value;
+      EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
+    }
+  }
+}
+
+// The seed job of the mongodb chart holds no template directive: its script
+// runs as it stands, here against a temporary seed folder and fake tools.
+TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
+  auto job = ReadFS("assets/charts/mongodb/templates/mongo_seed_job.yaml");
+  ASSERT_FALSE(job.error);
+  const YAML::Node manifest = YAML::Load(job.value);
+  EXPECT_EQ(manifest["kind"].as<std::string>(), "Job");
+  EXPECT_EQ(manifest["metadata"]["name"].as<std::string>(), "mongo-seed");
+  EXPECT_EQ(manifest["spec"]["backoffLimit"].as<int>(), 1);
+  const YAML::Node pod = manifest["spec"]["template"]["spec"];
+  EXPECT_EQ(pod["restartPolicy"].as<std::string>(), "Never");
+  ASSERT_EQ(pod["containers"].size(), 1u);
+  const YAML::Node container = pod["containers"][0];
+  EXPECT_EQ(container["name"].as<std::string>(), "mongo-seed");
+  EXPECT_EQ(container["image"].as<std::string>(), "mongo:6");
+  EXPECT_EQ(container["volumeMounts"][0]["name"].as<std::string>(), "seed-volume");
+  EXPECT_EQ(container["volumeMounts"][0]["mountPath"].as<std::string>(), "/opt/velmora/seed-data");
+  EXPECT_EQ(pod["volumes"][0]["name"].as<std::string>(), "seed-volume");
+  EXPECT_EQ(pod["volumes"][0]["configMap"]["name"].as<std::string>(), "mongo-seed-data");
+  ASSERT_EQ(container["command"].size(), 3u);
+  EXPECT_EQ(container["command"][0].as<std::string>(), "sh");
+  EXPECT_EQ(container["command"][1].as<std::string>(), "-c");
+  const std::string script = container["command"][2].as<std::string>();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // a name ending in "/" is a folder
+    std::string output;              // "@" stands for the seed folder
+    std::string imports;
+  };
+  const std::vector<Case> cases = {
+      {"no json files",
+       {"notes.txt"},
+       "Waiting for Mongo to be ready...\nMongo not ready yet...\nMongo not ready yet...\n"
+       "Checking for JSON files in @...\nNo JSON files found. Skipping import.\nMongo seed job finished.\n",
+       ""},
+      {"one import fails",
+       {"users.json", "bad.json", "notes.txt", "nested.json/"},
+       "Waiting for Mongo to be ready...\nMongo not ready yet...\nMongo not ready yet...\n"
+       "Checking for JSON files in @...\nImporting JSON files...\n"
+       "Importing @/bad.json into collection bad\nFailed to import @/bad.json, continuing...\n"
+       "Importing @/users.json into collection users\nMongo seed job finished.\n",
+       "--uri mongodb://mongo:27017/velmora --collection bad --drop --file @/bad.json --jsonArray\n"
+       "--uri mongodb://mongo:27017/velmora --collection users --drop --file @/users.json --jsonArray\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root(dir.path());
+    const std::string seeds = (root / "seed").string();
+    fs::create_directories(seeds);
+    for (const auto& name : c.files) {
+      if (name.back() == '/') fs::create_directories(seeds + "/" + name);
+      else writeText(seeds + "/" + name, "[]");
+    }
+    writeText(root / "bin/mongo",
+              "#!/bin/sh\necho \"$*\" >> \"$LOG/mongo\"\n"
+              "n=$(cat \"$LOG/tries\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$LOG/tries\"\n"
+              "echo noise; echo noise >&2; [ \"$n\" -ge 2 ]\n");
+    writeText(root / "bin/sleep", "#!/bin/sh\necho \"$*\" >> \"$LOG/sleep\"\n");
+    writeText(root / "bin/mongoimport",
+              "#!/bin/sh\necho \"$*\" >> \"$LOG/mongoimport\"\ncase \"$*\" in *bad.json*) exit 1;; esac\n");
+    for (const char* tool : {"mongo", "sleep", "mongoimport"}) {
+      fs::permissions(root / "bin" / tool, fs::perms::owner_all);
+    }
+    std::string local = script;
+    for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;) {
+      local.replace(at, std::string("/opt/velmora/seed-data").size(), seeds);
+    }
+    auto run = runCaptured({"sh", "-c", local},
+                           std::vector<std::string>{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
+                                                    "LOG=" + dir.path()});
+    auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, seeds);
+      return text;
+    };
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(run.value, expand(c.output));
+    EXPECT_EQ(fileBytes((root / "mongo").string()),
+              "--host mongo --eval print(\"ok\")\n--host mongo --eval print(\"ok\")\n"
+              "--host mongo --eval print(\"ok\")\n");
+    EXPECT_EQ(fileBytes((root / "sleep").string()), "2\n2\n");
+    if (!c.imports.empty()) EXPECT_EQ(fileBytes((root / "mongoimport").string()), expand(c.imports));
+    else EXPECT_FALSE(fs::exists(root / "mongoimport"));
+  }
+}

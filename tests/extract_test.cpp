@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "internal/extract.h"
+#include "support/asset_source.h"
+#include "support/sandbox.h"
+#include "utils/manifest.h"
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tq-extract-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The files below `folder` by their path inside the asset tree ("assets/...").
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files["assets/" + fs::relative(entry.path(), folder).generic_string()] = fileBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+// Expects `folder` to hold every file of the asset tree with its bytes, except `skipped`.
+void expectWholeTree(const fs::path& folder, const std::set<std::string>& skipped = {}) {
+  auto written = filesUnder(folder);
+  for (const auto& [path, source] : assetSourceFiles()) {
+    if (skipped.count(path)) continue;
+    auto it = written.find(path);
+    if (it == written.end()) {
+      ADD_FAILURE() << path << " not written";
+      continue;
+    }
+    EXPECT_EQ(it->second, fileBytes(source)) << path;
+  }
+}
+
+std::string progressText() {
+  std::string text;
+  for (int i = 0; i <= 11; ++i) text += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
+  return text + "\n";
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+Result<std::string> runCaptured(std::vector<std::string> argv,
+                                std::optional<std::vector<std::string>> env = std::nullopt) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(env);
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  return runProcess(spec);
+}
+
+// Runs `tq-k8s extract charts` in the sandbox's working folder under `mask`;
+// returns what it printed. Extraction runs no host command.
+std::string extractCharts(const Sandbox& sandbox, mode_t mask = 022) {
+  mode_t previous = umask(mask);
+  RunResult result = sandbox.run({"extract", "charts"});
+  umask(previous);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(sandbox.commandLines().empty());
+  EXPECT_TRUE(sandbox.calls().empty());
+  return result.out;
+}
+
+class ExtractTreeTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path root{dir.path()};
+};
+
+}  // namespace
+
+TEST_F(ExtractTreeTest, EachStepWritesItsTreeAndTheStepsTogetherWriteEveryFile) {
+  std::map<std::string, std::string> all;
+  for (size_t i = 0; i < FSS.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const fs::path folder = root / ("step" + std::to_string(i));
+    EXPECT_FALSE(ExtractTree(FSS[i], "assets", folder.string()));
+    auto files = filesUnder(folder);
+    EXPECT_FALSE(files.empty());
+    bool helpers = false;
+    for (const auto& [path, content] : files) {
+      if (fs::path(path).filename().string().front() == '_') helpers = true;
+    }
+    EXPECT_EQ(helpers, i >= 1 && i <= 6);
+    EXPECT_EQ(files.count("assets/.helmignore"), i == 10 ? 1u : 0u);
+    all.insert(files.begin(), files.end());
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, source] : assetSourceFiles()) expected[path] = fileBytes(source);
+  EXPECT_EQ(all, expected);
+}
+
+TEST_F(ExtractTreeTest, FailuresAreReportedAndEverythingElseIsWritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;  // "@" stands for the destination folder
+    std::set<std::string> skipped;
+  };
+  const std::vector<Case> cases = {
+      {"missing parents", [](const fs::path&) {}, "", {}},
+      {"destination is a file",
+       [](const fs::path& dst) {
+         fs::create_directories(dst.parent_path());
+         writeText(dst, "mine");
+       },
+       "mkdir @: Not a directory", {}},
+      {"folder where a file belongs", [](const fs::path& dst) { fs::create_directories(dst / "Chart.yaml"); },
+       "open @/Chart.yaml: Is a directory", {"assets/Chart.yaml"}},
+      {"file where a folder belongs",
+       [](const fs::path& dst) {
+         fs::create_directories(dst / "charts");
+         writeText(dst / "charts/nats", "mine");
+       },
+       "mkdir @/charts/nats: Not a directory", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const fs::path dst = fs::path(here.path()) / "a/b/velmora-chart";
+    c.prepare(dst);
+    auto error = ExtractTree(FS, "assets", dst.string());
+    std::string expected = c.error;
+    if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, dst.string());
+    EXPECT_EQ(error ? error->text : "", expected);
+    if (c.name == "destination is a file") {
+      EXPECT_EQ(fileBytes(dst), "mine");
+      continue;
+    }
+    auto written = filesUnder(dst);
+    for (const auto& [path, source] : assetSourceFiles()) {
+      bool inFS = findAsset(FS, path) != nullptr;
+      bool belowFile = c.name == "file where a folder belongs" && path.rfind("assets/charts/nats/", 0) == 0;
+      if (!inFS || c.skipped.count(path) || belowFile) continue;
+      EXPECT_EQ(written[path], fileBytes(source)) << path;
+    }
+  }
+}
+
+TEST_F(ExtractTreeTest, SourceOutsideTheTreeIsAnError) {
+  auto error = ExtractTree(FS1, "assets/charts/missing", (root / "out").string());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "open assets/charts/missing: file does not exist");
+  error = ExtractTree(FS, "assets/Chart.yaml", (root / "out").string());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "readdir assets/Chart.yaml: not a directory");
+}
+
+TEST(ExtractCharts, WritesTheWholeTreeWithModesReducedByTheUmask) {
+  struct Case {
+    mode_t umask;
+    unsigned folderMode;
+    unsigned fileMode;
+  };
+  for (const auto& c : std::vector<Case>{{022, 0755, 0644}, {000, 0755, 0666}, {027, 0750, 0640}}) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    Sandbox sandbox;
+    EXPECT_EQ(extractCharts(sandbox, c.umask), progressText());
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+    expectWholeTree(chart);
+    EXPECT_EQ(modeOf(chart), c.folderMode);
+    for (const auto& entry : fs::recursive_directory_iterator(chart)) {
+      EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? c.folderMode : c.fileMode) << entry.path();
+    }
+  }
+}
+
+TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
+  Sandbox sandbox;
+  const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+  EXPECT_EQ(extractCharts(sandbox), progressText());
+
+  writeText(chart / "Chart.yaml", std::string(10000, 'x'));    // longer than the original
+  writeText(chart / "charts/nats/Chart.yaml", "short");         // shorter
+  fs::remove(chart / "charts/loki/templates/_helpers.tpl");     // gone
+  fs::permissions(chart / "charts/nats/values.yaml", fs::perms::owner_read | fs::perms::owner_write);
+  writeText(chart / "notes.txt", "mine");
+  writeText(chart / "charts/nats/templates/extra.yaml", "mine too");
+
+  EXPECT_EQ(extractCharts(sandbox), progressText());
+  expectWholeTree(chart);
+  EXPECT_EQ(fileBytes(chart / "notes.txt"), "mine");
+  EXPECT_EQ(fileBytes(chart / "charts/nats/templates/extra.yaml"), "mine too");
+  EXPECT_EQ(modeOf(chart / "charts/nats/values.yaml"), 0600u);
+}
+
+TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
+  const std::string help = Sandbox().run({"help", "charts"}).out;
+  ASSERT_FALSE(help.empty());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;
+    std::set<std::string> skipped;
+    bool nothingWritten;
+  };
+  const std::vector<Case> cases = {
+      {"chart folder is a file", [](const fs::path& chart) { writeText(chart, "mine"); },
+       "ERROR mkdir ./velmora-chart: Not a directory\n", {}, true},
+      {"folder where a file belongs",
+       [](const fs::path& chart) { fs::create_directories(chart / "charts/nats/Chart.yaml"); },
+       "ERROR open ./velmora-chart/charts/nats/Chart.yaml: Is a directory\n", {"assets/charts/nats/Chart.yaml"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+    c.prepare(chart);
+    EXPECT_EQ(extractCharts(sandbox), progressText() + help + c.error);
+    if (c.nothingWritten) {
+      EXPECT_EQ(fileBytes(chart), "mine");
+    } else {
+      expectWholeTree(chart, c.skipped);
+    }
+  }
+}
+
+namespace {
+
+// Helm of major version `major` from the test cache, or "" when it is not there.
+std::string helmBinary(const std::string& major) {
+  std::string path = std::string(TQ_HELM_CACHE) + "/" + major + "/helm";
+  return fs::exists(path) ? path : "";
+}
+
+// Runs helm with its homes inside `home` so that nothing of the host is read or written.
+Result<std::string> runHelm(const std::string& helm, const std::string& home, std::vector<std::string> args) {
+  args.insert(args.begin(), helm);
+  return runCaptured(std::move(args),
+                     std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin",
+                                              "HELM_CACHE_HOME=" + home + "/cache",
+                                              "HELM_CONFIG_HOME=" + home + "/config",
+                                              "HELM_DATA_HOME=" + home + "/data"});
+}
+
+class HelmTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    helm = helmBinary(GetParam());
+    if (helm.empty()) {
+      if (std::getenv("CI")) FAIL() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE;
+      GTEST_SKIP() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE << " (scripts/fetch-helm)";
+    }
+    ASSERT_EQ(extractCharts(sandbox), progressText());
+  }
+
+  Sandbox sandbox;
+  std::string helm;
+  fs::path chart{fs::path(sandbox.work()) / "velmora-chart"};
+};
+
+}  // namespace
+
+TEST_P(HelmTest, DependencyListShowsEveryChartUnpacked) {
+  auto listing = runHelm(helm, sandbox.home(), {"dependency", "list", chart.string()});
+  ASSERT_FALSE(listing.error) << listing.value;
+  std::istringstream lines(listing.value);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("NAME", 0), 0u) << line;
+
+  auto manifest = decodeChart(fileBytes(chart / "Chart.yaml"));
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->Dependencies.size(), 12u);
+  for (const Dependency& dependency : manifest->Dependencies) {
+    SCOPED_TRACE(dependency.Name);
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream fields(line);
+    std::string name, version, repository, status;
+    fields >> name >> version >> repository >> status;
+    EXPECT_EQ(name, dependency.Name);
+    EXPECT_EQ(version, dependency.Version);
+    EXPECT_EQ(repository, dependency.Repository);
+    EXPECT_EQ(status, "unpacked");
+  }
+}
+
+// The platform's seed templates inside the mongodb chart render with Helm; the
+// map holds the chart's start_files/<name>/*.json, by base name.
+TEST_P(HelmTest, MongoSeedTemplatesRender) {
+  const fs::path mongodb = chart / "charts/mongodb";
+  fs::create_directories(mongodb / "start_files/demo");
+  fs::create_directories(mongodb / "start_files/other");
+  const std::string users = "[\n  {\"name\": \"ada\"}\n]\n";
+  writeText(mongodb / "start_files/demo/users.json", users);
+  writeText(mongodb / "start_files/demo/notes.txt", "not json");
+  writeText(mongodb / "start_files/other/skip.json", "[]");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::map<std::string, std::string> data;
+  };
+  const std::vector<Case> cases = {
+      {"no name set", {}, {}},
+      {"name set", {"--set", "name=demo"}, {{"users.json", users}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"template", "seed", mongodb.string(),
+                                     "--show-only", "templates/mongo_seed_data.yml",
+                                     "--show-only", "templates/mongo_seed_job.yaml"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto rendered = runHelm(helm, sandbox.home(), args);
+    ASSERT_FALSE(rendered.error) << rendered.value;
+    std::map<std::string, YAML::Node> byKind;
+    for (const YAML::Node& doc : YAML::LoadAll(rendered.value)) {
+      if (doc.IsMap()) byKind[doc["kind"].as<std::string>()] = doc;
+    }
+    ASSERT_EQ(byKind.size(), 2u) << rendered.value;
+    EXPECT_EQ(byKind["ConfigMap"]["metadata"]["name"].as<std::string>(), "mongo-seed-data");
+    std::map<std::string, std::string> data;
+    if (const YAML::Node d = byKind["ConfigMap"]["data"]; d && d.IsMap()) {
+      for (const auto& item : d) data[item.first.as<std::string>()] = item.second.as<std::string>();
+    }
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(byKind["Job"]["metadata"]["name"].as<std::string>(), "mongo-seed");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Helm, HelmTest, ::testing::Values("v3", "v4"));
