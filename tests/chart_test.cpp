@@ -1031,11 +1031,12 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
   const SuppliedKeys& keys = suppliedKeys();
   ASSERT_FALSE(keys.publicPem.empty()) << "openssl could not make a key pair";
   Variant variant{"operator secrets", ChartCopy::Platform};
+  // clang-format off
   variant.overrides =
       "platformSecrets:\n"
       "  authKeys:\n"
-      "    publicPem: " +
-      blockScalar(keys.publicPem, 6) + "    privatePem: " + blockScalar(keys.privatePem, 6) +
+      "    publicPem: " + blockScalar(keys.publicPem, 6) +
+      "    privatePem: " + blockScalar(keys.privatePem, 6) +
       "  hydra:\n"
       "    cookie: cookieCookieCookieCookieCookie12\n"
       "    system: systemSystemSystemSystemSystem12\n"
@@ -1051,6 +1052,7 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
       "    rootPassword: 'p@ss:w/rd %1 +x'\n"
       "  persistence:\n"
       "    accessModes: [ReadWriteOnce, ReadOnlyMany]\n";
+  // clang-format on
   const Render& render = rendered(variant);
 
   EXPECT_EQ(
@@ -1107,26 +1109,20 @@ TEST_P(Chart, ExistingSecretsAreKept) {
 
   const std::string oldConfig =
       "{\"auths\":{\"old-registry\":{\"auth\":\"" + base64Encode("keeper:kept:pass") + "\"}}}";
+  // clang-format off
   const std::string overrides =
       "existingSecrets:\n"
-      "  public-key-secret: {data: {public.pem: " +
-      base64Encode("kept public") +
-      "}}\n"
-      "  private-key-secret: {data: {private.pem: " +
-      base64Encode("kept private") +
-      "}}\n"
-      "  hydra-secret: {data: {secretsCookie: " +
-      base64Encode("keptCookie") + ", secretsSystem: " + base64Encode("keptSystem") +
-      "}}\n"
-      "  regcred: {data: {.dockerconfigjson: " +
-      base64Encode(oldConfig) +
-      "}}\n"
-      "  registry-basic-auth-secret: {data: {htpasswd: " +
-      base64Encode("keeper:$2a$10$kept") +
+      "  public-key-secret: {data: {public.pem: " + base64Encode("kept public") + "}}\n"
+      "  private-key-secret: {data: {private.pem: " + base64Encode("kept private") + "}}\n"
+      "  hydra-secret: {data: {secretsCookie: " + base64Encode("keptCookie") +
+      ", secretsSystem: " + base64Encode("keptSystem") + "}}\n"
+      "  regcred: {data: {.dockerconfigjson: " + base64Encode(oldConfig) + "}}\n"
+      "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode("keeper:$2a$10$kept") +
       "}}\n"
       "platformSecrets:\n"
       "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n"
       "  registry: {user: supplied, password: supplied}\n";
+  // clang-format on
   const std::string path = ws.root + "/existing-secrets.yaml";
   ASSERT_FALSE(writeChartFile(path, overrides));
   auto run = runIn(ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "-f", path});
@@ -1184,7 +1180,8 @@ void expectInventory(const Render& render, const Inventory& expected) {
 TEST_P(Chart, DependencySwitchesRender) {
   const Variant traefikOff{"traefik off", ChartCopy::Full, {"traefik.enabled=false"}};
   const Render& withoutTraefik = rendered(traefikOff);
-  expectInventory(withoutTraefik, {{"IngressRoute tq-catalog-ingress"}, {"Middleware forward-auth"}});
+  expectInventory(withoutTraefik,
+                  {{"IngressRoute tq-catalog-ingress"}, {"Middleware forward-auth"}});
   EXPECT_EQ(middlewareNames(ownObject(withoutTraefik, "IngressRoute", "tq-catalog-ingress")),
             (std::vector<std::string>{"forward-auth", "strip-catalog-prefix"}));
 
@@ -1195,8 +1192,8 @@ TEST_P(Chart, DependencySwitchesRender) {
                     "IngressRoute registry-ingress-ui", "Middleware strip-ui-prefix",
                     "Secret registry-basic-auth-secret", "Secret regcred"}});
 
-  const Variant external{"external directory", ChartCopy::Full,
-                         {"openldap.externalLDAP.enabled=true"}};
+  const Variant external{
+      "external directory", ChartCopy::Full, {"openldap.externalLDAP.enabled=true"}};
   YAML::Node directory = ownObject(rendered(external), "Deployment", "dev-tq-openldap");
   const YAML::Node& values = releaseValues();
   EXPECT_EQ(str(directory, {"metadata", "labels", "app"}), "tq-openldap");
@@ -1230,7 +1227,8 @@ TEST_P(Chart, PlatformSettingsRender) {
   EXPECT_EQ(middlewareNames(ownObject(rendered(authOff), "IngressRoute", "tq-peer-ingress")),
             (std::vector<std::string>{"forward-auth", "strip-peer-prefix"}));
 
-  const Variant libp2pOff{"libp2p secrets off", ChartCopy::Platform,
+  const Variant libp2pOff{"libp2p secrets off",
+                          ChartCopy::Platform,
                           {"secrets.psk.enabled=false", "secrets.keys.enabled=false"}};
   YAML::Node discovery = ownObject(rendered(libp2pOff), "Deployment", "dev-tq-discovery");
   ASSERT_TRUE(discovery.IsDefined());
