@@ -1,5 +1,84 @@
 #include "internal/cluster.h"
 
-Status Create_Cluster(const std::string&, const std::string&) { return std::nullopt; }
+#include "utils/exec.h"
+#include "utils/lookup.h"
+#include "utils/output.h"
+#include "utils/process.h"
+#include "utils/settings.h"
+#include "utils/shell.h"
 
-Status Delete_Cluster(const std::string&, const std::string&) { return std::nullopt; }
+namespace {
+
+// The node port of the ingress entry point the host port reaches.
+std::string containerPortFor(const std::string& scheme) {
+  return scheme == "https" ? "30951" : "30950";
+}
+
+// kind's configuration: one control-plane node labelled for ingress, with one
+// TCP mapping from the container port to the host port. Values go in as they stand.
+std::string clusterConfig(const std::string& name, const std::string& containerPort,
+                          const std::string& hostPort) {
+  return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " + name +
+         "\nnodes:\n  - role: control-plane\n    image: kindest/node:v1.35.0\n"
+         "    kubeadmConfigPatches:\n      - |\n        kind: InitConfiguration\n"
+         "        nodeRegistration:\n          kubeletExtraArgs:\n"
+         "            node-labels: \"ingress-ready=true\"\n"
+         "    extraPortMappings:\n      - containerPort: " +
+         containerPort + "\n        hostPort: " + hostPort + "\n        protocol: TCP\n";
+}
+
+// Runs kind with the configuration on its standard input and the program's own
+// output streams; prints the error's text when kind fails.
+Status runKindCreate(const std::string& name, const std::string& config) {
+  ProcessSpec kind;
+  kind.argv = {"kind", "create", "cluster", "--name", name, "--wait", "0", "--config=-"};
+  kind.input = Input::Text;
+  kind.inputText = config;
+  Status error = runProcess(kind).error;
+  if (error) printLine(error->text);
+  return error;
+}
+
+// Replaces the node's containerd configuration with a mirror for localhost:5000.
+std::string registryMirrorCommand(const std::string& nameWord) {
+  return "docker exec -it " + nameWord +
+         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
+         ">/etc/containerd/config.toml\n"
+         "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
+         "  endpoint = [\"" +
+         std::string(settings::kRegistryMirror) + "\"]\nEOF\ncontainerd config restart'";
+}
+
+}  // namespace
+
+Status Create_Cluster(const std::string& folder, const std::string& release) {
+  const ReleaseSettings values = readReleaseSettings(folder, release);
+  const std::string name = shellWord(values.clusterName);
+
+  (void)Exec({"sudo fuser -k -TERM " + shellWord(values.hostPort) + "/tcp"});
+  std::string config =
+      clusterConfig(values.clusterName, containerPortFor(values.scheme), values.hostPort);
+  if (auto error = runKindCreate(values.clusterName, config)) return error;
+  (void)Exec({registryMirrorCommand(name)});
+  printLine("[WARNING] New cluster should be merged into your current config !");
+
+  // "~" stays outside the quotes so that bash expands it.
+  const std::string steps[] = {
+      "KUBECONFIG=~/.kube/config:/tmp/kind-" + name +
+          ".kubeconfig kubectl config view --flatten --merge --minify > "
+          "/tmp/merged-kubeconfig.yaml",
+      "cp -f /tmp/merged-kubeconfig.yaml ~/.kube/config",
+      "kubectl config get-contexts",
+      "kubectl config use-context kind-" + name,
+      "docker start " + name + "-control-plane",
+  };
+  for (const auto& step : steps) {
+    if (auto error = Exec({step})) return error;
+  }
+  return std::nullopt;
+}
+
+Status Delete_Cluster(const std::string& folder, const std::string& release) {
+  const ReleaseSettings values = readReleaseSettings(folder, release);
+  return Exec({"kind delete cluster --name " + shellWord(values.clusterName)});
+}

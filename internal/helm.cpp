@@ -1,13 +1,127 @@
 #include "internal/helm.h"
 
-Status Create_Helm(const std::string&, const std::string&, const std::string&) {
+#include <filesystem>
+#include <system_error>
+
+#include "internal/extract.h"
+#include "internal/hosts.h"
+#include "internal/script.h"
+#include "utils/exec.h"
+#include "utils/lookup.h"
+#include "utils/manifest.h"
+#include "utils/output.h"
+#include "utils/settings.h"
+#include "utils/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChartFolder = "./velmora-chart";
+
+// The auth service's RSA key pair (PKCS#1 PEM), written into the chart folder.
+constexpr const char* kAuthKeyPairCommand =
+    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && openssl genrsa -traditional "
+    "-out ./velmora-chart/secrets/tq-auth/private.pem 4096 && openssl rsa -in "
+    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
+    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
+
+// The chart folder of one Helm operation. Once created it is removed, with
+// everything in it, when the object goes out of scope.
+class ChartFolder {
+ public:
+  ChartFolder() = default;
+  ChartFolder(const ChartFolder&) = delete;
+  ChartFolder& operator=(const ChartFolder&) = delete;
+  ~ChartFolder() {
+    if (!created_) return;
+    std::error_code ignored;
+    fs::remove_all(kChartFolder, ignored);
+  }
+
+  // Creates the folder (0777 before the umask; the error is printed too), fills
+  // it from the asset tree and adds the auth key pair. Returns the creation's
+  // or the extraction's error.
+  [[nodiscard]] Status prepare() {
+    std::error_code error;
+    fs::create_directories(kChartFolder, error);
+    if (error) {
+      std::string text = std::string("mkdir ") + kChartFolder + ": " + error.message();
+      printLine(text);
+      return fail(text);
+    }
+    created_ = true;
+    if (auto extracted = ExtractTrees("assets", kChartFolder)) return extracted;
+    (void)Exec({kAuthKeyPairCommand});
+    return std::nullopt;
+  }
+
+ private:
+  bool created_ = false;
+};
+
+// "-f <folder>/<release>-values.yaml" with each value as a shell word.
+std::string valuesOption(const std::string& folder, const std::string& release) {
+  return "-f " + shellWord(folder) + "/" + shellWord(release) + "-values.yaml";
+}
+
+// Installs the cluster-wide add-ons and registers their chart repositories,
+// ignoring every failure.
+void installAddOns() {
+  const std::string commands[] = {
+      std::string("kubectl apply -f ") + settings::kCertManagerCrds,
+      "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
+      "--create-namespace --version v1.14.0",
+      std::string("helm install admiralty ") + settings::kAdmiraltyChart +
+          " --namespace admiralty --create-namespace --version 0.17.0 --wait",
+      "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
+      std::string("helm repo add jetstack ") + settings::kJetstackRepository,
+      std::string("helm repo add argo ") + settings::kArgoRepository,
+      "helm repo update",
+  };
+  for (const auto& command : commands) (void)Exec({command});
+}
+
+}  // namespace
+
+Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
+  ChartFolder chart;
+  if (auto error = chart.prepare()) return error;
+  const std::string host = readReleaseSettings(folder, release).host;
+
+  printLine("set up helm");
+  if (auto error = Exec({std::string("helm dependency update ") + kChartFolder})) return error;
+  printLine("set up deps");
+  for (const auto& [name, address] : ExtractRepo())
+    (void)Exec({"helm repo add " + shellWord(name) + " " + shellWord(address)});
+  if (auto error = Exec({std::string("helm dependency build ") + kChartFolder})) return error;
+  installAddOns();
+
+  if (auto error =
+          Exec({"helm upgrade --install " + shellWord(release) + " " + kChartFolder + " -n " +
+                shellWord(ns) + " --create-namespace " + valuesOption(folder, release)}))
+    return error;
+  mapHostToLocal(host);
   return std::nullopt;
 }
 
-Status Upgrade_Helm(const std::string&, const std::string&, const std::string&) {
+Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  ChartFolder chart;
+  if (auto error = chart.prepare()) return error;
+  return Exec({"helm upgrade " + shellWord(release) + " " + kChartFolder + " -n " + shellWord(ns) +
+               " --create-namespace " + valuesOption(folder, release)});
+}
+
+Status Delete_Helm(const std::string& release, const std::string& ns) {
+  (void)Exec({"helm uninstall " + shellWord(release) + " -n " + shellWord(ns)});
+  (void)Exec({"kubectl delete namespace " + shellWord(ns) + " &"});
   return std::nullopt;
 }
 
-Status Delete_Helm(const std::string&, const std::string&) { return std::nullopt; }
-
-Status Install_Helm() { return std::nullopt; }
+Status Install_Helm() {
+  Status installed = Exec({checkedScriptCommand(settings::kHelmInstallScript,
+                                                settings::kHelmInstallScriptSha256, "bash")});
+  (void)Exec({"helm version"});
+  return installed;
+}

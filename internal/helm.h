@@ -6,16 +6,19 @@
 
 // Makes and fills the chart folder, fetches the chart's dependencies, installs
 // the add-ons, installs or upgrades the release with its values file and maps
-// its host in /etc/hosts. Returns the first stopping error.
+// its host in /etc/hosts. Returns the first stopping error (the chart folder's
+// creation, the extraction, the dependency update or build, the release command).
 [[nodiscard]] Status Create_Helm(const std::string& folder, const std::string& release,
                                  const std::string& ns);
 
-// Upgrades the release from a fresh chart folder; returns the upgrade's error.
+// Upgrades the release from a fresh chart folder; returns the error of the
+// folder's creation, of the extraction or of the upgrade.
 [[nodiscard]] Status Upgrade_Helm(const std::string& folder, const std::string& release,
                                   const std::string& ns);
 
 // Uninstalls the release and deletes its namespace in the background; always succeeds.
 [[nodiscard]] Status Delete_Helm(const std::string& release, const std::string& ns);
 
-// Installs helm with its publisher's install script and shows its version.
+// Installs helm with its publisher's install script and shows its version;
+// returns the script's error.
 [[nodiscard]] Status Install_Helm();

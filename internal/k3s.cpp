@@ -1,5 +1,24 @@
 #include "internal/k3s.h"
 
-Status Install_K3S() { return std::nullopt; }
+#include "internal/script.h"
+#include "utils/exec.h"
+#include "utils/settings.h"
 
-Status Create_K3S() { return std::nullopt; }
+Status Install_K3S() {
+  (void)Exec({"sudo /usr/local/bin/k3s-uninstall.sh"});
+  (void)Exec({"sudo rm -rf /etc/rancher /var/lib/rancher"});
+  (void)Exec({"sudo chown $USER:$USER /home/$USER/.kube/config"});
+  if (auto error =
+          Exec({checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
+                                     "sh -s - --write-kubeconfig-mode 644")}))
+    return error;
+  (void)Create_K3S();
+  if (auto error = Exec({"sudo systemctl status k3s"})) return error;
+  return Exec({"chmod 600 ~/.kube/config"});
+}
+
+Status Create_K3S() {
+  (void)Exec({"sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config"});
+  (void)Exec({"chmod 700 ~/.kube"});
+  return Exec({"chmod 600 ~/.kube/config"});
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cmd/flags.h"
+#include "support/downloads.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -70,6 +74,10 @@ TEST(Options, MessagesUsageAndExitStatuses) {
   Sandbox sandbox;
   // "start -build" builds the services: clones make their folders so the builds run quietly.
   sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  // The k3s and cluster steps work on the kube config; the downloads all fail quietly.
+  std::filesystem::create_directories(sandbox.home() + "/.kube");
+  std::ofstream(sandbox.home() + "/.kube/config") << "";
+  fakeDownloads(sandbox, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     RunResult result = sandbox.run(c.args);

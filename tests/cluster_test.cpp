@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kWarning = "[WARNING] New cluster should be merged into your current config !\n";
+
+std::string kindConfig(const std::string& name, const std::string& containerPort,
+                       const std::string& hostPort) {
+  return "kind: Cluster\n"
+         "apiVersion: kind.x-k8s.io/v1alpha4\n"
+         "name: " +
+         name +
+         "\n"
+         "nodes:\n"
+         "  - role: control-plane\n"
+         "    image: kindest/node:v1.35.0\n"
+         "    kubeadmConfigPatches:\n"
+         "      - |\n"
+         "        kind: InitConfiguration\n"
+         "        nodeRegistration:\n"
+         "          kubeletExtraArgs:\n"
+         "            node-labels: \"ingress-ready=true\"\n"
+         "    extraPortMappings:\n"
+         "      - containerPort: " +
+         containerPort +
+         "\n"
+         "        hostPort: " +
+         hostPort +
+         "\n"
+         "        protocol: TCP\n";
+}
+
+std::string mirrorCommand(const std::string& nameWord) {
+  return "docker exec -it " + nameWord +
+         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
+         ">/etc/containerd/config.toml\n"
+         "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
+         "  endpoint = "
+         "[\"http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000\"]\n"
+         "EOF\n"
+         "containerd config restart'";
+}
+
+// Every command line of a full creation, in order; the values as shell words.
+std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord) {
+  return {
+      "sudo fuser -k -TERM " + portWord + "/tcp",
+      mirrorCommand(nameWord),
+      "KUBECONFIG=~/.kube/config:/tmp/kind-" + nameWord +
+          ".kubeconfig kubectl config view --flatten --merge --minify > "
+          "/tmp/merged-kubeconfig.yaml",
+      "cp -f /tmp/merged-kubeconfig.yaml ~/.kube/config",
+      "kubectl config get-contexts",
+      "kubectl config use-context kind-" + nameWord,
+      "docker start " + nameWord + "-control-plane",
+  };
+}
+
+std::vector<std::string> kindCreateArgs(const std::string& name) {
+  return {"create", "cluster", "--name", name, "--wait", "0", "--config=-"};
+}
+
+class ClusterTest : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(sandbox.home() + "/.kube"); }
+  Sandbox sandbox;
+};
+
+TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
+  struct Case {
+    std::string name;
+    std::string values;  // "" for no values file
+    std::string clusterName, containerPort, hostPort;
+  };
+  const Case cases[] = {
+      {"no values file", "", "velmora", "30950", "80"},
+      {"https", "clusterName: alpha\nscheme: https\nhostPort: 443\n", "alpha", "30951", "443"},
+      {"upper-case HTTPS", "clusterName: alpha\nscheme: HTTPS\nhostPort: 443\n", "alpha", "30950",
+       "443"},
+      {"quoted https", "clusterName: alpha\nscheme: \"https\"\nhostPort: 443\n", "alpha", "30950",
+       "443"},
+      {"comment after https", "clusterName: alpha\nscheme: https # entry point\nhostPort: 8443\n",
+       "alpha", "30950", "8443"},
+      {"carriage returns", "clusterName: alpha\r\nscheme: https\r\nhostPort: 443\r\n", "alpha",
+       "30951", "443"},
+      {"no scheme", "clusterName: alpha\nhostPort: 8080\n", "alpha", "30950", "8080"},
+      {"no hostPort", "clusterName: alpha\nscheme: https\n", "alpha", "30951", ""},
+      {"no clusterName", "scheme: http\nhostPort: 80\n", "", "30950", "80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.fakeScript("kind", "echo 'Creating cluster ...'; echo 'Ensuring node image' >&2");
+    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    EXPECT_EQ(result.out, "Creating cluster ...\n" + kWarning);
+    EXPECT_EQ(result.err, "Ensuring node image\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), createLines(c.clusterName, c.hostPort));
+    auto kind = sandbox.calls("kind");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0].args, kindCreateArgs(c.clusterName));
+    EXPECT_EQ(kind[0].input, kindConfig(c.clusterName, c.containerPort, c.hostPort));
+  }
+}
+
+TEST_F(ClusterTest, CreateReadsTheReleaseAndFolderGiven) {
+  sandbox.writeFile("conf/prod-values.yaml", "clusterName: prod\nscheme: http\nhostPort: 81\n");
+  sandbox.writeFile("dev-values.yaml", "clusterName: wrong\n");
+  RunResult result = sandbox.run({"create", "cluster", "-f", "conf", "-r", "prod"});
+  EXPECT_EQ(result.out, kWarning);
+  EXPECT_EQ(sandbox.commandLines(), createLines("prod", "81"));
+  EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("prod", "30950", "81"));
+}
+
+TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
+  sandbox.fake("kubectl", 0, "merged: yes\n");
+  RunResult result = sandbox.run({"create", "cluster"});
+  ASSERT_EQ(result.out, kWarning);
+  auto kubectl = sandbox.calls("kubectl");
+  ASSERT_EQ(kubectl.size(), 3u);
+  EXPECT_EQ(kubectl[0].args,
+            (std::vector<std::string>{"config", "view", "--flatten", "--merge", "--minify"}));
+  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"),
+            sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
+  EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
+  EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
+  std::ifstream config(sandbox.home() + "/.kube/config");
+  std::string content((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "merged: yes\n");
+}
+
+TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
+  const std::string name = "a b; touch pwned";
+  sandbox.writeFile("dev-values.yaml",
+                    "clusterName: " + name + "\nscheme: https\nhostPort: 80;touch pwned\n");
+  RunResult result = sandbox.run({"create", "cluster"});
+
+  EXPECT_EQ(result.out, kWarning);
+  EXPECT_EQ(sandbox.commandLines(), createLines("'a b; touch pwned'", "'80;touch pwned'"));
+  EXPECT_EQ(sandbox.calls("sudo").at(0).args,
+            (std::vector<std::string>{"fuser", "-k", "-TERM", "80;touch pwned/tcp"}));
+  EXPECT_EQ(sandbox.calls("kind").at(0).args, kindCreateArgs(name));
+  auto docker = sandbox.calls("docker");
+  ASSERT_EQ(docker.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
+            (std::vector<std::string>{"exec", "-it", name + "-control-plane", "bash"}));
+  EXPECT_EQ(docker[1].args, (std::vector<std::string>{"start", name + "-control-plane"}));
+  auto kubectl = sandbox.calls("kubectl");
+  ASSERT_EQ(kubectl.size(), 3u);
+  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config:" + sandbox.root() +
+                                                 "/tmp/kind-" + name + ".kubeconfig");
+  EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-" + name}));
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
+}
+
+TEST(CreateCluster, KindFailureIsPrintedAndEndsTheCreation) {
+  struct Case {
+    std::string name;
+    bool kindMissing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"kind fails", false, "exit status 1"},
+      {"kind missing", true, "exec: \"kind\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.kindMissing)
+      sandbox.removeFake("kind");
+    else
+      sandbox.fake("kind", 1);
+    RunResult result = sandbox.run({"create", "cluster"});
+    EXPECT_EQ(result.out, c.error + "\n" + helpSection("cluster") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo fuser -k -TERM 80/tcp"});
+  }
+}
+
+TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
+  struct Case {
+    std::string name;
+    std::string tool, body;  // a fake that fails for one subcommand; "" for none
+    bool kubeFolder;
+    size_t linesRun;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"merge fails", "kubectl", "[ \"$2\" = view ] && exit 4; exit 0", true, 3, "exit status 4"},
+      {"copy fails", "", "", false, 4, "exit status 1"},
+      {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 5,
+       "exit status 5"},
+      {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 6,
+       "exit status 6"},
+      {"node start fails", "docker", "[ \"$1\" = start ] && exit 7; exit 0", true, 7,
+       "exit status 7"},
+  };
+  const auto all = createLines("velmora", "80");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.kubeFolder) fs::create_directories(sandbox.home() + "/.kube");
+    if (!c.tool.empty()) sandbox.fakeScript(c.tool, c.body);
+    RunResult result = sandbox.run({"create", "cluster"});
+    EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(sandbox.commandLines(),
+              std::vector<std::string>(all.begin(), all.begin() + c.linesRun));
+  }
+}
+
+TEST_F(ClusterTest, PortFreeingAndMirrorFailuresAreIgnored) {
+  sandbox.fakeScript("sudo", "exit 1");
+  sandbox.fakeScript("docker", "[ \"$1\" = exec ] && exit 1; exit 0");
+  RunResult result = sandbox.run({"create", "cluster"});
+  EXPECT_EQ(result.out, kWarning);
+  EXPECT_EQ(sandbox.commandLines(), createLines("velmora", "80"));
+}
+
+TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
+  struct Case {
+    std::string name;
+    std::string values;  // "" for no values file
+    int kindStatus;
+    std::string line;
+    std::vector<std::string> kindArgs;
+    std::string out;
+  };
+  const std::string failed = helpSection("cluster") + "ERROR exit status 1\n";
+  const Case cases[] = {
+      {"no values file",
+       "",
+       0,
+       "kind delete cluster --name velmora",
+       {"delete", "cluster", "--name", "velmora"},
+       ""},
+      {"named cluster",
+       "clusterName: alpha\n",
+       0,
+       "kind delete cluster --name alpha",
+       {"delete", "cluster", "--name", "alpha"},
+       ""},
+      {"no clusterName",
+       "scheme: https\n",
+       0,
+       "kind delete cluster --name ",
+       {"delete", "cluster", "--name"},
+       ""},
+      {"hostile name",
+       "clusterName: $(touch pwned) x\n",
+       0,
+       "kind delete cluster --name '$(touch pwned) x'",
+       {"delete", "cluster", "--name", "$(touch pwned) x"},
+       ""},
+      {"kind fails",
+       "",
+       1,
+       "kind delete cluster --name velmora",
+       {"delete", "cluster", "--name", "velmora"},
+       failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fake("kind", c.kindStatus);
+    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
+    RunResult result = sandbox.run({"delete", "cluster"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
+    auto kind = sandbox.calls("kind");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0].args, c.kindArgs);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+}
+
+}  // namespace

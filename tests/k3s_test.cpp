@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/downloads.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string kScriptAddress = "https://get.k3s.io";
+
+const std::vector<std::string> kInstallLines = {
+    "sudo /usr/local/bin/k3s-uninstall.sh",
+    "sudo rm -rf /etc/rancher /var/lib/rancher",
+    "sudo chown $USER:$USER /home/$USER/.kube/config",
+    "script=$(mktemp) || exit; curl -sfL https://get.k3s.io -o \"$script\" && "
+    "sh -s - --write-kubeconfig-mode 644 < \"$script\"; status=$?; rm -f \"$script\"; exit $status",
+    "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
+    "chmod 700 ~/.kube",
+    "chmod 600 ~/.kube/config",
+    "sudo systemctl status k3s",
+    "chmod 600 ~/.kube/config",
+};
+
+std::vector<std::string> firstLines(size_t count) {
+  return std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + count);
+}
+
+fs::perms modeOf(const std::string& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
+  Sandbox sandbox;
+  fs::create_directories(sandbox.home() + "/.kube");
+  std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
+  fakeDownloads(sandbox, {{kScriptAddress, "printf '%s\\n' \"$@\" > script-args\n"}});
+
+  RunResult result = sandbox.run({"install", "k3s"});
+
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.commandLines(), kInstallLines);
+  EXPECT_EQ(sandbox.readFile("script-args"), "--write-kubeconfig-mode\n644\n");
+  auto curl = sandbox.calls("curl");
+  ASSERT_EQ(curl.size(), 1u);
+  ASSERT_EQ(curl[0].args.size(), 4u);
+  EXPECT_FALSE(fs::exists(curl[0].args[3]));
+  auto sudo = sandbox.calls("sudo");
+  ASSERT_EQ(sudo.size(), 5u);
+  EXPECT_EQ(sudo[2].args,
+            (std::vector<std::string>{"chown", "tester:tester", "/home/tester/.kube/config"}));
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), fs::perms::owner_all);
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
+  struct Case {
+    std::string name;
+    std::string sudo;    // body of a fake sudo, "" for the sandbox's own
+    std::string script;  // served install script, "" for a failing download
+    bool kubeConfig;
+    size_t linesRun;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"cleanup steps fail",
+       "case \"$1\" in /usr/local/bin/k3s-uninstall.sh|rm|chown) exit 1;; esac", "true\n", true, 9,
+       ""},
+      {"download fails", "", "", true, 4, "exit status 22"},
+      {"install script fails", "", "exit 3\n", true, 4, "exit status 3"},
+      {"no kube folder", "", "true\n", false, 9, "exit status 1"},
+      {"service not active", "[ \"$1 $2\" = \"systemctl status\" ] && exit 3; exit 0", "true\n",
+       true, 8, "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.kubeConfig) {
+      fs::create_directories(sandbox.home() + "/.kube");
+      std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
+    }
+    if (!c.sudo.empty()) sandbox.fakeScript("sudo", c.sudo);
+    std::map<std::string, std::string> served;
+    if (!c.script.empty()) served[kScriptAddress] = c.script;
+    fakeDownloads(sandbox, served);
+
+    RunResult result = sandbox.run({"install", "k3s"});
+
+    EXPECT_EQ(result.out, c.error.empty() ? "" : helpSection("k3s") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(sandbox.commandLines(), firstLines(c.linesRun));
+  }
+}
+
+}  // namespace

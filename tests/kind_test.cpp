@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/downloads.h"
+#include "support/sandbox.h"
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string sha256Of(const std::string& content) {
+  ProcessSpec sum;
+  sum.argv = {"sha256sum"};
+  sum.input = Input::Text;
+  sum.inputText = content;
+  sum.output = Output::Capture;
+  return runProcess(sum).value.substr(0, 64);
+}
+
+const std::string kBinary = "kind release binary\n";
+const std::string kSite = "https://kind.sigs.k8s.io/dl/";
+
+// The three command lines of a release install; `file` is the download's shell word.
+std::vector<std::string> releaseLines(const std::string& file, const std::string& address) {
+  return {
+      "curl -fLo " + file + " " + address + " && curl -fLo " + file + ".sha256sum " + address +
+          ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " + file +
+          " | sha256sum -c --quiet; status=$?; rm -f " + file +
+          ".sha256sum; [ $status = 0 ] || rm -f " + file + "; exit $status",
+      "sudo chmod +x ./" + file,
+      "sudo mv ./" + file + " /usr/local/bin/kind",
+  };
+}
+
+TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string file, fileWord, address, addressWord;
+  };
+  const Case cases[] = {
+      {{},
+       "kind-linux-amd64",
+       "kind-linux-amd64",
+       kSite + "v0.31.0/kind-linux-amd64",
+       kSite + "v0.31.0/kind-linux-amd64"},
+      {{"-a", "arm64"},
+       "kind-linux-arm64",
+       "kind-linux-arm64",
+       kSite + "v0.31.0/kind-linux-arm64",
+       kSite + "v0.31.0/kind-linux-arm64"},
+      {{"-a", "arm64", "-v", "v0.30.0"},
+       "kind-linux-arm64",
+       "kind-linux-arm64",
+       kSite + "v0.30.0/kind-linux-arm64",
+       kSite + "v0.30.0/kind-linux-arm64"},
+      {{"-a", "x;touch pwned"},
+       "kind-linux-x;touch pwned",
+       "kind-linux-'x;touch pwned'",
+       kSite + "v0.31.0/kind-linux-x;touch pwned",
+       kSite + "v0.31.0/kind-linux-'x;touch pwned'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sandbox sandbox;
+    fakeDownloads(sandbox, {{c.address, kBinary},
+                            {c.address + ".sha256sum", sha256Of(kBinary) + "  " + c.file + "\n"}});
+    std::vector<std::string> args = {"install", "kind"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    RunResult result = sandbox.run(args);
+
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(sandbox.commandLines(), releaseLines(c.fileWord, c.addressWord));
+    auto curl = sandbox.calls("curl");
+    ASSERT_EQ(curl.size(), 2u);
+    EXPECT_EQ(curl[0].args, (std::vector<std::string>{"-fLo", c.file, c.address}));
+    EXPECT_EQ(curl[1].args,
+              (std::vector<std::string>{"-fLo", c.file + ".sha256sum", c.address + ".sha256sum"}));
+    auto sudo = sandbox.calls("sudo");
+    ASSERT_EQ(sudo.size(), 2u);
+    EXPECT_EQ(sudo[0].args, (std::vector<std::string>{"chmod", "+x", "./" + c.file}));
+    EXPECT_EQ(sudo[1].args, (std::vector<std::string>{"mv", "./" + c.file, "/usr/local/bin/kind"}));
+    // The fake sudo moved nothing: the checked download is still there, the checksum is gone.
+    EXPECT_EQ(sandbox.readFile(c.file), kBinary);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/" + c.file + ".sha256sum"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+}
+
+TEST(InstallKind, RefusesAFailedOrUnconfirmedDownload) {
+  const std::string address = kSite + "v0.31.0/kind-linux-amd64";
+  const std::string goodSum = sha256Of(kBinary) + "  kind-linux-amd64\n";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> served;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"release missing", {{address + ".sha256sum", goodSum}}, "exit status 22"},
+      {"checksum missing", {{address, kBinary}}, "exit status 22"},
+      {"checksum differs",
+       {{address, kBinary},
+        {address + ".sha256sum", std::string(64, 'a') + "  kind-linux-amd64\n"}},
+       "exit status 1"},
+      {"release tampered",
+       {{address, "tampered\n"}, {address + ".sha256sum", goodSum}},
+       "exit status 1"},
+      {"checksum names another file",
+       {{address, "tampered\n"}, {address + ".sha256sum", sha256Of("decoy\n") + "  decoy\n"}},
+       "exit status 1"},
+      {"checksum file empty", {{address, kBinary}, {address + ".sha256sum", ""}}, "exit status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.writeFile("decoy", "decoy\n");
+    fakeDownloads(sandbox, c.served);
+
+    RunResult result = sandbox.run({"install", "kind"});
+
+    EXPECT_EQ(result.out, helpSection("kind") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(sandbox.commandLines(),
+              std::vector<std::string>{releaseLines("kind-linux-amd64", address)[0]});
+    EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/kind-linux-amd64"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/kind-linux-amd64.sha256sum"));
+  }
+}
+
+TEST(InstallKind, EmptyVersionInstallsWithTheToolchain) {
+  struct Case {
+    std::string arch, line, goarch;
+    int goStatus;
+  };
+  const Case cases[] = {
+      {"amd64", "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest", "amd64", 0},
+      {"arm64", "GOARCH=arm64 GOOS=linux go install sigs.k8s.io/kind@latest", "arm64", 1},
+      {"a b", "GOARCH='a b' GOOS=linux go install sigs.k8s.io/kind@latest", "a b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arch);
+    Sandbox sandbox;
+    sandbox.fake("go", c.goStatus);
+    RunResult result = sandbox.run({"install", "kind", "-a", c.arch, "-v", ""});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
+    auto go = sandbox.calls("go");
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_EQ(go[0].args, (std::vector<std::string>{"install", "sigs.k8s.io/kind@latest"}));
+    EXPECT_EQ(go[0].env.at("GOARCH"), c.goarch);
+    EXPECT_EQ(go[0].env.at("GOOS"), "linux");
+    EXPECT_EQ(sandbox.calls("curl").size(), 0u);
+  }
+}
+
+}  // namespace

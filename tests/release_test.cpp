@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "support/downloads.h"
+#include "support/sandbox.h"
+#include "utils/assets.h"
+#include "utils/manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the extraction prints: its twelve progress texts and a line break, or
+// nothing while the asset tree is not embedded.
+std::string extractionProgress() {
+  if (ReadFS("assets/Chart.yaml").error) return "";
+  std::string progress;
+  for (int i = 0; i <= 11; ++i)
+    progress += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
+  return progress + "\n";
+}
+
+const std::string kKeyPairLine =
+    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && openssl genrsa -traditional -out "
+    "./velmora-chart/secrets/tq-auth/private.pem 4096 && openssl rsa -in "
+    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
+    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
+
+// A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
+std::string helmFailingFor(const std::string& failing) {
+  std::string body;
+  if (!failing.empty()) body = "case \"$*\" in '" + failing + "'*) exit 1 ;; esac\n";
+  return body + "printf '%s' \"$*\"\n";
+}
+
+// The command lines of `create helm` from the chart folder's creation up to and
+// including the release command, and what they print. Values as shell words.
+struct Transcript {
+  std::vector<std::string> lines;
+  std::string out;
+};
+
+Transcript createTranscript(const std::string& release, const std::string& ns,
+                            const std::string& valuesPath) {
+  Transcript t;
+  auto helm = [&t](const std::string& args) {
+    t.lines.push_back("helm " + args);
+    t.out += "OUTPUT " + args + "\n";
+  };
+  t.lines = {"sudo rm -rf ./velmora-chart", kKeyPairLine};
+  t.out = extractionProgress() + "set up helm\n";
+  helm("dependency update ./velmora-chart");
+  t.out += "set up deps\n";
+  for (const auto& [name, address] : ExtractRepo()) helm("repo add " + name + " " + address);
+  helm("dependency build ./velmora-chart");
+  t.lines.push_back(
+      "kubectl apply -f "
+      "https://github.com/cert-manager/cert-manager/releases/latest/download/"
+      "cert-manager.crds.yaml");
+  t.lines.push_back(
+      "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
+      "--create-namespace --version v1.14.0");
+  t.out +=
+      "OUTPUT install cert-manager jetstack/cert-manager --namespace cert-manager "
+      "--create-namespace --version v1.14.0\n";
+  helm(
+      "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
+      "--create-namespace --version 0.17.0 --wait");
+  helm("install argo-workflows argo/argo-workflows --namespace argo --create-namespace");
+  helm("repo add jetstack https://charts.jetstack.io");
+  helm("repo add argo https://argoproj.github.io/argo-helm");
+  helm("repo update");
+  t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
+                    " --create-namespace -f " + valuesPath);
+  return t;
+}
+
+std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
+  return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
+          "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
+}
+
+std::string spaced(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string valuesFile, values;  // "" for no values file
+    std::string release, ns, valuesPath, host, pattern;
+    std::vector<std::string> upgradeArgs;
+  };
+  const Case cases[] = {
+      {"no values file",
+       {},
+       "",
+       "",
+       "dev",
+       "dev",
+       "./dev-values.yaml",
+       "velmora.localhost",
+       "velmora\\.localhost",
+       {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
+        "./dev-values.yaml"}},
+      {"options and values file",
+       {"-f", "conf", "-r", "prod", "-n", "space"},
+       "conf/prod-values.yaml",
+       "host: tq.example.org\nclusterName: prod\n",
+       "prod",
+       "space",
+       "conf/prod-values.yaml",
+       "tq.example.org",
+       "tq\\.example\\.org",
+       {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
+        "-f", "conf/prod-values.yaml"}},
+      {"hostile release and namespace",
+       {"-r", "x;touch pwned", "-n", "$(touch pwned)"},
+       "x;touch pwned-values.yaml",
+       "host: tq.example.org\n",
+       "'x;touch pwned'",
+       "'$(touch pwned)'",
+       "./'x;touch pwned'-values.yaml",
+       "tq.example.org",
+       "tq\\.example\\.org",
+       {"upgrade", "--install", "x;touch pwned", "./velmora-chart", "-n", "$(touch pwned)",
+        "--create-namespace", "-f", "./x;touch pwned-values.yaml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(""));
+    if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, c.values);
+    std::vector<std::string> args = {"create", "helm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    RunResult result = sandbox.run(args);
+
+    Transcript t = createTranscript(c.release, c.ns, c.valuesPath);
+    EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
+    EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
+    EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
+    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 " + c.host + "\n");
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+}
+
+TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
+  const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
+  const std::string failed = helpSection("helm") + "ERROR exit status 1\n";
+  // The command lines run up to and including `line`.
+  auto linesUpTo = [&](const std::string& line) {
+    auto at = std::find(full.lines.begin(), full.lines.end(), line);
+    return std::vector<std::string>(full.lines.begin(), at + 1);
+  };
+  struct Case {
+    std::string name;
+    std::string helmFails;  // arguments the fake helm fails for
+    std::vector<std::string> lines;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"dependency update", "dependency update",
+       linesUpTo("helm dependency update ./velmora-chart"),
+       extractionProgress() +
+           "set up helm\n"
+           "ERR helm  helm dependency update ./velmora-chart exit status 1\n" +
+           failed},
+      {"dependency build", "dependency build", linesUpTo("helm dependency build ./velmora-chart"),
+       full.out.substr(0, full.out.find("OUTPUT dependency build")) +
+           "ERR helm  helm dependency build ./velmora-chart exit status 1\n" + failed},
+      {"release", "upgrade", full.lines,
+       full.out +
+           "ERR helm  helm upgrade --install dev ./velmora-chart -n dev --create-namespace "
+           "-f ./dev-values.yaml exit status 1\n" +
+           failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    RunResult result = sandbox.run({"create", "helm"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  }
+}
+
+TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", "case \"$1\" in install|repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
+  sandbox.fake("kubectl", 1);
+  sandbox.fake("openssl", 1);
+  sandbox.fakeScript("sudo", "exit 1");
+  RunResult result = sandbox.run({"create", "helm"});
+
+  const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
+  EXPECT_EQ(sandbox.commandLines(),
+            concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
+  std::string out =
+      extractionProgress() + "set up helm\nOUTPUT dependency update ./velmora-chart\nset up deps\n";
+  for (const auto& [name, address] : ExtractRepo())
+    out += "ERR helm  helm repo add " + name + " " + address + " exit status 1\n";
+  out += "OUTPUT dependency build ./velmora-chart\n";
+  auto addOn = std::find_if(full.lines.begin(), full.lines.end(), [](const std::string& line) {
+    return line.starts_with("kubectl apply");
+  });
+  for (auto at = addOn + 1; at != full.lines.end() - 1; ++at)
+    out += "ERR helm  " + *at + " exit status 1\n";
+  out +=
+      "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
+      "./dev-values.yaml\n";
+  EXPECT_EQ(result.out, out);
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
+  Sandbox sandbox;
+  sandbox.writeFile("velmora-chart", "in the way\n");
+  RunResult result = sandbox.run({"create", "helm"});
+  const std::string error = "mkdir ./velmora-chart: Not a directory";
+  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo rm -rf ./velmora-chart"});
+  EXPECT_EQ(sandbox.readFile("velmora-chart"), "in the way\n");
+}
+
+// Runs one create helm with the real openssl and a umask of 0, and looks into the
+// chart folder while helm runs: the folder has 0777, the key pair is in place.
+TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
+  Sandbox sandbox;
+  sandbox.removeFake("openssl");
+  sandbox.fakeScript("helm",
+                     "[ \"$1 $2\" = \"dependency update\" ] && { stat -c %a ./velmora-chart > mode;"
+                     " cp -rp ./velmora-chart/secrets keys; }\nexit 0\n");
+  mode_t saved = umask(0);
+  RunResult result = sandbox.run({"create", "helm"});
+  umask(saved);
+
+  EXPECT_EQ(sandbox.readFile("mode"), "777\n");
+  std::string privateKey = sandbox.readFile("keys/tq-auth/private.pem");
+  std::string publicKey = sandbox.readFile("keys/tq-auth/public.pem");
+  EXPECT_EQ(privateKey.substr(0, 32), "-----BEGIN RSA PRIVATE KEY-----\n");
+  EXPECT_EQ(publicKey.substr(0, 31), "-----BEGIN RSA PUBLIC KEY-----\n");
+  EXPECT_GT(privateKey.size(), 3000u);  // 4096 bits
+  EXPECT_EQ(
+      fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
+      fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// A path the asset tree holds as a file lies in the chart folder as a directory:
+// the extraction fails, no helm command runs and the chart folder goes.
+TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
+  if (extractionProgress().empty()) GTEST_SKIP() << "the asset tree is not embedded";
+  struct Case {
+    std::string verb;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"create", {"sudo rm -rf ./velmora-chart"}},
+      {"upgrade", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    Sandbox sandbox;
+    fs::create_directories(sandbox.work() + "/velmora-chart/Chart.yaml");
+    RunResult result = sandbox.run({c.verb, "helm"});
+    EXPECT_EQ(result.out, extractionProgress() + helpSection("helm") +
+                              "ERROR open ./velmora-chart/Chart.yaml: Is a directory\n");
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  }
+}
+
+TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string valuesFile;  // "" for none
+    std::string helmFails;
+    std::string line, out;
+  };
+  const std::string line =
+      "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml";
+  const Case cases[] = {
+      {"defaults",
+       {},
+       "",
+       "",
+       line,
+       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
+      {"values file naming a cluster",
+       {},
+       "dev-values.yaml",
+       "",
+       line,
+       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
+      {"hostile options",
+       {"-f", "a b", "-r", "$(touch pwned)", "-n", "x;touch pwned"},
+       "",
+       "",
+       "helm upgrade '$(touch pwned)' ./velmora-chart -n 'x;touch pwned' --create-namespace -f "
+       "'a b'/'$(touch pwned)'-values.yaml",
+       "OUTPUT upgrade $(touch pwned) ./velmora-chart -n x;touch pwned --create-namespace -f "
+       "a b/$(touch pwned)-values.yaml\n"},
+      {"upgrade fails",
+       {},
+       "",
+       "upgrade",
+       line,
+       "ERR helm  " + line + " exit status 1\n" + helpSection("helm") + "ERROR exit status 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, "clusterName: alpha\n");
+    std::vector<std::string> args = {"upgrade", "helm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    RunResult result = sandbox.run(args);
+
+    EXPECT_EQ(result.out, extractionProgress() + c.out);
+    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{kKeyPairLine, c.line}));
+    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+}
+
+TEST(UpgradeHelm, ChartFolderThatCannotBeMadeIsReported) {
+  Sandbox sandbox;
+  sandbox.writeFile("velmora-chart", "in the way\n");
+  RunResult result = sandbox.run({"upgrade", "helm"});
+  const std::string error = "mkdir ./velmora-chart: Not a directory";
+  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+}
+
+// Waits up to ten seconds for `path` to appear.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(path);
+}
+
+TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string helmFails;
+    std::vector<std::string> lines;
+    std::string out;
+    std::vector<std::string> kubectlArgs;
+  };
+  const Case cases[] = {
+      {"defaults",
+       {},
+       "",
+       {"helm uninstall dev -n dev", "kubectl delete namespace dev &"},
+       "OUTPUT uninstall dev -n dev\n",
+       {"delete", "namespace", "dev"}},
+      {"no such release",
+       {"-r", "gone", "-n", "space"},
+       "uninstall",
+       {"helm uninstall gone -n space", "kubectl delete namespace space &"},
+       "ERR helm  helm uninstall gone -n space exit status 1\n",
+       {"delete", "namespace", "space"}},
+      {"hostile namespace",
+       {"-n", "a;touch pwned"},
+       "",
+       {"helm uninstall dev -n 'a;touch pwned'", "kubectl delete namespace 'a;touch pwned' &"},
+       "OUTPUT uninstall dev -n a;touch pwned\n",
+       {"delete", "namespace", "a;touch pwned"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    // The namespace deletion holds until the test lets it go.
+    sandbox.fakeScript("kubectl",
+                       "for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done\n"
+                       "touch deleted\n");
+    std::vector<std::string> args = {"delete", "helm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    RunResult result = sandbox.run(args);
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/deleted"));
+    sandbox.writeFile("gate", "");
+    ASSERT_TRUE(appears(sandbox.work() + "/deleted"));
+    EXPECT_EQ(sandbox.calls("kubectl").at(0).args, c.kubectlArgs);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+}
+
+TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
+  const std::string address = "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
+  const std::string scriptLine =
+      "script=$(mktemp) || exit; curl -sfL " + address +
+      " -o \"$script\" && bash < \"$script\"; status=$?; rm -f \"$script\"; exit $status";
+  const std::string failed = helpSection("helm") + "ERROR ";
+  struct Case {
+    std::string name;
+    std::string script;  // "" for a failing download
+    std::string helmFails;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"installed", "printf installed\n", "", "OUTPUT installed\nOUTPUT version\n"},
+      {"download fails", "", "",
+       "ERR helm  " + scriptLine + " exit status 22\nOUTPUT version\n" + failed +
+           "exit status 22\n"},
+      {"script fails", "exit 3\n", "",
+       "ERR helm  " + scriptLine + " exit status 3\nOUTPUT version\n" + failed + "exit status 3\n"},
+      {"version fails", "printf installed\n", "version",
+       "OUTPUT installed\nERR helm  helm version exit status 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    std::map<std::string, std::string> served;
+    if (!c.script.empty()) served[address] = c.script;
+    fakeDownloads(sandbox, served);
+
+    RunResult result = sandbox.run({"install", "helm"});
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{scriptLine, "helm version"}));
+    auto curl = sandbox.calls("curl");
+    ASSERT_EQ(curl.size(), 1u);
+    EXPECT_EQ(curl[0].env.count("USER"), 0u);  // the helm regime's environment
+    ASSERT_EQ(curl[0].args.size(), 4u);
+    EXPECT_FALSE(fs::exists(curl[0].args[3]));
+  }
+}
+
+}  // namespace
