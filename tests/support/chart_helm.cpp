@@ -1,0 +1,152 @@
+#include "support/chart_helm.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/sandbox.h"
+#include "utils/files.h"
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `cd workDir && argv... 2>errorsFile` through bash, so that standard error
+// is kept apart from the captured standard output.
+CommandRun runWithHome(const std::string& home, const std::string& workDir,
+                       const std::vector<std::string>& argv) {
+  std::string errorsFile = home + "/.errors";
+  ProcessSpec spec;
+  spec.argv = {"bash", "-c", "cd \"$1\" && shift && exec \"$@\" 2>\"$TQ_ERRORS\"", "bash", workDir};
+  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+  const char* path = std::getenv("PATH");
+  spec.env = std::vector<std::string>{"HOME=" + home, "TQ_ERRORS=" + errorsFile,
+                                      std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  auto run = runProcess(spec);
+  auto errors = readFile(errorsFile);
+  return {run.error, run.value, errors.value};
+}
+
+// Describes a failed step with what it printed.
+Status stepError(const std::string& step, const CommandRun& run) {
+  if (!run.error) return std::nullopt;
+  return Error{step + ": " + run.error->text + "\n" + run.output + run.errors};
+}
+
+// Copies the chart without its dependencies: the manifest minus `dependencies`,
+// the templates and the secrets folder.
+Status makePlatformChart(const std::string& chart, const std::string& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return Error{"mkdir " + target + ": " + ec.message()};
+  YAML::Node manifest;
+  try {
+    manifest = YAML::LoadFile(chart + "/Chart.yaml");
+  } catch (const YAML::Exception& e) {
+    return Error{"Chart.yaml: " + std::string(e.what())};
+  }
+  manifest.remove("dependencies");
+  YAML::Emitter out;
+  out << manifest;
+  if (auto error = writeChartFile(target + "/Chart.yaml", std::string(out.c_str()) + "\n"))
+    return error;
+  for (const char* folder : {"templates", "secrets"}) {
+    fs::copy(chart + "/" + folder, target + "/" + folder, fs::copy_options::recursive, ec);
+    if (ec) return Error{"copy " + std::string(folder) + ": " + ec.message()};
+  }
+  return std::nullopt;
+}
+
+// Fills a fresh workspace; the first failing step is recorded in its error.
+Status prepare(const Sandbox& sandbox, ChartWorkspace& ws) {
+  // tq-k8s reports a failed entry on standard output and still exits 0.
+  auto extract = sandbox.run({"extract", "charts"});
+  if (!fs::exists(ws.chart + "/Chart.yaml"))
+    return Error{"tq-k8s extract charts wrote no chart:\n" + extract.out + extract.err};
+  auto values = sandbox.run({"create", "values", "-r", "dev", "-f", "."});
+  if (!fs::exists(ws.values))
+    return Error{"tq-k8s create values wrote no values file:\n" + values.out + values.err};
+
+  // A throw-away pair in PKCS#1 PEM; 1024 bits keep the set-up quick.
+  std::string keys = ws.chart + "/secrets/tq-auth";
+  std::error_code ec;
+  fs::create_directories(keys, ec);
+  if (ec) return Error{"mkdir " + keys + ": " + ec.message()};
+  auto run = runWithHome(ws.home, keys,
+                         {"bash", "-c",
+                          "{ openssl genrsa -traditional -out private.pem 1024 ||"
+                          " openssl genrsa -out private.pem 1024; } &&"
+                          " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem"});
+  if (auto error = stepError("openssl", run)) return error;
+  return makePlatformChart(ws.chart, ws.platformChart);
+}
+
+}  // namespace
+
+const ChartWorkspace& chartWorkspace() {
+  // The sandbox lives as long as the process and removes its folder at exit.
+  static Sandbox sandbox;
+  static ChartWorkspace workspace = [] {
+    ChartWorkspace ws;
+    ws.root = sandbox.work();
+    ws.home = sandbox.home();
+    ws.chart = ws.root + "/velmora-chart";
+    ws.platformChart = ws.root + "/platform/velmora";
+    ws.values = ws.root + "/dev-values.yaml";
+    ws.error = prepare(sandbox, ws);
+    return ws;
+  }();
+  return workspace;
+}
+
+std::string helmBinary(const std::string& version) {
+  return std::string(TQ_HELM_CACHE) + "/" + version + "/helm";
+}
+
+CommandRun runIn(const std::string& workDir, const std::vector<std::string>& argv) {
+  return runWithHome(chartWorkspace().home, workDir, argv);
+}
+
+Result<std::vector<Manifest>> parseManifests(const std::string& text) {
+  std::vector<Manifest> manifests;
+  std::istringstream lines(text);
+  std::string line, chunk;
+  auto flush = [&]() -> Status {
+    std::string source;
+    const std::string marker = "# Source: ";
+    size_t at = chunk.find(marker);
+    if (at != std::string::npos) {
+      size_t end = chunk.find('\n', at);
+      source = chunk.substr(at + marker.size(), end - at - marker.size());
+    }
+    try {
+      YAML::Node object = YAML::Load(chunk);
+      if (object.IsDefined() && !object.IsNull()) manifests.push_back({source, object});
+    } catch (const YAML::Exception& e) {
+      return Error{"document from " + source + ": " + e.what()};
+    }
+    chunk.clear();
+    return std::nullopt;
+  };
+  while (std::getline(lines, line)) {
+    if (line == "---") {
+      if (auto error = flush()) return {manifests, error};
+      continue;
+    }
+    chunk += line + "\n";
+  }
+  if (auto error = flush()) return {manifests, error};
+  return {manifests, std::nullopt};
+}
+
+Status writeChartFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return Error{"write " + path};
+  return std::nullopt;
+}
