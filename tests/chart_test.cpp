@@ -1089,7 +1089,7 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
 
 // Offline Helm answers every lookup with nothing, so the templates are copied with
 // their Secret lookups answered from the values instead: what an upgrade sees.
-TEST_P(Chart, ExistingSecretsAreKept) {
+TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
   const auto& ws = chartWorkspace();
   const std::vector<std::string> templates = {"tq-auth/pem.yaml", "hydra.yaml",
                                               "registry/docker-registry.yaml"};
@@ -1118,10 +1118,7 @@ TEST_P(Chart, ExistingSecretsAreKept) {
       ", secretsSystem: " + base64Encode("keptSystem") + "}}\n"
       "  regcred: {data: {.dockerconfigjson: " + base64Encode(oldConfig) + "}}\n"
       "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode("keeper:$2a$10$kept") +
-      "}}\n"
-      "platformSecrets:\n"
-      "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n"
-      "  registry: {user: supplied, password: supplied}\n";
+      "}}\n";
   // clang-format on
   const std::string path = ws.root + "/existing-secrets.yaml";
   ASSERT_FALSE(writeChartFile(path, overrides));
@@ -1148,6 +1145,31 @@ TEST_P(Chart, ExistingSecretsAreKept) {
   EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
                              {"data", "htpasswd"})),
             "keeper:$2a$10$kept");
+
+  // Secrets the operator puts into the values replace the kept ones.
+  const std::string supplied = ws.root + "/supplied-secrets.yaml";
+  ASSERT_FALSE(writeChartFile(supplied,
+                              "platformSecrets:\n"
+                              "  authKeys: {publicPem: new public, privatePem: new private}\n"
+                              "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n"
+                              "  registry: {user: supplied, password: supplied}\n"));
+  run = runIn(ws.root,
+              {helm_, "template", "dev", chart, "-f", ws.values, "-f", path, "-f", supplied});
+  ASSERT_FALSE(run.error) << run.errors;
+  render.manifests = parseManifests(run.output).value;
+  EXPECT_EQ(
+      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+      "new public");
+  hydra = ownObject(render, "Secret", "hydra-secret");
+  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
+  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
+  json = YAML::Load(
+      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
+  EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "supplied:supplied");
+  EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
+                             {"data", "htpasswd"}))
+                .rfind("supplied:$2", 0),
+            0u);
 }
 
 TEST_P(Chart, MissingKeyPairFailsRendering) {

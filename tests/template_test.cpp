@@ -412,5 +412,6 @@ TEST(ValuesGuide, NamesOnlyTemplateVariables) {
                                       "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
                                       "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE",
                                       "Keto VARIABLE", "Loki VARIABLE", "Minio VARIABLE",
-                                      "Argo VARIABLE", "TQ API VARIABLE"}));
+                                      "Argo VARIABLE", "TQ API VARIABLE",
+                                      "SECRETS OF A RELEASE"}));
 }
