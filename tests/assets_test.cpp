@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/asset_source.h"
+#include "support/fixtures.h"
 #include "utils/assets.h"
 #include "utils/process.h"
 
@@ -81,22 +82,6 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   for (const auto& [path, source] : files) keys.insert(path);
   return keys;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tq-assets-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Runs `argv` with no input and returns its standard output.
 Result<std::string> runCaptured(std::vector<std::string> argv,

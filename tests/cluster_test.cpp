@@ -4,18 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const std::string kWarning = "[WARNING] New cluster should be merged into your current config !\n";
 

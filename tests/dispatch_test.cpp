@@ -6,16 +6,10 @@
 #include <sstream>
 
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace {
-
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -70,7 +64,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
 
 TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
   Sandbox sandbox;
-  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  fakeGitClones(sandbox);
   std::filesystem::create_directories(sandbox.home() + "/.kube");
   sandbox.writeFile("../home/.kube/config", "");
   sandbox.run({"start", "-build", "false", "-r", "prod"});

@@ -14,6 +14,7 @@
 
 #include "internal/extract.h"
 #include "support/asset_source.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/manifest.h"
 #include "utils/process.h"
@@ -21,22 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tq-extract-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

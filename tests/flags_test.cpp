@@ -5,6 +5,7 @@
 
 #include "cmd/flags.h"
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
   };
   Sandbox sandbox;
   // "start -build" builds the services: clones make their folders so the builds run quietly.
-  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  fakeGitClones(sandbox);
   // The k3s and cluster steps work on the kube config; the downloads all fail quietly.
   std::filesystem::create_directories(sandbox.home() + "/.kube");
   std::ofstream(sandbox.home() + "/.kube/config") << "";

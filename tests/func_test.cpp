@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -18,7 +19,7 @@ const std::vector<std::string> kCreateK3sLines = {
 void prepareHost(Sandbox& sandbox) {
   std::filesystem::create_directories(sandbox.home() + "/.kube");
   sandbox.writeFile("../home/.kube/config", "");
-  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  fakeGitClones(sandbox);
   fakeDownloads(sandbox, {});
 }
 

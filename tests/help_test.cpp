@@ -3,16 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace {
-
-std::string expected(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Help, SectionsByTargetWord) {
   struct Case {
@@ -50,7 +44,7 @@ TEST(Help, SectionsByTargetWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.out, c.section.empty() ? "" : expected(c.section));
+    EXPECT_EQ(result.out, c.section.empty() ? "" : helpSection(c.section));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
@@ -60,15 +54,15 @@ TEST(Help, SectionsByTargetWord) {
 TEST(Help, NoWordPrintsFullHelpAndError) {
   Sandbox sandbox;
   RunResult result = sandbox.run({});
-  EXPECT_EQ(result.out, expected("full") + "Error: Not enough arguments\n");
+  EXPECT_EQ(result.out, helpSection("full") + "Error: Not enough arguments\n");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(Help, FullHelpIsTheSectionsInOrderEachAfterOneEmptyLine) {
   std::string full;
   for (const char* name : {"main", "cluster", "service", "helm", "values", "k3s", "kind", "db"})
-    full += expected(name);
-  EXPECT_EQ(expected("full"), full);
+    full += helpSection(name);
+  EXPECT_EQ(helpSection("full"), full);
   EXPECT_EQ(full.substr(0, 1), "\n");
   EXPECT_EQ(full.find("\n\n\n"), std::string::npos);
 }

@@ -5,18 +5,12 @@
 #include <sstream>
 
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const std::string kScriptAddress = "https://get.k3s.io";
 

@@ -5,28 +5,13 @@
 #include <sstream>
 
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string sha256Of(const std::string& content) {
-  ProcessSpec sum;
-  sum.argv = {"sha256sum"};
-  sum.input = Input::Text;
-  sum.inputText = content;
-  sum.output = Output::Capture;
-  return runProcess(sum).value.substr(0, 64);
-}
 
 const std::string kBinary = "kind release binary\n";
 const std::string kSite = "https://kind.sigs.k8s.io/dl/";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
@@ -16,13 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the extraction prints: its twelve progress texts and a line break, or
 // nothing while the asset tree is not embedded.

@@ -4,6 +4,7 @@
 
 #include "internal/script.h"
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/process.h"
 
@@ -12,15 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kAddress = "https://example.test/install.sh";
-
-std::string sha256Of(const std::string& content) {
-  ProcessSpec sum;
-  sum.argv = {"sha256sum"};
-  sum.input = Input::Text;
-  sum.inputText = content;
-  sum.output = Output::Capture;
-  return runProcess(sum).value.substr(0, 64);
-}
 
 // Runs `command` with bash in the sandbox's working folder, the fakes first on PATH.
 Status runInSandbox(const Sandbox& sandbox, const std::string& command) {

@@ -1,0 +1,40 @@
+#include "support/fixtures.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+
+std::string helpSection(const std::string& name) {
+  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string sha256Of(const std::string& content) {
+  ProcessSpec sum;
+  sum.argv = {"sha256sum"};
+  sum.input = Input::Text;
+  sum.inputText = content;
+  sum.output = Output::Capture;
+  return runProcess(sum).value.substr(0, 64);
+}
+
+void fakeGitClones(Sandbox& sandbox) {
+  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tq-test-XXXXXX").string();
+  path_ = mkdtemp(pattern.data()) ? pattern : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}

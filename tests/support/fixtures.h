@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "support/sandbox.h"
+
+// The expected help section `name` ("cluster", "full", …) from tests/data/help.
+std::string helpSection(const std::string& name);
+
+// The SHA-256 of `content` in hex, as sha256sum prints it.
+std::string sha256Of(const std::string& content);
+
+// Makes the sandbox's git create the repository's folder on "git clone", so that
+// the builds after it find their folder.
+void fakeGitClones(Sandbox& sandbox);
+
+// A temporary folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
