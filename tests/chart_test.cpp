@@ -1087,6 +1087,29 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
             (std::vector<std::string>{"ReadWriteOnce", "ReadOnlyMany"}));
 }
 
+// The registry login of a render: the user and password in regcred and the htpasswd line.
+struct RegistryLogin {
+  std::string user, password, line;
+};
+
+RegistryLogin registryLogin(const Render& render) {
+  RegistryLogin login;
+  const std::string registryHost = str(releaseValues(), {"registryHost"});
+  const std::string config =
+      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"}));
+  try {
+    const std::string auth = base64Decode(str(YAML::Load(config), {"auths", registryHost, "auth"}));
+    const size_t colon = auth.find(':');
+    login.user = auth.substr(0, colon);
+    if (colon != std::string::npos) login.password = auth.substr(colon + 1);
+  } catch (const YAML::Exception& e) {
+    ADD_FAILURE() << "regcred holds no client configuration: " << e.what();
+  }
+  login.line = base64Decode(
+      str(ownObject(render, "Secret", "registry-basic-auth-secret"), {"data", "htpasswd"}));
+  return login;
+}
+
 // Offline Helm answers every lookup with nothing, so the templates are copied with
 // their Secret lookups answered from the values instead: what an upgrade sees.
 TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
@@ -1094,6 +1117,9 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
   const std::vector<std::string> templates = {"tq-auth/pem.yaml", "hydra.yaml",
                                               "registry/docker-registry.yaml"};
   const std::string chart = chartWith("kept-secrets", templates);
+  // The key files too: kept Secrets go before them.
+  fs::copy(ws.platformChart + "/secrets", chart + "/secrets",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const std::string lookup = "lookup \"v1\" \"Secret\" .Release.Namespace";
   size_t replaced = 0;
   for (const auto& file : templates) {
@@ -1109,67 +1135,156 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
 
   const std::string oldConfig =
       "{\"auths\":{\"old-registry\":{\"auth\":\"" + base64Encode("keeper:kept:pass") + "\"}}}";
+  const std::string keptLine = "keeper:$2a$10$kept";
   // clang-format off
-  const std::string overrides =
+  const std::string kept = ws.root + "/existing-secrets.yaml";
+  ASSERT_FALSE(writeChartFile(kept,
       "existingSecrets:\n"
       "  public-key-secret: {data: {public.pem: " + base64Encode("kept public") + "}}\n"
       "  private-key-secret: {data: {private.pem: " + base64Encode("kept private") + "}}\n"
       "  hydra-secret: {data: {secretsCookie: " + base64Encode("keptCookie") +
       ", secretsSystem: " + base64Encode("keptSystem") + "}}\n"
       "  regcred: {data: {.dockerconfigjson: " + base64Encode(oldConfig) + "}}\n"
-      "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode("keeper:$2a$10$kept") +
-      "}}\n";
+      "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode(keptLine) + "}}\n"));
   // clang-format on
-  const std::string path = ws.root + "/existing-secrets.yaml";
-  ASSERT_FALSE(writeChartFile(path, overrides));
-  auto run = runIn(ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "-f", path});
-  ASSERT_FALSE(run.error) << run.errors;
-  Render render;
-  render.manifests = parseManifests(run.output).value;
-
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      "kept public");
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
-      "kept private");
-  YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "keptCookie");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "keptSystem");
-  // The password survives even when the registry host changed; the htpasswd line stays.
-  const std::string registryHost = str(releaseValues(), {"registryHost"});
-  YAML::Node json = YAML::Load(
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
-  EXPECT_EQ(keysOf(json, {"auths"}), std::vector<std::string>{registryHost});
-  EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "keeper:kept:pass");
-  EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
-                             {"data", "htpasswd"})),
-            "keeper:$2a$10$kept");
-
-  // Secrets the operator puts into the values replace the kept ones.
+  const std::string none = ws.root + "/no-existing-secrets.yaml";
+  ASSERT_FALSE(writeChartFile(none,
+                              "existingSecrets: {public-key-secret: {}, private-key-secret: {},"
+                              " hydra-secret: {}, regcred: {}, registry-basic-auth-secret: {}}\n"));
   const std::string supplied = ws.root + "/supplied-secrets.yaml";
-  ASSERT_FALSE(writeChartFile(supplied,
-                              "platformSecrets:\n"
-                              "  authKeys: {publicPem: new public, privatePem: new private}\n"
-                              "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n"
-                              "  registry: {user: supplied, password: supplied}\n"));
-  run = runIn(ws.root,
-              {helm_, "template", "dev", chart, "-f", ws.values, "-f", path, "-f", supplied});
-  ASSERT_FALSE(run.error) << run.errors;
-  render.manifests = parseManifests(run.output).value;
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      "new public");
-  hydra = ownObject(render, "Secret", "hydra-secret");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
-  json = YAML::Load(
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
-  EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "supplied:supplied");
-  EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
-                             {"data", "htpasswd"}))
-                .rfind("supplied:$2", 0),
-            0u);
+  // Renders with the Secrets of an earlier install (or none) and `platformSecrets`
+  // entries (YAML lines under that key; empty for none).
+  auto renderWith = [&](bool withKept, const std::string& entries) {
+    Render render;
+    std::vector<std::string> argv = {helm_, "template", "dev", chart,
+                                     "-f",  ws.values,  "-f",  withKept ? kept : none};
+    if (!entries.empty()) {
+      if (auto error = writeChartFile(supplied, "platformSecrets:\n" + entries)) {
+        render.run.error = error;
+        return render;
+      }
+      argv.insert(argv.end(), {"-f", supplied});
+    }
+    render.run = runIn(ws.root, argv);
+    auto parsed = parseManifests(render.run.output);
+    render.manifests = std::move(parsed.value);
+    render.parseError = parsed.error;
+    return render;
+  };
+
+  {
+    SCOPED_TRACE("key pair and hydra secrets");
+    // Blank entries supply nothing.
+    Render render = renderWith(true,
+                               "  authKeys: {publicPem: null, privatePem: ''}\n"
+                               "  hydra: {cookie: null, system: ''}\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    EXPECT_EQ(
+        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+        "kept public");
+    EXPECT_EQ(base64Decode(
+                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
+              "kept private");
+    YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "keptCookie");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "keptSystem");
+
+    // Secrets the operator puts into the values replace the kept ones.
+    render = renderWith(true,
+                        "  authKeys: {publicPem: new public, privatePem: new private}\n"
+                        "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    EXPECT_EQ(
+        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+        "new public");
+    EXPECT_EQ(base64Decode(
+                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
+              "new private");
+    hydra = ownObject(render, "Secret", "hydra-secret");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
+  }
+
+  // The user: supplied, else kept, else velmora. The password: supplied, else the kept one
+  // while the user is the kept user, else generated. The kept htpasswd line only for the
+  // kept pair; the kept client configuration named another registry host.
+  struct Case {
+    std::string name;
+    bool withKept;
+    std::string registry;  // platformSecrets.registry; empty for none
+    std::string user;
+    std::string password;  // empty: 32 generated letters and digits
+    bool keptLine;
+  };
+  const std::string longest(72, 'p');
+  const std::vector<Case> cases = {
+      {"nothing supplied", true, "", "keeper", "kept:pass", true},
+      {"blank entries", true, "{user: null, password: ''}", "keeper", "kept:pass", true},
+      {"the kept user", true, "{user: keeper}", "keeper", "kept:pass", true},
+      {"another user", true, "{user: other}", "other", "", false},
+      {"a password", true, "{password: fresh}", "keeper", "fresh", false},
+      {"the kept pair", true, "{user: keeper, password: 'kept:pass'}", "keeper", "kept:pass", true},
+      {"the kept password for another user", true, "{user: other, password: 'kept:pass'}", "other",
+       "kept:pass", false},
+      {"a new pair", true, "{user: supplied, password: supplied}", "supplied", "supplied", false},
+      {"a 72-byte password", true, "{password: " + longest + "}", "keeper", longest, false},
+      {"nothing kept", false, "", "velmora", "", false},
+      {"a user, nothing kept", false, "{user: other}", "other", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render render =
+        renderWith(c.withKept, c.registry.empty() ? "" : "  registry: " + c.registry + "\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    const RegistryLogin login = registryLogin(render);
+    EXPECT_EQ(login.user, c.user);
+    if (c.password.empty()) {
+      EXPECT_TRUE(matches(login.password, "[A-Za-z0-9]{32}")) << login.password;
+    } else {
+      EXPECT_EQ(login.password, c.password);
+    }
+    if (c.keptLine) {
+      EXPECT_EQ(login.line, keptLine);
+    } else {
+      EXPECT_TRUE(matches(login.line, c.user + ":\\$2a\\$10\\$[./A-Za-z0-9]{53}")) << login.line;
+    }
+  }
+
+  // Entries that cannot make the Secrets stop the render; the message names the key
+  // and shows no value.
+  struct Failure {
+    std::string name;
+    std::string entries;
+    std::string message;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Failure> failures = {
+      {"registry user with a colon",
+       "  registry: {user: 'evil:name', password: s3cretPass}\n",
+       "platformSecrets.registry.user must not contain \":\"",
+       {"evil", "s3cretPass"}},
+      {"registry password over 72 bytes",
+       "  registry: {password: " + longest + "q}\n",
+       "platformSecrets.registry.password is longer than 72 bytes",
+       {longest}},
+      {"public half only",
+       "  authKeys: {publicPem: lonelyPublicHalf}\n",
+       "platformSecrets.authKeys: set both publicPem and privatePem, or neither",
+       {"lonelyPublicHalf"}},
+      {"private half only",
+       "  authKeys: {privatePem: lonelyPrivateHalf}\n",
+       "platformSecrets.authKeys: set both publicPem and privatePem, or neither",
+       {"lonelyPrivateHalf"}},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    Render render = renderWith(true, f.entries);
+    EXPECT_TRUE(render.run.error) << render.run.output;
+    EXPECT_NE(render.run.errors.find(f.message), std::string::npos) << render.run.errors;
+    for (const auto& value : f.hidden)
+      EXPECT_EQ((render.run.output + render.run.errors).find(value), std::string::npos)
+          << render.run.errors;
+  }
 }
 
 TEST_P(Chart, MissingKeyPairFailsRendering) {
