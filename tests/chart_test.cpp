@@ -351,6 +351,7 @@ std::string blockScalar(const std::string& text, int indent) {
 }
 
 const Variant kDefaults{"defaults"};
+const Variant kPlatformDefaults{"platform defaults", ChartCopy::Platform};
 
 // The settings of a production release r1 in namespace ns1, with Argo's account on
 // and a front-end replica count the Deployment must ignore.
@@ -995,6 +996,8 @@ class Chart : public testing::TestWithParam<std::string> {
     const Render& render = renderVariant(helm_, variant);
     EXPECT_FALSE(render.run.error) << variant.name << ": " << render.run.errors;
     EXPECT_FALSE(render.parseError) << variant.name << ": " << render.parseError->text;
+    for (const auto& manifest : render.manifests)
+      EXPECT_NE(manifest.source, kOwnSource + "registry/dockerconfigjson") << variant.name;
     return render;
   }
 
@@ -1007,6 +1010,38 @@ TEST_P(Chart, LintReportsNoErrors) {
   EXPECT_FALSE(run.error) << run.output << run.errors;
   EXPECT_EQ(run.output.find("[ERROR]"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("0 chart(s) failed"), std::string::npos) << run.output;
+}
+
+// Helm leaves out what the ignore file names: the registry's sample client configuration
+// among the templates, but not the key files under secrets/.
+TEST_P(Chart, IgnoreFileKeepsOutTheSampleOnly) {
+  const auto& ws = chartWorkspace();
+  std::vector<std::string> patterns;
+  const std::string text = readFile(ws.chart + "/.helmignore").value;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line[0] != '#') patterns.push_back(line);
+    start = end + 1;
+  }
+  EXPECT_EQ(patterns,
+            (std::vector<std::string>{".DS_Store", ".git/", ".gitignore", ".bzr/", ".bzrignore",
+                                      ".hg/", ".hgignore", ".svn/", "*.swp", "*.bak", "*.tmp",
+                                      "*.orig", "*~", ".project", ".idea/", "*.tmproj", ".vscode/",
+                                      "templates/registry/dockerconfigjson"}));
+
+  // Both copies hold the sample, which no render shows (rendered() checks every render).
+  for (const std::string& chart : {ws.chart, ws.platformChart}) {
+    EXPECT_TRUE(fs::exists(chart + "/templates/registry/dockerconfigjson")) << chart;
+    EXPECT_TRUE(fs::exists(chart + "/.helmignore")) << chart;
+  }
+  const Render& render = rendered(kPlatformDefaults);
+  EXPECT_TRUE(ownObject(render, "Secret", "regcred").IsDefined());
+  EXPECT_EQ(
+      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+      readFile(ws.platformChart + "/secrets/tq-auth/public.pem").value);
 }
 
 TEST_P(Chart, DefaultRelease) {
