@@ -1062,6 +1062,90 @@ TEST_P(Chart, ProdReleaseR1InNs1) {
   expectArgoRules(render);
 }
 
+// Settings that tell the service sections and the LDAP user manager apart.
+struct SectionSettings {
+  std::string replicas, limitsCpu, limitsMemory, requestsCpu, requestsMemory;
+  std::string minReplicas, maxReplicas, targetCpu;
+};
+
+// One number range per setting, one number in it per service, in the order of kServices.
+SectionSettings distinctSettings(size_t index) {
+  auto number = [index](int base) { return std::to_string(base + static_cast<int>(index)); };
+  return {number(10),         number(100) + "m", number(300) + "Mi", number(200) + "m",
+          number(400) + "Mi", number(30),        number(50),         number(70)};
+}
+
+const SectionSettings kManagerSettings{"", "190m", "390Mi", "290m", "490Mi", "", "", ""};
+
+std::string resourcesEntry(const SectionSettings& s) {
+  return "  resources: {limits: {cpu: " + s.limitsCpu + ", memory: " + s.limitsMemory +
+         "}, requests: {cpu: " + s.requestsCpu + ", memory: " + s.requestsMemory + "}}\n";
+}
+
+// Every service section and the LDAP user manager with settings of their own.
+Variant distinctSections() {
+  Variant variant{"distinct service sections", ChartCopy::Platform};
+  for (size_t i = 0; i < kServices.size(); ++i) {
+    const SectionSettings s = distinctSettings(i);
+    variant.overrides += kServices[i].key + ":\n  replicas: " + s.replicas + "\n" +
+                         resourcesEntry(s) + "  hpa: {minReplicas: " + s.minReplicas +
+                         ", maxReplicas: " + s.maxReplicas +
+                         ", targetCPUUtilizationPercentage: " + s.targetCpu + "}\n";
+  }
+  variant.overrides += "ldapUserManager:\n" + resourcesEntry(kManagerSettings);
+  return variant;
+}
+
+void expectResources(const YAML::Node& container, const SectionSettings& s) {
+  EXPECT_EQ(str(container, {"resources", "limits", "cpu"}), s.limitsCpu);
+  EXPECT_EQ(str(container, {"resources", "limits", "memory"}), s.limitsMemory);
+  EXPECT_EQ(str(container, {"resources", "requests", "cpu"}), s.requestsCpu);
+  EXPECT_EQ(str(container, {"resources", "requests", "memory"}), s.requestsMemory);
+}
+
+TEST_P(Chart, EachServiceReadsItsOwnSection) {
+  const Render& render = rendered(distinctSections());
+  for (size_t i = 0; i < kServices.size(); ++i) {
+    const ServiceCase& c = kServices[i];
+    SCOPED_TRACE(c.svc);
+    const SectionSettings s = distinctSettings(i);
+    YAML::Node deployment = ownObject(render, "Deployment", "dev-tq-" + c.svc);
+    ASSERT_TRUE(deployment.IsDefined());
+    EXPECT_EQ(str(deployment, {"spec", "replicas"}), c.svc == "front" ? "1" : s.replicas);
+    expectResources(at(deployment, {"spec", "template", "spec", "containers", "0"}), s);
+    YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-" + c.svc);
+    EXPECT_EQ(str(hpa, {"spec", "minReplicas"}), s.minReplicas);
+    EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), s.maxReplicas);
+    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "target", "averageUtilization"}),
+              s.targetCpu);
+  }
+  SCOPED_TRACE("ldap user manager");
+  expectResources(at(ownObject(render, "Deployment", "dev-ldap-user-manager"),
+                     {"spec", "template", "spec", "containers", "0"}),
+                  kManagerSettings);
+}
+
+// A service without its autoscaler keeps its Deployment and Service. Each render switches
+// off the services whose position (counted from 1) has one bit set, so every service is off
+// in some render and any two services are apart in one.
+TEST_P(Chart, EachAutoscalerFollowsItsOwnSwitch) {
+  for (size_t bit = 0; (size_t{1} << bit) <= kServices.size(); ++bit) {
+    auto off = [bit](size_t index) { return ((index + 1) >> bit) & 1; };
+    Variant variant{"autoscalers off, bit " + std::to_string(bit), ChartCopy::Platform};
+    for (size_t i = 0; i < kServices.size(); ++i)
+      if (off(i)) variant.sets.push_back(kServices[i].key + ".hpa.enabled=false");
+    SCOPED_TRACE(variant.name);
+    const auto inventory = ownInventory(rendered(variant));
+    for (size_t i = 0; i < kServices.size(); ++i) {
+      const std::string app = "tq-" + kServices[i].svc;
+      SCOPED_TRACE(app);
+      EXPECT_EQ(contains(inventory, "HorizontalPodAutoscaler dev-" + app), !off(i));
+      EXPECT_TRUE(contains(inventory, "Deployment dev-" + app));
+      EXPECT_TRUE(contains(inventory, "Service " + app + "-svc"));
+    }
+  }
+}
+
 TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
   const SuppliedKeys& keys = suppliedKeys();
   ASSERT_FALSE(keys.publicPem.empty()) << "openssl could not make a key pair";
