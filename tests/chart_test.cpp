@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -581,6 +582,36 @@ void expectProdRelease(const Render& render) {
   EXPECT_EQ(str(registry, {"spec", "routes", "0", "services", "0", "namespace"}), "ns1");
 }
 
+// "name=value" of each member of a JSON object of text members, in order, read by a
+// strict JSON reader (YAML takes much that JSON does not); empty when `text` is not one.
+std::vector<std::string> jsonMembers(const std::string& text) {
+  const auto& ws = chartWorkspace();
+  const std::string path = ws.root + "/members.json";
+  if (auto error = writeChartFile(path, text)) {
+    ADD_FAILURE() << error->text;
+    return {};
+  }
+  const std::string reader =
+      "import json, sys\n"
+      "def members(pairs):\n"
+      "    names = [name for name, _ in pairs]\n"
+      "    if len(set(names)) != len(names): sys.exit('duplicate member')\n"
+      "    return pairs\n"
+      "def constant(name): sys.exit('not JSON: ' + name)\n"
+      "for name, value in json.load(open(sys.argv[1]), object_pairs_hook=members,\n"
+      "                             parse_constant=constant):\n"
+      "    print(name + '=' + value)\n";
+  auto run = runIn(ws.root, {"python3", "-c", reader, path});
+  if (run.error) {
+    ADD_FAILURE() << "not a JSON object of text members: " << run.errors << "\n" << text;
+    return {};
+  }
+  std::vector<std::string> members;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) members.push_back(line);
+  return members;
+}
+
 // velmora-config, velmora-credentials and front-config of release r1 in ns1.
 void expectSharedConfiguration(const Render& render) {
   const YAML::Node& values = releaseValues();
@@ -643,12 +674,11 @@ void expectSharedConfiguration(const Render& render) {
                 str(values, {"mongodb", "auth", "rootPassword"}) + "@r1-mongodb.ns1:27017/velmora");
 
   YAML::Node front = ownObject(render, "ConfigMap", "front-config");
-  YAML::Node json = YAML::Load(str(front, {"data", "config.json"}));
-  EXPECT_EQ(keysOf(json), (std::vector<std::string>{
-                              "WORKSPACE_HOST", "WORKFLOW_HOST", "CATALOG_HOST", "SCHEDULER_HOST",
-                              "PEER_HOST", "DATACENTER_HOST", "COLLABORATIVE_AREA_HOST", "HOST"}));
-  EXPECT_EQ(str(json, {"COLLABORATIVE_AREA_HOST"}), "shared");
-  EXPECT_EQ(str(json, {"HOST"}), address);
+  EXPECT_EQ(jsonMembers(str(front, {"data", "config.json"})),
+            (std::vector<std::string>{"WORKSPACE_HOST=workspace", "WORKFLOW_HOST=workflow",
+                                      "CATALOG_HOST=catalog", "SCHEDULER_HOST=scheduler",
+                                      "PEER_HOST=peer", "DATACENTER_HOST=datacenter",
+                                      "COLLABORATIVE_AREA_HOST=shared", "HOST=" + address}));
 }
 
 // The OAuth2 client, the secret-reading rights, the key pair and the scheduler's rights.
@@ -839,6 +869,20 @@ void expectInfrastructure(const Render& render) {
   EXPECT_EQ(listOf(ownObject(render, "Middleware", "strip-ui-prefix"),
                    {"spec", "stripPrefix", "prefixes"}),
             std::vector<std::string>{"/ui"});
+}
+
+// Every route and middleware of the platform is a Traefik resource: the eleven services'
+// nine routes, eight rewriting middlewares and forward-auth, and the six other routes with
+// the registry's strip-ui-prefix.
+void expectTraefikResources(const Render& render) {
+  std::vector<YAML::Node> objects = ownObjects(render, "IngressRoute");
+  EXPECT_EQ(objects.size(), 15u);
+  const std::vector<YAML::Node> middlewares = ownObjects(render, "Middleware");
+  EXPECT_EQ(middlewares.size(), 10u);
+  objects.insert(objects.end(), middlewares.begin(), middlewares.end());
+  for (const auto& object : objects)
+    EXPECT_EQ(str(object, {"apiVersion"}), "traefik.io/v1alpha1")
+        << str(object, {"kind"}) << " " << str(object, {"metadata", "name"});
 }
 
 // The LDAP user manager's Deployment and Service.
@@ -1051,6 +1095,7 @@ TEST_P(Chart, DefaultRelease) {
   expectAuthResources(render);
   expectGeneratedSecrets(render);
   expectInfrastructure(render);
+  expectTraefikResources(render);
   expectLdapUserManager(render);
   EXPECT_FALSE(contains(ownInventory(render), "ClusterRole custom-argo-clusterrole"));
 }
@@ -1469,6 +1514,35 @@ TEST_P(Chart, DependencySwitchesRender) {
                 "ldif /container/service/slapd/assets/config/bootstrap/ldif/external"});
   EXPECT_EQ(describeVolumes(at(directory, {"spec", "template", "spec", "volumes"})),
             std::vector<std::string>{"ldif configMap openldap-ldif"});
+}
+
+// The routes (and hydra's Secret) the platform adds for a dependency follow its switch, and
+// nothing else changes; the platform's templates alone show it.
+TEST_P(Chart, DependencyRoutesFollowTheirSwitches) {
+  const std::vector<std::string> all = ownInventory(rendered(kPlatformDefaults));
+  const std::set<std::string> defaults(all.begin(), all.end());
+  struct Case {
+    std::string assignment;
+    std::set<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"hydra.enabled=false", {"IngressRoute hydra-ingress", "Secret hydra-secret"}},
+      {"mongo-express.enabled=false", {"IngressRoute mongo-express-ingress"}},
+      {"prometheus.enabled=false", {"IngressRoute prometheus-ingress"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    const std::vector<std::string> items =
+        ownInventory(rendered({c.assignment, ChartCopy::Platform, {c.assignment}}));
+    const std::set<std::string> inventory(items.begin(), items.end());
+    for (const auto& item : c.gone) {
+      EXPECT_TRUE(defaults.count(item)) << item << " missing from the defaults";
+      EXPECT_FALSE(inventory.count(item)) << item;
+    }
+    for (const auto& item : defaults)
+      EXPECT_TRUE(c.gone.count(item) || inventory.count(item)) << item << " missing";
+    for (const auto& item : inventory) EXPECT_TRUE(defaults.count(item)) << item << " added";
+  }
 }
 
 // Settings only the platform's templates read, each service switched off in turn among them.
