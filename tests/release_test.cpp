@@ -514,8 +514,9 @@ TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
 TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
   const std::string address = "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
   const std::string scriptLine =
-      "script=$(mktemp) || exit; curl -sfL " + address +
-      " -o \"$script\" && bash < \"$script\"; status=$?; rm -f \"$script\"; exit $status";
+      "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+      "--proto-redir '=https' -sfL " +
+      address + " -o \"$script\" && bash < \"$script\"";
   const std::string failed = helpSection("helm") + "ERROR ";
   struct Case {
     std::string name;
@@ -548,8 +549,11 @@ TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 1u);
     EXPECT_EQ(curl[0].env.count("USER"), 0u);  // the helm regime's environment
-    ASSERT_EQ(curl[0].args.size(), 4u);
-    EXPECT_FALSE(fs::exists(curl[0].args[3]));
+    ASSERT_EQ(curl[0].args.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(curl[0].args.begin(), curl[0].args.begin() + 7),
+              (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-sfL",
+                                        address, "-o"}));
+    EXPECT_FALSE(fs::exists(curl[0].args[7]));
   }
 }
 
