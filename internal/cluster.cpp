@@ -6,8 +6,35 @@
 #include "utils/process.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
+#include "utils/text.h"
 
 namespace {
+
+bool isPlainYamlChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// `value` as a YAML scalar: as it is when it is made only of A-Za-z0-9._- (so
+// ordinary values and the empty value keep their bytes), otherwise double-quoted.
+// `quote` escapes quotes, backslashes and every non-printable code point (line
+// breaks such as CR, U+0085, U+2028 and U+2029 among them) only in forms that
+// YAML's double-quoted style reads the same way.
+std::string yamlScalar(const std::string& value) {
+  for (char c : value) {
+    if (!isPlainYamlChar(c)) return quote(value);
+  }
+  return value;
+}
+
+// True when `port` can stand before "/tcp" for fuser: empty or ASCII digits only
+// (with a path there fuser would kill, as root, whatever holds that file).
+bool isPortOrEmpty(const std::string& port) {
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 // The node port of the ingress entry point the host port reaches.
 std::string containerPortFor(const std::string& scheme) {
@@ -15,16 +42,17 @@ std::string containerPortFor(const std::string& scheme) {
 }
 
 // kind's configuration: one control-plane node labelled for ingress, with one
-// TCP mapping from the container port to the host port. Values go in as they stand.
+// TCP mapping from the container port to the host port, each value a YAML scalar.
 std::string clusterConfig(const std::string& name, const std::string& containerPort,
                           const std::string& hostPort) {
-  return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " + name +
+  return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " + yamlScalar(name) +
          "\nnodes:\n  - role: control-plane\n    image: kindest/node:v1.35.0\n"
          "    kubeadmConfigPatches:\n      - |\n        kind: InitConfiguration\n"
          "        nodeRegistration:\n          kubeletExtraArgs:\n"
          "            node-labels: \"ingress-ready=true\"\n"
          "    extraPortMappings:\n      - containerPort: " +
-         containerPort + "\n        hostPort: " + hostPort + "\n        protocol: TCP\n";
+         containerPort + "\n        hostPort: " + yamlScalar(hostPort) +
+         "\n        protocol: TCP\n";
 }
 
 // Runs kind with the configuration on its standard input and the program's own
@@ -55,7 +83,10 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   const ReleaseSettings values = readReleaseSettings(folder, release);
   const std::string name = shellWord(values.clusterName);
 
-  (void)Exec({"sudo fuser -k -TERM " + shellWord(values.hostPort) + "/tcp"});
+  if (isPortOrEmpty(values.hostPort))
+    (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
+  else
+    printLine("port not freed: " + quote(values.hostPort) + " is not a port number");
   std::string config =
       clusterConfig(values.clusterName, containerPortFor(values.scheme), values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;

@@ -12,6 +12,7 @@
 #include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +21,12 @@ namespace {
 constexpr const char* kChartFolder = "./velmora-chart";
 
 // The auth service's RSA key pair (PKCS#1 PEM), written into the chart folder.
+// OpenSSL 3 writes PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and
+// refuses before writing anything; there plain genrsa writes PKCS#1.
 constexpr const char* kAuthKeyPairCommand =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && openssl genrsa -traditional "
-    "-out ./velmora-chart/secrets/tq-auth/private.pem 4096 && openssl rsa -in "
+    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional "
+    "-out ./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
+    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
     "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
     "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
 
@@ -63,6 +67,18 @@ class ChartFolder {
 // "-f <folder>/<release>-values.yaml" with each value as a shell word.
 std::string valuesOption(const std::string& folder, const std::string& release) {
   return "-f " + shellWord(folder) + "/" + shellWord(release) + "-values.yaml";
+}
+
+// True for a Kubernetes namespace name (a DNS-1123 label): 1 to 63 of a-z, 0-9
+// and '-', beginning and ending with a letter or digit.
+bool isNamespaceName(const std::string& name) {
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || name.size() > 63 || !alnum(name.front()) || !alnum(name.back()))
+    return false;
+  for (char c : name) {
+    if (!alnum(c) && c != '-') return false;
+  }
+  return true;
 }
 
 // Installs the cluster-wide add-ons and registers their chart repositories,
@@ -115,7 +131,11 @@ Status Upgrade_Helm(const std::string& folder, const std::string& release, const
 
 Status Delete_Helm(const std::string& release, const std::string& ns) {
   (void)Exec({"helm uninstall " + shellWord(release) + " -n " + shellWord(ns)});
-  (void)Exec({"kubectl delete namespace " + shellWord(ns) + " &"});
+  // Anything else could be an option of kubectl's, such as --all.
+  if (isNamespaceName(ns))
+    (void)Exec({"kubectl delete namespace " + ns + " &"});
+  else
+    printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");
   return std::nullopt;
 }
 

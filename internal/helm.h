@@ -16,7 +16,8 @@
 [[nodiscard]] Status Upgrade_Helm(const std::string& folder, const std::string& release,
                                   const std::string& ns);
 
-// Uninstalls the release and deletes its namespace in the background; always succeeds.
+// Uninstalls the release and, when the namespace is a valid namespace name,
+// deletes it in the background (otherwise says so); always succeeds.
 [[nodiscard]] Status Delete_Helm(const std::string& release, const std::string& ns);
 
 // Installs helm with its publisher's install script and shows its version;

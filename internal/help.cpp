@@ -136,6 +136,7 @@ constexpr const char* kDbHelp =
     "\n    db_name    - db name (default: velmora)"
     "\n\tfolder - Helm config folder (required, default: .)"
     "\n  tq-k8s help db ";
+
 void printSection(const char* text) {
   std::fputs(text, stdout);
   std::fputs("\n", stdout);

@@ -6,13 +6,14 @@
 
 namespace {
 
-// Downloads the release file and the publisher's checksum beside it into the
-// working folder and checks the file against the checksum's hash (the file name
-// the checksum holds is not used); on any failure removes the download. The
-// checksum file is always removed.
+// Downloads the release file and the publisher's checksum beside it over HTTPS
+// only (redirects included) into the working folder and checks the file against
+// the checksum's hash (the file name the checksum holds is not used); on any
+// failure removes the download. The checksum file is always removed.
 std::string verifiedDownloadCommand(const std::string& file, const std::string& address) {
   const std::string sums = file + ".sha256sum";
-  return "curl -fLo " + file + " " + address + " && curl -fLo " + sums + " " + address +
+  const std::string curl = "curl --proto '=https' --proto-redir '=https' -fLo ";
+  return curl + file + " " + address + " && " + curl + sums + " " + address +
          ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + sums + ")\" " + file +
          " | sha256sum -c --quiet; status=$?; rm -f " + sums + "; [ $status = 0 ] || rm -f " +
          file + "; exit $status";

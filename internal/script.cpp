@@ -5,6 +5,7 @@ std::string checkedScriptCommand(const std::string& address, const std::string& 
   std::string check;
   if (!sha256.empty())
     check = "printf '%s  %s\\n' " + sha256 + " \"$script\" | sha256sum -c --quiet && ";
-  return "script=$(mktemp) || exit; curl -sfL " + address + " -o \"$script\" && " + check + runner +
-         " < \"$script\"; status=$?; rm -f \"$script\"; exit $status";
+  return "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+         "--proto-redir '=https' -sfL " +
+         address + " -o \"$script\" && " + check + runner + " < \"$script\"";
 }

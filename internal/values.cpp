@@ -119,9 +119,10 @@ Status overwriteFile(const std::string& path, std::string_view text) {
 
 // Writes `text` to `path`. A regular file, or one still to be created, is written
 // as a new file in the same folder and renamed into place, so a failure leaves the
-// old file as it was; the old file keeps its permission bits and, behind a symbolic
-// link, its place, and must be writable as for an overwrite. Anything else (a
-// folder, a device) is opened and written as it is.
+// old file as it was; the old file keeps its permission bits, its owner where the
+// program may set it and, behind a symbolic link, its place, and must be writable
+// as for an overwrite. Anything else (a folder, a device) is opened and written as
+// it is.
 Status replaceFile(const std::string& path, std::string_view text) {
   struct stat old;
   bool exists = stat(path.c_str(), &old) == 0;
@@ -140,7 +141,9 @@ Status replaceFile(const std::string& path, std::string_view text) {
   Fd fd = createSibling(target, temp);
   if (!fd.valid()) return systemError("open", path, errno);
   Status error;
-  if (exists && fchmod(fd.get(), old.st_mode & 07777) != 0) {
+  if (exists && fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+    error = systemError("chown", path, errno);
+  } else if (exists && fchmod(fd.get(), old.st_mode & 07777) != 0) {
     error = systemError("chmod", path, errno);
   } else if (auto err = writeAll(fd.get(), text)) {
     error = systemError("write", path, *err);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <yaml-cpp/yaml.h>
+
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -148,11 +150,14 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
                     "clusterName: " + name + "\nscheme: https\nhostPort: 80;touch pwned\n");
   RunResult result = sandbox.run({"create", "cluster"});
 
-  EXPECT_EQ(result.out, kWarning);
-  EXPECT_EQ(sandbox.commandLines(), createLines("'a b; touch pwned'", "'80;touch pwned'"));
-  EXPECT_EQ(sandbox.calls("sudo").at(0).args,
-            (std::vector<std::string>{"fuser", "-k", "-TERM", "80;touch pwned/tcp"}));
+  EXPECT_EQ(result.out, "port not freed: \"80;touch pwned\" is not a port number\n" + kWarning);
+  auto lines = createLines("'a b; touch pwned'", "");
+  lines.erase(lines.begin());
+  EXPECT_EQ(sandbox.commandLines(), lines);
+  EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
   EXPECT_EQ(sandbox.calls("kind").at(0).args, kindCreateArgs(name));
+  EXPECT_EQ(sandbox.calls("kind").at(0).input,
+            kindConfig("\"a b; touch pwned\"", "30951", "\"80;touch pwned\""));
   auto docker = sandbox.calls("docker");
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
@@ -165,6 +170,92 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-" + name}));
   EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
+}
+
+// A line break that Extract does not cut at (CR, U+0085, U+2028, U+2029) must
+// not end a value inside the configuration: each value stays one scalar.
+TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
+  struct Case {
+    std::string name;
+    std::string clusterName, hostPort;   // as the values file holds them
+    std::string nameScalar, portScalar;  // as the configuration must hold them
+  };
+  const Case cases[] = {
+      {"carriage returns",
+       "alpha\rnetworking:\r  apiServerAddress: 0.0.0.0",
+       "80\r  - role: control-plane\r    extraMounts:\r      - hostPath: /\r"
+       "        containerPath: /host\r    extraPortMappings:\r      - containerPort: 1\r"
+       "        hostPort: 2",
+       "\"alpha\\rnetworking:\\r  apiServerAddress: 0.0.0.0\"",
+       "\"80\\r  - role: control-plane\\r    extraMounts:\\r      - hostPath: /\\r"
+       "        containerPath: /host\\r    extraPortMappings:\\r      - containerPort: 1\\r"
+       "        hostPort: 2\""},
+      {"next line and separators", "alpha\u0085x: 1", "80\u2028y: 2\u2029z: 3",
+       "\"alpha\\u0085x: 1\"", "\"80\\u2028y: 2\\u2029z: 3\""},
+      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' #",
+       "\"a\\\"b\\\\c\\td\"", "\"'80' #\""},
+      {"plain characters kept", "my_cluster-1.x", "8080", "my_cluster-1.x", "8080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.writeFile("dev-values.yaml",
+                      "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    auto kind = sandbox.calls("kind");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0].args, kindCreateArgs(c.clusterName));
+    EXPECT_EQ(kind[0].input, kindConfig(c.nameScalar, "30950", c.portScalar));
+    YAML::Node config;
+    try {
+      config = YAML::Load(kind[0].input);
+    } catch (const YAML::Exception& error) {
+      ADD_FAILURE() << "kind's configuration does not parse: " << error.what();
+      continue;
+    }
+    EXPECT_EQ(config.size(), 4u);
+    EXPECT_EQ(config["name"].as<std::string>(), c.clusterName);
+    ASSERT_EQ(config["nodes"].size(), 1u);
+    EXPECT_EQ(config["nodes"][0].size(), 4u);  // role, image, patches, port mappings
+    ASSERT_EQ(config["nodes"][0]["extraPortMappings"].size(), 1u);
+    YAML::Node mapping = config["nodes"][0]["extraPortMappings"][0];
+    EXPECT_EQ(mapping.size(), 3u);
+    EXPECT_EQ(mapping["hostPort"].as<std::string>(), c.hostPort);
+  }
+}
+
+// Only a port number (or nothing) goes before "/tcp": a path would have fuser
+// kill, as root, whatever holds that file.
+TEST(CreateCluster, FreesTheHostPortOnlyWhenItIsANumber) {
+  struct Case {
+    std::string hostPort;
+    std::string out;  // "" when the port is freed
+  };
+  const Case cases[] = {
+      {"8080", ""},
+      {"/proc/net", "port not freed: \"/proc/net\" is not a port number\n"},
+      {"80/udp", "port not freed: \"80/udp\" is not a port number\n"},
+      {"-1", "port not freed: \"-1\" is not a port number\n"},
+      {"\uff18\uff10", "port not freed: \"\uff18\uff10\" is not a port number\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hostPort);
+    Sandbox sandbox;
+    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.writeFile("dev-values.yaml", "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    EXPECT_EQ(result.out, c.out + kWarning);
+    auto lines = createLines("alpha", c.hostPort);  // starts with the port freeing
+    if (!c.out.empty()) lines.erase(lines.begin());
+    EXPECT_EQ(sandbox.commandLines(), lines);
+    EXPECT_EQ(sandbox.calls("sudo").size(), c.out.empty() ? 1u : 0u);
+    EXPECT_EQ(sandbox.calls("kind").size(), 1u);
+  }
 }
 
 TEST(CreateCluster, KindFailureIsPrintedAndEndsTheCreation) {

@@ -80,13 +80,15 @@ TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
   struct Case {
     std::vector<std::string> args;
     std::string section;  // "" when the command passes no error on
+    std::string error;
   };
   const Case cases[] = {
-      {{"delete", "cluster"}, "cluster"},
-      {{"delete", "db"}, "db"},
-      {{"upgrade", "helm"}, "helm"},
-      {{"create", "values", "-c", "missing.env"}, "values"},
-      {{"stop"}, ""},
+      {{"delete", "cluster"}, "cluster", "ERROR exit status 1\n"},
+      {{"delete", "db"}, "db", "ERROR exit status 1\n"},
+      {{"upgrade", "helm"}, "helm", "ERROR exit status 1\n"},
+      {{"create", "values", "-c", "missing.env"}, "values",
+       "ERROR open missing.env: No such file or directory\n"},
+      {{"stop"}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
@@ -103,9 +105,7 @@ TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
     std::string tail = helpSection(c.section);
     size_t at = result.out.rfind(tail);
     ASSERT_NE(at, std::string::npos) << result.out;
-    std::string errorLine = result.out.substr(at + tail.size());
-    EXPECT_EQ(errorLine.rfind("ERROR ", 0), 0u) << errorLine;
-    EXPECT_EQ(errorLine.find('\n'), errorLine.size() - 1);
+    EXPECT_EQ(result.out.substr(at + tail.size()), c.error);
   }
 }
 

@@ -59,6 +59,19 @@ class ExecTest : public testing::Test {
     return status;
   }
 
+  // Runs `body` with the file `input` as the process's standard input.
+  template <class Body>
+  void withInput(const std::string& text, Body body) {
+    std::ofstream(path("input")) << text;
+    int saved = dup(0);
+    int input = open(path("input").c_str(), O_RDONLY);
+    dup2(input, 0);
+    close(input);
+    body();
+    dup2(saved, 0);
+    close(saved);
+  }
+
   std::string dir_, out_, err_;
 };
 
@@ -66,15 +79,11 @@ std::string errorText(const Status& status) { return status ? status->text : "(s
 
 TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   ScopedEnv marker("TQ_EXEC_MARKER", "seen");
-  std::ofstream(path("input")) << "typed\n";
-  int saved = dup(0);
-  int input = open(path("input").c_str(), O_RDONLY);
-  dup2(input, 0);
-  close(input);
-  Status status = run({"echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " +
-                       path("env")});
-  dup2(saved, 0);
-  close(saved);
+  Status status;
+  withInput("typed\n", [&] {
+    status = run({"echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " +
+                  path("env")});
+  });
 
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_EQ(out_, "");
@@ -89,7 +98,10 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndNoInput) {
   ScopedEnv home("HOME", dir_);
   ScopedEnv user("USER", "someone");
   ScopedEnv kubeconfig("KUBECONFIG", "/nowhere");
-  Status status = run({"/usr/bin/env > " + path("env") + "; cat; echo hidden >&2 # helm"});
+  Status status;
+  withInput("typed\n", [&] {
+    status = run({"/usr/bin/env > " + path("env") + "; cat; echo hidden >&2 # helm"});
+  });
 
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_EQ(out_, "OUTPUT \n");
@@ -139,6 +151,8 @@ TEST_F(ExecTest, PlainRegimeReturnsTheErrorAndPrintsNothing) {
       {"kill -KILL $$", "signal: killed"},
       {"kill -INT $$", "signal: interrupt"},
       {"kill -HUP $$", "signal: hangup"},
+      {"kill -STKFLT $$", "signal: stack fault"},
+      {"kill -34 $$", "signal: signal 34"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -152,6 +166,8 @@ TEST_F(ExecTest, PlainRegimeLeavesBackgroundJobsRunning) {
   Status status = run({"(sleep 1; touch " + path("late") + ") &"});
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_FALSE(fs::exists(path("late")));
+  for (int tries = 0; tries < 50 && !fs::exists(path("late")); ++tries) usleep(100000);
+  EXPECT_TRUE(fs::exists(path("late")));
 }
 
 TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
@@ -161,6 +177,22 @@ TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
   EXPECT_EQ(errorText(status), "exec: \"bash\": executable file not found in $PATH");
   EXPECT_EQ(out_, "");
   EXPECT_FALSE(fs::exists(path("ran")));
+}
+
+TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
+  fs::create_directory(path("bin"));
+  std::ofstream(path("bin/bash")) << "#!/bin/sh\n"
+                                     "[ \"$2\" = 'echo $HOME' ] && exit 3\n"
+                                     "exec /bin/bash \"$@\"\n";
+  fs::permissions(path("bin/bash"), fs::perms::owner_all);
+  ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
+  for (const std::string& line : {"touch " + path("ran"), "touch " + path("ran") + " # helm"}) {
+    SCOPED_TRACE(line);
+    Status status = run({line});
+    EXPECT_EQ(errorText(status), "exit status 3");
+    EXPECT_EQ(out_, "");
+    EXPECT_FALSE(fs::exists(path("ran")));
+  }
 }
 
 TEST_F(ExecTest, SecretsNeverReachWhatIsPrinted) {

@@ -18,8 +18,9 @@ const std::vector<std::string> kInstallLines = {
     "sudo /usr/local/bin/k3s-uninstall.sh",
     "sudo rm -rf /etc/rancher /var/lib/rancher",
     "sudo chown $USER:$USER /home/$USER/.kube/config",
-    "script=$(mktemp) || exit; curl -sfL https://get.k3s.io -o \"$script\" && "
-    "sh -s - --write-kubeconfig-mode 644 < \"$script\"; status=$?; rm -f \"$script\"; exit $status",
+    "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+    "--proto-redir '=https' -sfL https://get.k3s.io -o \"$script\" && "
+    "sh -s - --write-kubeconfig-mode 644 < \"$script\"",
     "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
     "chmod 700 ~/.kube",
     "chmod 600 ~/.kube/config",
@@ -49,8 +50,11 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   EXPECT_EQ(sandbox.readFile("script-args"), "--write-kubeconfig-mode\n644\n");
   auto curl = sandbox.calls("curl");
   ASSERT_EQ(curl.size(), 1u);
-  ASSERT_EQ(curl[0].args.size(), 4u);
-  EXPECT_FALSE(fs::exists(curl[0].args[3]));
+  ASSERT_EQ(curl[0].args.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(curl[0].args.begin(), curl[0].args.begin() + 7),
+            (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-sfL",
+                                      kScriptAddress, "-o"}));
+  EXPECT_FALSE(fs::exists(curl[0].args[7]));
   auto sudo = sandbox.calls("sudo");
   ASSERT_EQ(sudo.size(), 5u);
   EXPECT_EQ(sudo[2].args,

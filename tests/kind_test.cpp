@@ -19,8 +19,9 @@ const std::string kSite = "https://kind.sigs.k8s.io/dl/";
 // The three command lines of a release install; `file` is the download's shell word.
 std::vector<std::string> releaseLines(const std::string& file, const std::string& address) {
   return {
-      "curl -fLo " + file + " " + address + " && curl -fLo " + file + ".sha256sum " + address +
-          ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " + file +
+      "curl --proto '=https' --proto-redir '=https' -fLo " + file + " " + address +
+          " && curl --proto '=https' --proto-redir '=https' -fLo " + file + ".sha256sum " +
+          address + ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " + file +
           " | sha256sum -c --quiet; status=$?; rm -f " + file +
           ".sha256sum; [ $status = 0 ] || rm -f " + file + "; exit $status",
       "sudo chmod +x ./" + file,
@@ -69,9 +70,11 @@ TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
     EXPECT_EQ(sandbox.commandLines(), releaseLines(c.fileWord, c.addressWord));
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 2u);
-    EXPECT_EQ(curl[0].args, (std::vector<std::string>{"-fLo", c.file, c.address}));
+    EXPECT_EQ(curl[0].args, (std::vector<std::string>{"--proto", "=https", "--proto-redir",
+                                                       "=https", "-fLo", c.file, c.address}));
     EXPECT_EQ(curl[1].args,
-              (std::vector<std::string>{"-fLo", c.file + ".sha256sum", c.address + ".sha256sum"}));
+              (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-fLo",
+                                        c.file + ".sha256sum", c.address + ".sha256sum"}));
     auto sudo = sandbox.calls("sudo");
     ASSERT_EQ(sudo.size(), 2u);
     EXPECT_EQ(sudo[0].args, (std::vector<std::string>{"chmod", "+x", "./" + c.file}));

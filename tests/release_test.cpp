@@ -29,10 +29,17 @@ std::string extractionProgress() {
 }
 
 const std::string kKeyPairLine =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && openssl genrsa -traditional -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096 && openssl rsa -in "
+    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional -out "
+    "./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
+    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
     "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
     "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
+
+// A fake helm that copies the chart folder's secrets to ./keys while it fetches
+// the dependencies, when the key pair is in place.
+const std::string kHelmCopyingKeys =
+    "[ \"$1 $2\" = \"dependency update\" ] && { stat -c %a ./velmora-chart > mode;"
+    " cp -rp ./velmora-chart/secrets keys; }\nexit 0\n";
 
 // A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
 std::string helmFailingFor(const std::string& failing) {
@@ -245,11 +252,12 @@ TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
 // Runs one create helm with the real openssl and a umask of 0, and looks into the
 // chart folder while helm runs: the folder has 0777, the key pair is in place.
 TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
+  // The sandbox's PATH holds /usr/bin and /bin after the fakes.
+  if (!fs::exists("/usr/bin/openssl") && !fs::exists("/bin/openssl"))
+    GTEST_SKIP() << "no openssl in /usr/bin or /bin to make a real key pair with";
   Sandbox sandbox;
   sandbox.removeFake("openssl");
-  sandbox.fakeScript("helm",
-                     "[ \"$1 $2\" = \"dependency update\" ] && { stat -c %a ./velmora-chart > mode;"
-                     " cp -rp ./velmora-chart/secrets keys; }\nexit 0\n");
+  sandbox.fakeScript("helm", kHelmCopyingKeys);
   mode_t saved = umask(0);
   RunResult result = sandbox.run({"create", "helm"});
   umask(saved);
@@ -264,6 +272,57 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
       fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
       fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// OpenSSL 1.1 has no -traditional (it takes it for an unknown cipher and writes
+// nothing) and writes PKCS#1 by default; OpenSSL 3 needs it for PKCS#1.
+TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
+  const std::string privateKey = "./velmora-chart/secrets/tq-auth/private.pem";
+  const std::string publicKey = "./velmora-chart/secrets/tq-auth/public.pem";
+  const std::vector<std::string> traditional = {"genrsa", "-traditional", "-out", privateKey,
+                                                "4096"};
+  const std::vector<std::string> plain = {"genrsa", "-out", privateKey, "4096"};
+  const std::vector<std::string> rsa = {"rsa", "-in", privateKey, "-RSAPublicKey_out", "-out",
+                                        publicKey};
+  struct Case {
+    std::string name;
+    bool knowsTraditional;
+    std::vector<std::vector<std::string>> calls;
+  };
+  const Case cases[] = {
+      {"OpenSSL 3", true, {traditional, rsa}},
+      {"OpenSSL 1.1", false, {traditional, plain, rsa}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    std::string openssl =
+        "out= prev=\n"
+        "for arg in \"$@\"; do [ \"$prev\" = -out ] && out=$arg; prev=$arg; done\n";
+    if (!c.knowsTraditional)
+      openssl +=
+          "[ \"$2\" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; "
+          "exit 1; }\n";
+    openssl +=
+        "case \"$1\" in\n"
+        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' > \"$out\" ;;\n"
+        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' > \"$out\" ;;\n"
+        "esac\n";
+    sandbox.fakeScript("openssl", openssl);
+    sandbox.fakeScript("helm", kHelmCopyingKeys);
+
+    RunResult result = sandbox.run({"create", "helm"});
+
+    EXPECT_EQ(result.err, "");
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& call : sandbox.calls("openssl")) calls.push_back(call.args);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(sandbox.readFile("keys/tq-auth/private.pem"), "-----BEGIN RSA PRIVATE KEY-----\n");
+    EXPECT_EQ(sandbox.readFile("keys/tq-auth/public.pem"), "-----BEGIN RSA PUBLIC KEY-----\n");
+    EXPECT_EQ(
+        fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
+        fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // A path the asset tree holds as a file lies in the chart folder as a directory:
@@ -371,6 +430,7 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
     std::string out;
     std::vector<std::string> kubectlArgs;
   };
+  const std::string longest = "a-1" + std::string(60, 'n');
   const Case cases[] = {
       {"defaults",
        {},
@@ -384,12 +444,12 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
        {"helm uninstall gone -n space", "kubectl delete namespace space &"},
        "ERR helm  helm uninstall gone -n space exit status 1\n",
        {"delete", "namespace", "space"}},
-      {"hostile namespace",
-       {"-n", "a;touch pwned"},
+      {"longest name, with a dash and a digit",
+       {"-n", longest},
        "",
-       {"helm uninstall dev -n 'a;touch pwned'", "kubectl delete namespace 'a;touch pwned' &"},
-       "OUTPUT uninstall dev -n a;touch pwned\n",
-       {"delete", "namespace", "a;touch pwned"}},
+       {"helm uninstall dev -n " + longest, "kubectl delete namespace " + longest + " &"},
+       "OUTPUT uninstall dev -n " + longest + "\n",
+       {"delete", "namespace", longest}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +470,43 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
     sandbox.writeFile("gate", "");
     ASSERT_TRUE(appears(sandbox.work() + "/deleted"));
     EXPECT_EQ(sandbox.calls("kubectl").at(0).args, c.kubectlArgs);
+  }
+}
+
+// kubectl would take "--all" as its own option and delete every namespace.
+TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
+  struct Case {
+    std::string ns;
+    std::string uninstallLine, uninstallOut, message;
+  };
+  const std::string tooLong(64, 'n');
+  const Case cases[] = {
+      {"--all", "helm uninstall dev -n --all", "OUTPUT uninstall dev -n --all\n",
+       "namespace not deleted: \"--all\" is not a valid namespace name\n"},
+      {"a;touch pwned", "helm uninstall dev -n 'a;touch pwned'",
+       "OUTPUT uninstall dev -n a;touch pwned\n",
+       "namespace not deleted: \"a;touch pwned\" is not a valid namespace name\n"},
+      {"", "helm uninstall dev -n ", "OUTPUT uninstall dev -n\n",
+       "namespace not deleted: \"\" is not a valid namespace name\n"},
+      {"Dev", "helm uninstall dev -n Dev", "OUTPUT uninstall dev -n Dev\n",
+       "namespace not deleted: \"Dev\" is not a valid namespace name\n"},
+      {"dev-", "helm uninstall dev -n dev-", "OUTPUT uninstall dev -n dev-\n",
+       "namespace not deleted: \"dev-\" is not a valid namespace name\n"},
+      {"dev.x", "helm uninstall dev -n dev.x", "OUTPUT uninstall dev -n dev.x\n",
+       "namespace not deleted: \"dev.x\" is not a valid namespace name\n"},
+      {tooLong, "helm uninstall dev -n " + tooLong, "OUTPUT uninstall dev -n " + tooLong + "\n",
+       "namespace not deleted: \"" + tooLong + "\" is not a valid namespace name\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ns);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmFailingFor(""));
+
+    RunResult result = sandbox.run({"delete", "helm", "-n", c.ns});
+
+    EXPECT_EQ(result.out, c.uninstallOut + c.message);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.uninstallLine});
+    EXPECT_EQ(sandbox.calls("kubectl").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
 }
@@ -417,8 +514,9 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
 TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
   const std::string address = "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
   const std::string scriptLine =
-      "script=$(mktemp) || exit; curl -sfL " + address +
-      " -o \"$script\" && bash < \"$script\"; status=$?; rm -f \"$script\"; exit $status";
+      "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+      "--proto-redir '=https' -sfL " +
+      address + " -o \"$script\" && bash < \"$script\"";
   const std::string failed = helpSection("helm") + "ERROR ";
   struct Case {
     std::string name;
@@ -451,8 +549,11 @@ TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 1u);
     EXPECT_EQ(curl[0].env.count("USER"), 0u);  // the helm regime's environment
-    ASSERT_EQ(curl[0].args.size(), 4u);
-    EXPECT_FALSE(fs::exists(curl[0].args[3]));
+    ASSERT_EQ(curl[0].args.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(curl[0].args.begin(), curl[0].args.begin() + 7),
+              (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-sfL",
+                                        address, "-o"}));
+    EXPECT_FALSE(fs::exists(curl[0].args[7]));
   }
 }
 

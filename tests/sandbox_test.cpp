@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "support/sandbox.h"
 
@@ -26,6 +27,8 @@ TEST(Sandbox, HelmRegimeReachesTheFakesWithoutPath) {
 
 TEST(Sandbox, SudoEditsOnlyTheSandboxHostsFile) {
   Sandbox sandbox;
+  // Only the fake sudo may ever run here.
+  ASSERT_EQ(access((sandbox.root() + "/fakes/sudo").c_str(), X_OK), 0);
   sandbox.setHosts("127.0.0.1 localhost\n10.0.0.1 other\n");
   std::string command = "cd " + sandbox.work() + " && PATH=" + sandbox.root() +
                         "/fakes:/usr/bin:/bin bash -c \"sudo sed -i.bak '/other$/d' /etc/hosts;"

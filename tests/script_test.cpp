@@ -14,25 +14,32 @@ namespace {
 
 const std::string kAddress = "https://example.test/install.sh";
 
-// Runs `command` with bash in the sandbox's working folder, the fakes first on PATH.
+// The folder mktemp writes to in runInSandbox.
+std::string scratch(const Sandbox& sandbox) { return sandbox.root() + "/scratch"; }
+
+// Runs `command` with bash in the sandbox's working folder, the fakes first on PATH
+// and temporary files in scratch(sandbox).
 Status runInSandbox(const Sandbox& sandbox, const std::string& command) {
+  fs::create_directories(scratch(sandbox));
   ProcessSpec bash;
   bash.argv = {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", sandbox.work(), command};
   bash.output = Output::Discard;
   bash.errors = Output::Discard;
   bash.env = std::vector<std::string>{"PATH=" + sandbox.root() + "/fakes:/usr/bin:/bin",
-                                      "HOME=" + sandbox.home()};
+                                      "HOME=" + sandbox.home(), "TMPDIR=" + scratch(sandbox)};
   return runProcess(bash).error;
 }
 
 TEST(CheckedScript, CommandLines) {
   EXPECT_EQ(checkedScriptCommand(kAddress, "", "sh -s - --flag"),
-            "script=$(mktemp) || exit; curl -sfL https://example.test/install.sh -o \"$script\" && "
-            "sh -s - --flag < \"$script\"; status=$?; rm -f \"$script\"; exit $status");
+            "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+            "--proto-redir '=https' -sfL https://example.test/install.sh -o \"$script\" && "
+            "sh -s - --flag < \"$script\"");
   EXPECT_EQ(checkedScriptCommand(kAddress, "0123abcd", "bash"),
-            "script=$(mktemp) || exit; curl -sfL https://example.test/install.sh -o \"$script\" && "
+            "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+            "--proto-redir '=https' -sfL https://example.test/install.sh -o \"$script\" && "
             "printf '%s  %s\\n' 0123abcd \"$script\" | sha256sum -c --quiet && "
-            "bash < \"$script\"; status=$?; rm -f \"$script\"; exit $status");
+            "bash < \"$script\"");
 }
 
 // The script runs only once downloaded whole and, when a checksum is pinned,
@@ -54,6 +61,7 @@ TEST(CheckedScript, RunsOnlyAConfirmedDownloadAndRemovesIt) {
       {"wrong pin", true, std::string(64, '0'), "bash", "exit status 1", ""},
       {"download fails", false, "", "bash", "exit status 22", ""},
       {"script fails", true, "", "STATUS=3 bash", "exit status 3", "\n"},
+      {"shell killed", true, "", "kill -TERM $$; bash", "signal: terminated", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,10 +76,30 @@ TEST(CheckedScript, RunsOnlyAConfirmedDownloadAndRemovesIt) {
     EXPECT_EQ(sandbox.readFile("ran"), c.ran);
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 1u);
-    ASSERT_EQ(curl[0].args.size(), 4u);
-    EXPECT_EQ(curl[0].args[2], "-o");
-    EXPECT_FALSE(fs::exists(curl[0].args[3])) << curl[0].args[3];
+    ASSERT_EQ(curl[0].args.size(), 8u);
+    EXPECT_EQ(curl[0].args[6], "-o");
+    EXPECT_FALSE(fs::exists(curl[0].args[7])) << curl[0].args[7];
+    EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
   }
+}
+
+// With the real curl: a script at any other address than an https one, here a
+// local file, is not fetched and so not run.
+TEST(CheckedScript, FetchesOverHttpsOnly) {
+  // runInSandbox's PATH holds /usr/bin and /bin after the fakes.
+  if (!fs::exists("/usr/bin/curl") && !fs::exists("/bin/curl"))
+    GTEST_SKIP() << "no curl in /usr/bin or /bin to try the protocol limits with";
+  Sandbox sandbox;
+  sandbox.removeFake("curl");
+  sandbox.writeFile("served.sh", "echo ran > ran\n");
+
+  const std::string address = "file://" + sandbox.work() + "/served.sh";
+  Status status = runInSandbox(sandbox, checkedScriptCommand(address, "", "bash"));
+
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text, "exit status 1");  // curl: protocol not allowed
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/ran"));
+  EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
 }
 
 }  // namespace

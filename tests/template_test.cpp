@@ -326,6 +326,10 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
 
 TEST(ValuesTemplate, LdifEntriesFollowTheirVariables) {
   std::string defaults = render({});
+  // YAML drops the space before the colon, so the key spellings are checked as text.
+  EXPECT_EQ(countOf(defaults, "\n    01-schema.ldif: |-\n"), 1u);
+  EXPECT_EQ(countOf(defaults, "\n    02-ldapadmin.ldif : |-\n"), 1u);
+  EXPECT_EQ(countOf(defaults, "\n    03-velmoraadmin.ldif : |-\n"), 1u);
   EXPECT_NE(defaults.find("\n      userPassword: vlm4dm1n\n"), std::string::npos);
   EXPECT_NE(defaults.find("\n      dn: uid=ldapadmin,ou=users,dc=velmora,dc=local\n"),
             std::string::npos);

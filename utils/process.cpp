@@ -33,6 +33,7 @@ const char* signalName(int sig) {
     case SIGPIPE: return "broken pipe";
     case SIGALRM: return "alarm clock";
     case SIGTERM: return "terminated";
+    case SIGSTKFLT: return "stack fault";
     case SIGCHLD: return "child exited";
     case SIGCONT: return "continued";
     case SIGSTOP: return "stopped (signal)";
@@ -54,7 +55,8 @@ const char* signalName(int sig) {
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 Error spawnError(const char* call, int err) {
@@ -112,10 +114,13 @@ Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
   return std::nullopt;
 }
 
-// Feeds the input text and drains the output pipes until every one is done.
+// Feeds the input text and drains the output pipes until every one is done. The
+// input end does not block, so a child that writes before it reads all its input
+// is drained meanwhile.
 void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput) {
   size_t written = 0;
   if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
+  if (pipes.inputWrite.valid()) fcntl(pipes.inputWrite.get(), F_SETFL, O_NONBLOCK);
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
     pollfd fds[3];
@@ -131,7 +136,7 @@ void pump(Pipes& pipes, const std::string& inputText, std::string& captured, boo
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == pipes.inputWrite.get()) {
         ssize_t n = write(fds[i].fd, inputText.data() + written, inputText.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 || written == inputText.size()) pipes.inputWrite.reset();
         continue;
@@ -156,8 +161,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& texts) {
   return result;
 }
 
-}  // namespace
-
+// "exit status N" or "signal: <name>" for a status from waitpid; absent for 0.
 Status waitStatusError(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
@@ -165,12 +169,14 @@ Status waitStatusError(int status) {
   }
   if (WIFSIGNALED(status)) {
     const char* name = signalName(WTERMSIG(status));
-    return Error{name ? std::string("signal: ") + name
-                      : "signal " + std::to_string(WTERMSIG(status))};
+    return Error{std::string("signal: ") +
+                 (name ? name : "signal " + std::to_string(WTERMSIG(status)))};
   }
   return Error{"exit status -1"};
 }
 
+// Full path of `name` found through the program's PATH the way a shell would,
+// or an error naming the program.
 Result<std::string> findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (isExecutableFile(name)) return {name, std::nullopt};
@@ -179,6 +185,7 @@ Result<std::string> findProgram(const std::string& name) {
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "";
   size_t start = 0;
+  if (dirs.empty()) return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
   while (true) {
     size_t end = dirs.find(':', start);
     std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -189,6 +196,8 @@ Result<std::string> findProgram(const std::string& name) {
   }
   return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
 }
+
+}  // namespace
 
 Result<std::string> runProcess(const ProcessSpec& spec) {
   auto program = findProgram(spec.argv.at(0));

@@ -35,10 +35,3 @@ struct ProcessSpec {
 // an error when the program could not be started ("exec: ..."), exited with a
 // non-zero status ("exit status N") or was killed ("signal: killed").
 [[nodiscard]] Result<std::string> runProcess(const ProcessSpec& spec);
-
-// Full path of `name` found through the program's PATH the way a shell would,
-// or an error naming the program.
-[[nodiscard]] Result<std::string> findProgram(const std::string& name);
-
-// "exit status N" or "signal: <name>" for a status from waitpid; absent for 0.
-[[nodiscard]] Status waitStatusError(int status);

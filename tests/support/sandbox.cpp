@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,16 +45,24 @@ void writeScript(const fs::path& path, const std::string& content) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// Records the call under <log>/calls/<seq>-<tool>/: args and env NUL-separated, stdin as read.
-std::string recordingPreamble(const std::string& log, const std::string& tool, bool readsInput) {
+// Records the call under <log>/calls/<seq>-<tool>/: args and env NUL-separated,
+// stdin as read. A fake holds a shared lock on <root>/running while it lives, so
+// the sandbox is removed only after its last fake (a background one included)
+// has ended; a fake that starts after the removal does nothing.
+std::string recordingPreamble(const std::string& root, const std::string& tool, bool readsInput) {
+  const std::string log = root + "/log";
   std::string script =
       "#!/bin/bash\n"
+      "[ -e '" + root + "/running' ] || exit 0\n"
+      "exec 8<'" + root + "/running'\n"
+      "/usr/bin/flock -s 8\n"
+      "[ -d '" + log + "/calls' ] || exit 0\n"
       "exec 9>>'" + log + "/lock'\n"
       "/usr/bin/flock 9\n"
       "seq=$(( $(/bin/cat '" + log + "/seq' 2>/dev/null || echo 0) + 1 ))\n"
       "echo $seq > '" + log + "/seq'\n"
       "call='" + log + "/calls/'$(printf %06d $seq)-" + tool + "\n"
-      "/bin/mkdir -p \"$call\"\n"
+      "/bin/mkdir \"$call\" || exit 0\n"
       "exec 9>&-\n"
       ": > \"$call/args\"\n"
       "[ $# -eq 0 ] || printf '%s\\0' \"$@\" > \"$call/args\"\n"
@@ -81,10 +91,14 @@ Sandbox::Sandbox() {
     fs::create_directories(dir);
   setHosts("127.0.0.1 localhost\n");
 
-  // In the helm regime bash starts without PATH and searches its built-in one;
-  // this start-up file leads that (unexported) search path with the fakes.
-  writeText(root_ + "/helm-regime-path.sh",
-            "unset BASH_ENV\nPATH='" + fakes_ + "':\"$PATH\"\n");
+  writeText(root_ + "/running", "");
+  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. In the
+  // helm regime bash starts without PATH and searches its built-in one, which the
+  // second leads (unexported) with the fakes.
+  const std::string startup = "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ +
+                              "/tmp' \"$@\"; }\n";
+  writeText(root_ + "/plain-regime.sh", startup);
+  writeText(root_ + "/helm-regime.sh", startup + "PATH='" + fakes_ + "':\"$PATH\"\n");
   writeScript(fakes_ + "/bash",
               "#!/bin/bash\n"
               "if [ \"$1\" = -c ]; then\n"
@@ -92,27 +106,37 @@ Sandbox::Sandbox() {
               "  set -- -c \"${2//\\/tmp\\//" + root_ + "/tmp/}\" \"${@:3}\"\n"
               "fi\n"
               "export SHLVL=$((SHLVL - 1))\n"
-              "case \"$(declare -p PATH)\" in\n"
-              "  'declare -x'*) exec /bin/bash \"$@\" ;;\n"
-              "esac\n"
-              "exec /usr/bin/env BASH_ENV='" + root_ + "/helm-regime-path.sh' /bin/bash \"$@\"\n");
+              "startup='" + root_ + "/helm-regime.sh'\n"
+              "case \"$(declare -p PATH)\" in 'declare -x'*) startup='" + root_ +
+                  "/plain-regime.sh' ;; esac\n"
+              "exec /usr/bin/env BASH_ENV=\"$startup\" /bin/bash \"$@\"\n");
+  // Only the two /etc/hosts edits run, against the sandbox's copy; anything else
+  // is recorded and not run.
+  const std::string hosts = root_ + "/etc/hosts";
   writeScript(fakes_ + "/sudo",
-              recordingPreamble(log_, "sudo", false) +
-                  "case \"$1\" in\n"
-                  "  sed|tee) ;;\n"
-                  "  *) exit 0 ;;\n"
-                  "esac\n"
+              recordingPreamble(root_, "sudo", false) +
                   "args=()\n"
-                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" + root_ + "/etc/hosts}\"); done\n"
-                  "exec \"${args[@]}\"\n");
+                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" + hosts + "}\"); done\n"
+                  "case \"$1\" in sed|tee) ;; *) exit 0 ;; esac\n"
+                  "if { [ $# = 4 ] && [ \"$1 $2\" = 'sed -i.bak' ] && [ \"${args[3]}\" = '" + hosts +
+                  "' ]; } ||\n"
+                  "   { [ $# = 3 ] && [ \"$1 $2\" = 'tee -a' ] && [ \"${args[2]}\" = '" + hosts +
+                  "' ]; }; then\n"
+                  "  exec \"${args[@]}\"\n"
+                  "fi\n"
+                  "exit 1\n");
   for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
                            "systemctl", "go", "openssl", "ip"})
     fake(tool);
 }
 
 Sandbox::~Sandbox() {
+  // Wait for fakes still running in the background before removing their folder.
+  int running = open((root_ + "/running").c_str(), O_RDONLY | O_CLOEXEC);
+  if (running >= 0) flock(running, LOCK_EX);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+  if (running >= 0) close(running);
 }
 
 void Sandbox::fake(const std::string& tool, int status, const std::string& output) {
@@ -126,7 +150,7 @@ void Sandbox::fake(const std::string& tool, int status, const std::string& outpu
 }
 
 void Sandbox::fakeScript(const std::string& tool, const std::string& body) {
-  writeScript(fakes_ + "/" + tool, recordingPreamble(log_, tool, true) + body);
+  writeScript(fakes_ + "/" + tool, recordingPreamble(root_, tool, true) + body);
 }
 
 void Sandbox::removeFake(const std::string& tool) { fs::remove(fakes_ + "/" + tool); }
