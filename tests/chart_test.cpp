@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -351,6 +352,7 @@ std::string blockScalar(const std::string& text, int indent) {
 }
 
 const Variant kDefaults{"defaults"};
+const Variant kPlatformDefaults{"platform defaults", ChartCopy::Platform};
 
 // The settings of a production release r1 in namespace ns1, with Argo's account on
 // and a front-end replica count the Deployment must ignore.
@@ -580,6 +582,36 @@ void expectProdRelease(const Render& render) {
   EXPECT_EQ(str(registry, {"spec", "routes", "0", "services", "0", "namespace"}), "ns1");
 }
 
+// "name=value" of each member of a JSON object of text members, in order, read by a
+// strict JSON reader (YAML takes much that JSON does not); empty when `text` is not one.
+std::vector<std::string> jsonMembers(const std::string& text) {
+  const auto& ws = chartWorkspace();
+  const std::string path = ws.root + "/members.json";
+  if (auto error = writeChartFile(path, text)) {
+    ADD_FAILURE() << error->text;
+    return {};
+  }
+  const std::string reader =
+      "import json, sys\n"
+      "def members(pairs):\n"
+      "    names = [name for name, _ in pairs]\n"
+      "    if len(set(names)) != len(names): sys.exit('duplicate member')\n"
+      "    return pairs\n"
+      "def constant(name): sys.exit('not JSON: ' + name)\n"
+      "for name, value in json.load(open(sys.argv[1]), object_pairs_hook=members,\n"
+      "                             parse_constant=constant):\n"
+      "    print(name + '=' + value)\n";
+  auto run = runIn(ws.root, {"python3", "-c", reader, path});
+  if (run.error) {
+    ADD_FAILURE() << "not a JSON object of text members: " << run.errors << "\n" << text;
+    return {};
+  }
+  std::vector<std::string> members;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) members.push_back(line);
+  return members;
+}
+
 // velmora-config, velmora-credentials and front-config of release r1 in ns1.
 void expectSharedConfiguration(const Render& render) {
   const YAML::Node& values = releaseValues();
@@ -642,12 +674,11 @@ void expectSharedConfiguration(const Render& render) {
                 str(values, {"mongodb", "auth", "rootPassword"}) + "@r1-mongodb.ns1:27017/velmora");
 
   YAML::Node front = ownObject(render, "ConfigMap", "front-config");
-  YAML::Node json = YAML::Load(str(front, {"data", "config.json"}));
-  EXPECT_EQ(keysOf(json), (std::vector<std::string>{
-                              "WORKSPACE_HOST", "WORKFLOW_HOST", "CATALOG_HOST", "SCHEDULER_HOST",
-                              "PEER_HOST", "DATACENTER_HOST", "COLLABORATIVE_AREA_HOST", "HOST"}));
-  EXPECT_EQ(str(json, {"COLLABORATIVE_AREA_HOST"}), "shared");
-  EXPECT_EQ(str(json, {"HOST"}), address);
+  EXPECT_EQ(jsonMembers(str(front, {"data", "config.json"})),
+            (std::vector<std::string>{"WORKSPACE_HOST=workspace", "WORKFLOW_HOST=workflow",
+                                      "CATALOG_HOST=catalog", "SCHEDULER_HOST=scheduler",
+                                      "PEER_HOST=peer", "DATACENTER_HOST=datacenter",
+                                      "COLLABORATIVE_AREA_HOST=shared", "HOST=" + address}));
 }
 
 // The OAuth2 client, the secret-reading rights, the key pair and the scheduler's rights.
@@ -840,6 +871,20 @@ void expectInfrastructure(const Render& render) {
             std::vector<std::string>{"/ui"});
 }
 
+// Every route and middleware of the platform is a Traefik resource: the eleven services'
+// nine routes, eight rewriting middlewares and forward-auth, and the six other routes with
+// the registry's strip-ui-prefix.
+void expectTraefikResources(const Render& render) {
+  std::vector<YAML::Node> objects = ownObjects(render, "IngressRoute");
+  EXPECT_EQ(objects.size(), 15u);
+  const std::vector<YAML::Node> middlewares = ownObjects(render, "Middleware");
+  EXPECT_EQ(middlewares.size(), 10u);
+  objects.insert(objects.end(), middlewares.begin(), middlewares.end());
+  for (const auto& object : objects)
+    EXPECT_EQ(str(object, {"apiVersion"}), "traefik.io/v1alpha1")
+        << str(object, {"kind"}) << " " << str(object, {"metadata", "name"});
+}
+
 // The LDAP user manager's Deployment and Service.
 void expectLdapUserManager(const Render& render) {
   const YAML::Node& values = releaseValues();
@@ -995,6 +1040,8 @@ class Chart : public testing::TestWithParam<std::string> {
     const Render& render = renderVariant(helm_, variant);
     EXPECT_FALSE(render.run.error) << variant.name << ": " << render.run.errors;
     EXPECT_FALSE(render.parseError) << variant.name << ": " << render.parseError->text;
+    for (const auto& manifest : render.manifests)
+      EXPECT_NE(manifest.source, kOwnSource + "registry/dockerconfigjson") << variant.name;
     return render;
   }
 
@@ -1009,6 +1056,38 @@ TEST_P(Chart, LintReportsNoErrors) {
   EXPECT_NE(run.output.find("0 chart(s) failed"), std::string::npos) << run.output;
 }
 
+// Helm leaves out what the ignore file names: the registry's sample client configuration
+// among the templates, but not the key files under secrets/.
+TEST_P(Chart, IgnoreFileKeepsOutTheSampleOnly) {
+  const auto& ws = chartWorkspace();
+  std::vector<std::string> patterns;
+  const std::string text = readFile(ws.chart + "/.helmignore").value;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line[0] != '#') patterns.push_back(line);
+    start = end + 1;
+  }
+  EXPECT_EQ(patterns,
+            (std::vector<std::string>{".DS_Store", ".git/", ".gitignore", ".bzr/", ".bzrignore",
+                                      ".hg/", ".hgignore", ".svn/", "*.swp", "*.bak", "*.tmp",
+                                      "*.orig", "*~", ".project", ".idea/", "*.tmproj", ".vscode/",
+                                      "templates/registry/dockerconfigjson"}));
+
+  // Both copies hold the sample, which no render shows (rendered() checks every render).
+  for (const std::string& chart : {ws.chart, ws.platformChart}) {
+    EXPECT_TRUE(fs::exists(chart + "/templates/registry/dockerconfigjson")) << chart;
+    EXPECT_TRUE(fs::exists(chart + "/.helmignore")) << chart;
+  }
+  const Render& render = rendered(kPlatformDefaults);
+  EXPECT_TRUE(ownObject(render, "Secret", "regcred").IsDefined());
+  EXPECT_EQ(
+      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+      readFile(ws.platformChart + "/secrets/tq-auth/public.pem").value);
+}
+
 TEST_P(Chart, DefaultRelease) {
   const Render& render = rendered(kDefaults);
   expectServiceCounts(render);
@@ -1016,6 +1095,7 @@ TEST_P(Chart, DefaultRelease) {
   expectAuthResources(render);
   expectGeneratedSecrets(render);
   expectInfrastructure(render);
+  expectTraefikResources(render);
   expectLdapUserManager(render);
   EXPECT_FALSE(contains(ownInventory(render), "ClusterRole custom-argo-clusterrole"));
 }
@@ -1025,6 +1105,90 @@ TEST_P(Chart, ProdReleaseR1InNs1) {
   expectProdRelease(render);
   expectSharedConfiguration(render);
   expectArgoRules(render);
+}
+
+// Settings that tell the service sections and the LDAP user manager apart.
+struct SectionSettings {
+  std::string replicas, limitsCpu, limitsMemory, requestsCpu, requestsMemory;
+  std::string minReplicas, maxReplicas, targetCpu;
+};
+
+// One number range per setting, one number in it per service, in the order of kServices.
+SectionSettings distinctSettings(size_t index) {
+  auto number = [index](int base) { return std::to_string(base + static_cast<int>(index)); };
+  return {number(10),         number(100) + "m", number(300) + "Mi", number(200) + "m",
+          number(400) + "Mi", number(30),        number(50),         number(70)};
+}
+
+const SectionSettings kManagerSettings{"", "190m", "390Mi", "290m", "490Mi", "", "", ""};
+
+std::string resourcesEntry(const SectionSettings& s) {
+  return "  resources: {limits: {cpu: " + s.limitsCpu + ", memory: " + s.limitsMemory +
+         "}, requests: {cpu: " + s.requestsCpu + ", memory: " + s.requestsMemory + "}}\n";
+}
+
+// Every service section and the LDAP user manager with settings of their own.
+Variant distinctSections() {
+  Variant variant{"distinct service sections", ChartCopy::Platform};
+  for (size_t i = 0; i < kServices.size(); ++i) {
+    const SectionSettings s = distinctSettings(i);
+    variant.overrides += kServices[i].key + ":\n  replicas: " + s.replicas + "\n" +
+                         resourcesEntry(s) + "  hpa: {minReplicas: " + s.minReplicas +
+                         ", maxReplicas: " + s.maxReplicas +
+                         ", targetCPUUtilizationPercentage: " + s.targetCpu + "}\n";
+  }
+  variant.overrides += "ldapUserManager:\n" + resourcesEntry(kManagerSettings);
+  return variant;
+}
+
+void expectResources(const YAML::Node& container, const SectionSettings& s) {
+  EXPECT_EQ(str(container, {"resources", "limits", "cpu"}), s.limitsCpu);
+  EXPECT_EQ(str(container, {"resources", "limits", "memory"}), s.limitsMemory);
+  EXPECT_EQ(str(container, {"resources", "requests", "cpu"}), s.requestsCpu);
+  EXPECT_EQ(str(container, {"resources", "requests", "memory"}), s.requestsMemory);
+}
+
+TEST_P(Chart, EachServiceReadsItsOwnSection) {
+  const Render& render = rendered(distinctSections());
+  for (size_t i = 0; i < kServices.size(); ++i) {
+    const ServiceCase& c = kServices[i];
+    SCOPED_TRACE(c.svc);
+    const SectionSettings s = distinctSettings(i);
+    YAML::Node deployment = ownObject(render, "Deployment", "dev-tq-" + c.svc);
+    ASSERT_TRUE(deployment.IsDefined());
+    EXPECT_EQ(str(deployment, {"spec", "replicas"}), c.svc == "front" ? "1" : s.replicas);
+    expectResources(at(deployment, {"spec", "template", "spec", "containers", "0"}), s);
+    YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-" + c.svc);
+    EXPECT_EQ(str(hpa, {"spec", "minReplicas"}), s.minReplicas);
+    EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), s.maxReplicas);
+    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "target", "averageUtilization"}),
+              s.targetCpu);
+  }
+  SCOPED_TRACE("ldap user manager");
+  expectResources(at(ownObject(render, "Deployment", "dev-ldap-user-manager"),
+                     {"spec", "template", "spec", "containers", "0"}),
+                  kManagerSettings);
+}
+
+// A service without its autoscaler keeps its Deployment and Service. Each render switches
+// off the services whose position (counted from 1) has one bit set, so every service is off
+// in some render and any two services are apart in one.
+TEST_P(Chart, EachAutoscalerFollowsItsOwnSwitch) {
+  for (size_t bit = 0; (size_t{1} << bit) <= kServices.size(); ++bit) {
+    auto off = [bit](size_t index) { return ((index + 1) >> bit) & 1; };
+    Variant variant{"autoscalers off, bit " + std::to_string(bit), ChartCopy::Platform};
+    for (size_t i = 0; i < kServices.size(); ++i)
+      if (off(i)) variant.sets.push_back(kServices[i].key + ".hpa.enabled=false");
+    SCOPED_TRACE(variant.name);
+    const auto inventory = ownInventory(rendered(variant));
+    for (size_t i = 0; i < kServices.size(); ++i) {
+      const std::string app = "tq-" + kServices[i].svc;
+      SCOPED_TRACE(app);
+      EXPECT_EQ(contains(inventory, "HorizontalPodAutoscaler dev-" + app), !off(i));
+      EXPECT_TRUE(contains(inventory, "Deployment dev-" + app));
+      EXPECT_TRUE(contains(inventory, "Service " + app + "-svc"));
+    }
+  }
 }
 
 TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
@@ -1087,6 +1251,29 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
             (std::vector<std::string>{"ReadWriteOnce", "ReadOnlyMany"}));
 }
 
+// The registry login of a render: the user and password in regcred and the htpasswd line.
+struct RegistryLogin {
+  std::string user, password, line;
+};
+
+RegistryLogin registryLogin(const Render& render) {
+  RegistryLogin login;
+  const std::string registryHost = str(releaseValues(), {"registryHost"});
+  const std::string config =
+      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"}));
+  try {
+    const std::string auth = base64Decode(str(YAML::Load(config), {"auths", registryHost, "auth"}));
+    const size_t colon = auth.find(':');
+    login.user = auth.substr(0, colon);
+    if (colon != std::string::npos) login.password = auth.substr(colon + 1);
+  } catch (const YAML::Exception& e) {
+    ADD_FAILURE() << "regcred holds no client configuration: " << e.what();
+  }
+  login.line = base64Decode(
+      str(ownObject(render, "Secret", "registry-basic-auth-secret"), {"data", "htpasswd"}));
+  return login;
+}
+
 // Offline Helm answers every lookup with nothing, so the templates are copied with
 // their Secret lookups answered from the values instead: what an upgrade sees.
 TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
@@ -1094,6 +1281,9 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
   const std::vector<std::string> templates = {"tq-auth/pem.yaml", "hydra.yaml",
                                               "registry/docker-registry.yaml"};
   const std::string chart = chartWith("kept-secrets", templates);
+  // The key files too: kept Secrets go before them.
+  fs::copy(ws.platformChart + "/secrets", chart + "/secrets",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const std::string lookup = "lookup \"v1\" \"Secret\" .Release.Namespace";
   size_t replaced = 0;
   for (const auto& file : templates) {
@@ -1109,67 +1299,156 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
 
   const std::string oldConfig =
       "{\"auths\":{\"old-registry\":{\"auth\":\"" + base64Encode("keeper:kept:pass") + "\"}}}";
+  const std::string keptLine = "keeper:$2a$10$kept";
   // clang-format off
-  const std::string overrides =
+  const std::string kept = ws.root + "/existing-secrets.yaml";
+  ASSERT_FALSE(writeChartFile(kept,
       "existingSecrets:\n"
       "  public-key-secret: {data: {public.pem: " + base64Encode("kept public") + "}}\n"
       "  private-key-secret: {data: {private.pem: " + base64Encode("kept private") + "}}\n"
       "  hydra-secret: {data: {secretsCookie: " + base64Encode("keptCookie") +
       ", secretsSystem: " + base64Encode("keptSystem") + "}}\n"
       "  regcred: {data: {.dockerconfigjson: " + base64Encode(oldConfig) + "}}\n"
-      "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode("keeper:$2a$10$kept") +
-      "}}\n";
+      "  registry-basic-auth-secret: {data: {htpasswd: " + base64Encode(keptLine) + "}}\n"));
   // clang-format on
-  const std::string path = ws.root + "/existing-secrets.yaml";
-  ASSERT_FALSE(writeChartFile(path, overrides));
-  auto run = runIn(ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "-f", path});
-  ASSERT_FALSE(run.error) << run.errors;
-  Render render;
-  render.manifests = parseManifests(run.output).value;
-
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      "kept public");
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
-      "kept private");
-  YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "keptCookie");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "keptSystem");
-  // The password survives even when the registry host changed; the htpasswd line stays.
-  const std::string registryHost = str(releaseValues(), {"registryHost"});
-  YAML::Node json = YAML::Load(
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
-  EXPECT_EQ(keysOf(json, {"auths"}), std::vector<std::string>{registryHost});
-  EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "keeper:kept:pass");
-  EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
-                             {"data", "htpasswd"})),
-            "keeper:$2a$10$kept");
-
-  // Secrets the operator puts into the values replace the kept ones.
+  const std::string none = ws.root + "/no-existing-secrets.yaml";
+  ASSERT_FALSE(writeChartFile(none,
+                              "existingSecrets: {public-key-secret: {}, private-key-secret: {},"
+                              " hydra-secret: {}, regcred: {}, registry-basic-auth-secret: {}}\n"));
   const std::string supplied = ws.root + "/supplied-secrets.yaml";
-  ASSERT_FALSE(writeChartFile(supplied,
-                              "platformSecrets:\n"
-                              "  authKeys: {publicPem: new public, privatePem: new private}\n"
-                              "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n"
-                              "  registry: {user: supplied, password: supplied}\n"));
-  run = runIn(ws.root,
-              {helm_, "template", "dev", chart, "-f", ws.values, "-f", path, "-f", supplied});
-  ASSERT_FALSE(run.error) << run.errors;
-  render.manifests = parseManifests(run.output).value;
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      "new public");
-  hydra = ownObject(render, "Secret", "hydra-secret");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
-  json = YAML::Load(
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
-  EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "supplied:supplied");
-  EXPECT_EQ(base64Decode(str(ownObject(render, "Secret", "registry-basic-auth-secret"),
-                             {"data", "htpasswd"}))
-                .rfind("supplied:$2", 0),
-            0u);
+  // Renders with the Secrets of an earlier install (or none) and `platformSecrets`
+  // entries (YAML lines under that key; empty for none).
+  auto renderWith = [&](bool withKept, const std::string& entries) {
+    Render render;
+    std::vector<std::string> argv = {helm_, "template", "dev", chart,
+                                     "-f",  ws.values,  "-f",  withKept ? kept : none};
+    if (!entries.empty()) {
+      if (auto error = writeChartFile(supplied, "platformSecrets:\n" + entries)) {
+        render.run.error = error;
+        return render;
+      }
+      argv.insert(argv.end(), {"-f", supplied});
+    }
+    render.run = runIn(ws.root, argv);
+    auto parsed = parseManifests(render.run.output);
+    render.manifests = std::move(parsed.value);
+    render.parseError = parsed.error;
+    return render;
+  };
+
+  {
+    SCOPED_TRACE("key pair and hydra secrets");
+    // Blank entries supply nothing.
+    Render render = renderWith(true,
+                               "  authKeys: {publicPem: null, privatePem: ''}\n"
+                               "  hydra: {cookie: null, system: ''}\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    EXPECT_EQ(
+        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+        "kept public");
+    EXPECT_EQ(base64Decode(
+                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
+              "kept private");
+    YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "keptCookie");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "keptSystem");
+
+    // Secrets the operator puts into the values replace the kept ones.
+    render = renderWith(true,
+                        "  authKeys: {publicPem: new public, privatePem: new private}\n"
+                        "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    EXPECT_EQ(
+        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
+        "new public");
+    EXPECT_EQ(base64Decode(
+                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
+              "new private");
+    hydra = ownObject(render, "Secret", "hydra-secret");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
+    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
+  }
+
+  // The user: supplied, else kept, else velmora. The password: supplied, else the kept one
+  // while the user is the kept user, else generated. The kept htpasswd line only for the
+  // kept pair; the kept client configuration named another registry host.
+  struct Case {
+    std::string name;
+    bool withKept;
+    std::string registry;  // platformSecrets.registry; empty for none
+    std::string user;
+    std::string password;  // empty: 32 generated letters and digits
+    bool keptLine;
+  };
+  const std::string longest(72, 'p');
+  const std::vector<Case> cases = {
+      {"nothing supplied", true, "", "keeper", "kept:pass", true},
+      {"blank entries", true, "{user: null, password: ''}", "keeper", "kept:pass", true},
+      {"the kept user", true, "{user: keeper}", "keeper", "kept:pass", true},
+      {"another user", true, "{user: other}", "other", "", false},
+      {"a password", true, "{password: fresh}", "keeper", "fresh", false},
+      {"the kept pair", true, "{user: keeper, password: 'kept:pass'}", "keeper", "kept:pass", true},
+      {"the kept password for another user", true, "{user: other, password: 'kept:pass'}", "other",
+       "kept:pass", false},
+      {"a new pair", true, "{user: supplied, password: supplied}", "supplied", "supplied", false},
+      {"a 72-byte password", true, "{password: " + longest + "}", "keeper", longest, false},
+      {"nothing kept", false, "", "velmora", "", false},
+      {"a user, nothing kept", false, "{user: other}", "other", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Render render =
+        renderWith(c.withKept, c.registry.empty() ? "" : "  registry: " + c.registry + "\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    const RegistryLogin login = registryLogin(render);
+    EXPECT_EQ(login.user, c.user);
+    if (c.password.empty()) {
+      EXPECT_TRUE(matches(login.password, "[A-Za-z0-9]{32}")) << login.password;
+    } else {
+      EXPECT_EQ(login.password, c.password);
+    }
+    if (c.keptLine) {
+      EXPECT_EQ(login.line, keptLine);
+    } else {
+      EXPECT_TRUE(matches(login.line, c.user + ":\\$2a\\$10\\$[./A-Za-z0-9]{53}")) << login.line;
+    }
+  }
+
+  // Entries that cannot make the Secrets stop the render; the message names the key
+  // and shows no value.
+  struct Failure {
+    std::string name;
+    std::string entries;
+    std::string message;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Failure> failures = {
+      {"registry user with a colon",
+       "  registry: {user: 'evil:name', password: s3cretPass}\n",
+       "platformSecrets.registry.user must not contain \":\"",
+       {"evil", "s3cretPass"}},
+      {"registry password over 72 bytes",
+       "  registry: {password: " + longest + "q}\n",
+       "platformSecrets.registry.password is longer than 72 bytes",
+       {longest}},
+      {"public half only",
+       "  authKeys: {publicPem: lonelyPublicHalf}\n",
+       "platformSecrets.authKeys: set both publicPem and privatePem, or neither",
+       {"lonelyPublicHalf"}},
+      {"private half only",
+       "  authKeys: {privatePem: lonelyPrivateHalf}\n",
+       "platformSecrets.authKeys: set both publicPem and privatePem, or neither",
+       {"lonelyPrivateHalf"}},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    Render render = renderWith(true, f.entries);
+    EXPECT_TRUE(render.run.error) << render.run.output;
+    EXPECT_NE(render.run.errors.find(f.message), std::string::npos) << render.run.errors;
+    for (const auto& value : f.hidden)
+      EXPECT_EQ((render.run.output + render.run.errors).find(value), std::string::npos)
+          << render.run.errors;
+  }
 }
 
 TEST_P(Chart, MissingKeyPairFailsRendering) {
@@ -1235,6 +1514,35 @@ TEST_P(Chart, DependencySwitchesRender) {
                 "ldif /container/service/slapd/assets/config/bootstrap/ldif/external"});
   EXPECT_EQ(describeVolumes(at(directory, {"spec", "template", "spec", "volumes"})),
             std::vector<std::string>{"ldif configMap openldap-ldif"});
+}
+
+// The routes (and hydra's Secret) the platform adds for a dependency follow its switch, and
+// nothing else changes; the platform's templates alone show it.
+TEST_P(Chart, DependencyRoutesFollowTheirSwitches) {
+  const std::vector<std::string> all = ownInventory(rendered(kPlatformDefaults));
+  const std::set<std::string> defaults(all.begin(), all.end());
+  struct Case {
+    std::string assignment;
+    std::set<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"hydra.enabled=false", {"IngressRoute hydra-ingress", "Secret hydra-secret"}},
+      {"mongo-express.enabled=false", {"IngressRoute mongo-express-ingress"}},
+      {"prometheus.enabled=false", {"IngressRoute prometheus-ingress"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    const std::vector<std::string> items =
+        ownInventory(rendered({c.assignment, ChartCopy::Platform, {c.assignment}}));
+    const std::set<std::string> inventory(items.begin(), items.end());
+    for (const auto& item : c.gone) {
+      EXPECT_TRUE(defaults.count(item)) << item << " missing from the defaults";
+      EXPECT_FALSE(inventory.count(item)) << item;
+    }
+    for (const auto& item : defaults)
+      EXPECT_TRUE(c.gone.count(item) || inventory.count(item)) << item << " missing";
+    for (const auto& item : inventory) EXPECT_TRUE(defaults.count(item)) << item << " added";
+  }
 }
 
 // Settings only the platform's templates read, each service switched off in turn among them.

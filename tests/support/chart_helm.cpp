@@ -38,7 +38,7 @@ Status stepError(const std::string& step, const CommandRun& run) {
 }
 
 // Copies the chart without its dependencies: the manifest minus `dependencies`,
-// the templates and the secrets folder.
+// the ignore file, the templates and the secrets folder.
 Status makePlatformChart(const std::string& chart, const std::string& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
@@ -54,6 +54,8 @@ Status makePlatformChart(const std::string& chart, const std::string& target) {
   out << manifest;
   if (auto error = writeChartFile(target + "/Chart.yaml", std::string(out.c_str()) + "\n"))
     return error;
+  fs::copy_file(chart + "/.helmignore", target + "/.helmignore", ec);
+  if (ec) return Error{"copy .helmignore: " + ec.message()};
   for (const char* folder : {"templates", "secrets"}) {
     fs::copy(chart + "/" + folder, target + "/" + folder, fs::copy_options::recursive, ec);
     if (ec) return Error{"copy " + std::string(folder) + ": " + ec.message()};

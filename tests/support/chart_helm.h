@@ -31,7 +31,7 @@ struct ChartWorkspace {
   std::string root;           // the working folder
   std::string home;           // HOME for every command run here
   std::string chart;          // root + "/velmora-chart"
-  std::string platformChart;  // Chart.yaml without dependencies, templates and secrets
+  std::string platformChart;  // Chart.yaml without dependencies, .helmignore, templates, secrets
   std::string values;         // root + "/dev-values.yaml"
   Status error;               // why the workspace could not be prepared
 };
