@@ -68,8 +68,7 @@ ParseEnd OptionSet::parse(const std::vector<std::string>& words) {
       if (word.size() == 2) return ParseEnd::Done;
     }
     std::string name = word.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail("bad flag syntax: " + word);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + word);
     ++next;
 
     bool hasValue = false;

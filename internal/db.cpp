@@ -99,9 +99,8 @@ Status Upgrade_DB(const std::optional<std::string>& folder, const std::string& r
   return Create_DB(folder, release, ns, database, user, password);
 }
 
-Status Delete_DB(const std::string& /*release*/, const std::string& ns,
-                 const std::string& database, const std::string& user,
-                 const std::string& password) {
+Status Delete_DB(const std::string& /*release*/, const std::string& ns, const std::string& database,
+                 const std::string& user, const std::string& password) {
   auto pod = getMongoPod(ns);
   if (pod.error) return pod.error;
   return Exec({dropCommand(ns, pod.value, database, user, password)}, passwordSecrets(password));

@@ -1,10 +1,11 @@
 #include "internal/extract.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "utils/fd.h"
 #include "utils/output.h"
@@ -65,7 +66,8 @@ Status writeFile(int folder, const std::string& folderPath, const AssetNode& fil
   off_t written = 0;
   Status error;
   while (written < static_cast<off_t>(content.size())) {
-    ssize_t n = write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
+    ssize_t n =
+        write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = systemError("write", joinPath(folderPath, name), errno);
@@ -73,24 +75,28 @@ Status writeFile(int folder, const std::string& folderPath, const AssetNode& fil
     }
     written += n;
   }
-  if (ftruncate(fd.get(), written) != 0 && !error) error = systemError("truncate", joinPath(folderPath, name), errno);
+  if (ftruncate(fd.get(), written) != 0 && !error)
+    error = systemError("truncate", joinPath(folderPath, name), errno);
   return error;
 }
 
-Status extractInto(AssetTree tree, const AssetNode& directory, int folder, const std::string& folderPath);
+Status extractInto(AssetTree tree, const AssetNode& directory, int folder,
+                   const std::string& folderPath);
 
 // Creates the subfolder for `directory` in the open folder `parent` and fills it.
 Status extractSubfolder(AssetTree tree, const AssetNode& directory, int parent,
                         const std::string& parentPath) {
   std::string_view name = assetName(directory);
   std::string path = joinPath(parentPath, name);
-  if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
+  if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST)
+    return systemError("mkdir", path, errno);
   Fd fd(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return systemError(errno == ENOTDIR ? "mkdir" : "open", path, errno);
   return extractInto(tree, directory, fd.get(), path);
 }
 
-Status extractInto(AssetTree tree, const AssetNode& directory, int folder, const std::string& folderPath) {
+Status extractInto(AssetTree tree, const AssetNode& directory, int folder,
+                   const std::string& folderPath) {
   Status first;
   for (const AssetNode& child : assetChildren(directory)) {
     if (!tree.holds(child)) continue;

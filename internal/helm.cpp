@@ -73,8 +73,7 @@ std::string valuesOption(const std::string& folder, const std::string& release) 
 // and '-', beginning and ending with a letter or digit.
 bool isNamespaceName(const std::string& name) {
   auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (name.empty() || name.size() > 63 || !alnum(name.front()) || !alnum(name.back()))
-    return false;
+  if (name.empty() || name.size() > 63 || !alnum(name.front()) || !alnum(name.back())) return false;
   for (char c : name) {
     if (!alnum(c) && c != '-') return false;
   }

@@ -35,8 +35,7 @@ std::string kubeConfigField(const std::string& jsonPath) {
 // exported; the command substitutions are left for bash to evaluate.
 std::string buildCommand(const std::string& repo, const ReleaseSettings& release,
                          const std::string& target) {
-  return "cd " + shellWord(repo) +
-         " && export CLUSTER_NAME=" + shellWord(release.clusterName) +
+  return "cd " + shellWord(repo) + " && export CLUSTER_NAME=" + shellWord(release.clusterName) +
          " && export HOST=" + shellWord(release.scheme) + "://" + shellWord(release.host) + ":" +
          shellWord(release.hostPort) +
          " && export KUBERNETES_SERVICE_HOST="
@@ -46,8 +45,8 @@ std::string buildCommand(const std::string& repo, const ReleaseSettings& release
          " && export KUBE_CA=" +
          kubeConfigField(".clusters[0].cluster.certificate-authority-data") +
          " && export KUBE_CERT=" + kubeConfigField(".users[0].user.client-certificate-data") +
-         " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") +
-         " && make " + shellWord(target);
+         " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") + " && make " +
+         shellWord(target);
 }
 
 }  // namespace

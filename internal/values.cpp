@@ -1,11 +1,12 @@
 #include "internal/values.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "utils/fd.h"
 #include "utils/lookup.h"

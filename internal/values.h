@@ -1,11 +1,11 @@
 #pragma once
 
+#include <re2/re2.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <re2/re2.h>
 
 #include "utils/assets.h"
 #include "utils/error.h"

@@ -1,3 +1,5 @@
+#include "utils/assets.h"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
@@ -11,7 +13,6 @@
 
 #include "support/asset_source.h"
 #include "support/fixtures.h"
-#include "utils/assets.h"
 #include "utils/process.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,8 @@ const std::vector<TreeRule>& treeRules() {
        {"assets/charts/" + part + "/charts/" + part + "/templates/_[^/]*",
         "assets/charts/" + part + "/templates/" + part + "/" + part + "/_[^/]*"}},
       {FS4, {"assets/charts/" + part + "/charts/" + part + "/templates/validations/_[^/]*"}},
-      {FS5, {"assets/charts/" + part + "/charts/" + part + "/charts/" + part + "/templates/_[^/]*"}},
+      {FS5,
+       {"assets/charts/" + part + "/charts/" + part + "/charts/" + part + "/templates/_[^/]*"}},
       {FS6,
        {"assets/charts/" + part + "/charts/" + part + "/charts/" + part +
         "/templates/validations/_[^/]*"}},
@@ -75,7 +77,6 @@ const std::vector<TreeRule>& treeRules() {
   };
   return rules;
 }
-
 
 std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> keys;
@@ -134,7 +135,8 @@ TEST(AssetTrees, TogetherHoldEveryFileAndShareOnlyThePlainOnes) {
   std::set<std::string> seen = again;
   for (AssetTree tree : FSS) {
     if (tree.index == FS.index || tree.index == FS10.index) continue;
-    for (const auto& path : treeFiles(tree)) EXPECT_TRUE(seen.insert(path).second) << path << " twice";
+    for (const auto& path : treeFiles(tree))
+      EXPECT_TRUE(seen.insert(path).second) << path << " twice";
   }
 }
 
@@ -158,7 +160,8 @@ TEST(ReadFS, ReadsFilesOfTheFirstTreeOnly) {
   };
   const std::vector<Case> cases = {
       {"assets/Chart.yaml", std::string(TQ_SOURCE_DIR) + "/utils/assets/Chart.yaml", ""},
-      {"assets/charts/loki/scenarios/images/img.png", charts + "/loki/scenarios/images/img.png", ""},
+      {"assets/charts/loki/scenarios/images/img.png", charts + "/loki/scenarios/images/img.png",
+       ""},
       {"assets/.helmignore", "", "open assets/.helmignore: file does not exist"},
       {"assets/charts/nats/templates/_helpers.tpl", "",
        "open assets/charts/nats/templates/_helpers.tpl: file does not exist"},
@@ -191,9 +194,14 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
     std::string uncovered;  // empty when the index is generated
   };
   const std::vector<Case> cases = {
-      {"covered", {"Chart.yaml", ".helmignore", "charts/a/templates/_h.tpl", "charts/a/.helmignore"}, ""},
-      {"helper beside the platform templates", {"Chart.yaml", "templates/_helpers.tpl"}, "templates/_helpers.tpl"},
-      {"dot file in a chart's templates", {"Chart.yaml", "charts/a/charts/b/templates/.keep"},
+      {"covered",
+       {"Chart.yaml", ".helmignore", "charts/a/templates/_h.tpl", "charts/a/.helmignore"},
+       ""},
+      {"helper beside the platform templates",
+       {"Chart.yaml", "templates/_helpers.tpl"},
+       "templates/_helpers.tpl"},
+      {"dot file in a chart's templates",
+       {"Chart.yaml", "charts/a/charts/b/templates/.keep"},
        "charts/a/charts/b/templates/.keep"},
   };
   for (const auto& c : cases) {
@@ -271,16 +279,19 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
     const std::string seeds = (root / "seed").string();
     fs::create_directories(seeds);
     for (const auto& name : c.files) {
-      if (name.back() == '/') fs::create_directories(seeds + "/" + name);
-      else writeText(seeds + "/" + name, "[]");
+      if (name.back() == '/')
+        fs::create_directories(seeds + "/" + name);
+      else
+        writeText(seeds + "/" + name, "[]");
     }
     writeText(root / "bin/mongo",
               "#!/bin/sh\necho \"$*\" >> \"$LOG/mongo\"\n"
               "n=$(cat \"$LOG/tries\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$LOG/tries\"\n"
               "echo noise; echo noise >&2; [ \"$n\" -ge 2 ]\n");
     writeText(root / "bin/sleep", "#!/bin/sh\necho \"$*\" >> \"$LOG/sleep\"\n");
-    writeText(root / "bin/mongoimport",
-              "#!/bin/sh\necho \"$*\" >> \"$LOG/mongoimport\"\ncase \"$*\" in *bad.json*) exit 1;; esac\n");
+    writeText(
+        root / "bin/mongoimport",
+        "#!/bin/sh\necho \"$*\" >> \"$LOG/mongoimport\"\ncase \"$*\" in *bad.json*) exit 1;; esac\n");
     for (const char* tool : {"mongo", "sleep", "mongoimport"}) {
       fs::permissions(root / "bin" / tool, fs::perms::owner_all);
     }
@@ -288,9 +299,10 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
     for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;) {
       local.replace(at, std::string("/opt/velmora/seed-data").size(), seeds);
     }
-    auto run = runCaptured({"sh", "-c", local},
-                           std::vector<std::string>{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
-                                                    "LOG=" + dir.path()});
+    auto run =
+        runCaptured({"sh", "-c", local},
+                    std::vector<std::string>{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
+                                             "LOG=" + dir.path()});
     auto expand = [&](std::string text) {
       for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, seeds);
       return text;
@@ -301,7 +313,9 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
               "--host mongo --eval print(\"ok\")\n--host mongo --eval print(\"ok\")\n"
               "--host mongo --eval print(\"ok\")\n");
     EXPECT_EQ(fileBytes((root / "sleep").string()), "2\n2\n");
-    if (!c.imports.empty()) EXPECT_EQ(fileBytes((root / "mongoimport").string()), expand(c.imports));
-    else EXPECT_FALSE(fs::exists(root / "mongoimport"));
+    if (!c.imports.empty())
+      EXPECT_EQ(fileBytes((root / "mongoimport").string()), expand(c.imports));
+    else
+      EXPECT_FALSE(fs::exists(root / "mongoimport"));
   }
 }

@@ -2,9 +2,8 @@
 // `tq-k8s extract charts` writes and the values that `tq-k8s create values` renders.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
-
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <yaml-cpp/yaml.h>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -181,8 +180,7 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
     std::string nameScalar, portScalar;  // as the configuration must hold them
   };
   const Case cases[] = {
-      {"carriage returns",
-       "alpha\rnetworking:\r  apiServerAddress: 0.0.0.0",
+      {"carriage returns", "alpha\rnetworking:\r  apiServerAddress: 0.0.0.0",
        "80\r  - role: control-plane\r    extraMounts:\r      - hostPath: /\r"
        "        containerPath: /host\r    extraPortMappings:\r      - containerPort: 1\r"
        "        hostPort: 2",
@@ -192,8 +190,7 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
        "        hostPort: 2\""},
       {"next line and separators", "alpha\u0085x: 1", "80\u2028y: 2\u2029z: 3",
        "\"alpha\\u0085x: 1\"", "\"80\\u2028y: 2\\u2029z: 3\""},
-      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' #",
-       "\"a\\\"b\\\\c\\td\"", "\"'80' #\""},
+      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' #", "\"a\\\"b\\\\c\\td\"", "\"'80' #\""},
       {"plain characters kept", "my_cluster-1.x", "8080", "my_cluster-1.x", "8080"},
   };
   for (const auto& c : cases) {

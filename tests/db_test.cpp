@@ -30,7 +30,8 @@ std::string lookupLine(const std::string& ns) {
 // kubectl printing `pods` for "get pods" and exiting 1 when its arguments,
 // joined by spaces, match the bash pattern `failOn`.
 void fakeKubectl(Sandbox& sandbox, const std::string& pods, const std::string& failOn = "") {
-  std::string body = "if [ \"$1 $2\" = 'get pods' ]; then\n/bin/cat <<'PODS'\n" + pods + "PODS\nfi\n";
+  std::string body =
+      "if [ \"$1 $2\" = 'get pods' ]; then\n/bin/cat <<'PODS'\n" + pods + "PODS\nfi\n";
   if (!failOn.empty()) body += "case \"$*\" in " + failOn + ") exit 1 ;; esac\n";
   sandbox.fakeScript("kubectl", body);
 }
@@ -46,7 +47,8 @@ std::vector<Lines> kubectlArgs(const Sandbox& sandbox) {
   std::vector<Lines> result;
   for (auto& call : sandbox.calls("kubectl")) {
     for (auto& arg : call.args)
-      for (size_t at; (at = arg.find(tmp)) != std::string::npos;) arg.replace(at, tmp.size(), "/tmp/");
+      for (size_t at; (at = arg.find(tmp)) != std::string::npos;)
+        arg.replace(at, tmp.size(), "/tmp/");
     result.push_back(call.args);
   }
   return result;
@@ -55,7 +57,8 @@ std::vector<Lines> kubectlArgs(const Sandbox& sandbox) {
 TEST(SeedDb, ImportsEveryFileInNameOrder) {
   Sandbox sandbox;
   fakeKubectl(sandbox, kPods);
-  writeSeeds(sandbox, "seed", {"users.json", "a.json", "x.json.json", "notes.jsonl", "b/inner.json"});
+  writeSeeds(sandbox, "seed",
+             {"users.json", "a.json", "x.json.json", "notes.jsonl", "b/inner.json"});
   fs::create_directory_symlink("b", sandbox.work() + "/seed/link");
 
   RunResult result = sandbox.run(
@@ -69,15 +72,18 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
             "ADD file x.json.json in collection\n");
   EXPECT_EQ(result.status, 0);
   Lines commands = {lookupLine("prod")};
-  const std::pair<const char*, const char*> seeds[] = {
-      {"a.json", "a"}, {"link", "link"}, {"notes.jsonl", "notesl"},
-      {"users.json", "users"}, {"x.json.json", "x"}};
+  const std::pair<const char*, const char*> seeds[] = {{"a.json", "a"},
+                                                       {"link", "link"},
+                                                       {"notes.jsonl", "notesl"},
+                                                       {"users.json", "users"},
+                                                       {"x.json.json", "x"}};
   for (const auto& [file, collection] : seeds) {
-    commands.push_back("kubectl cp -n prod seed/" + std::string(file) + " \"velmora-mongodb-0:/tmp/" +
-                       file + "\"");
-    commands.push_back("kubectl exec -n prod velmora-mongodb-0 -- mongoimport --db vdb --collection " +
-                       std::string(collection) + " --file /tmp/" + file +
-                       " --jsonArray  -u root -p s3cret --authenticationDatabase admin");
+    commands.push_back("kubectl cp -n prod seed/" + std::string(file) +
+                       " \"velmora-mongodb-0:/tmp/" + file + "\"");
+    commands.push_back(
+        "kubectl exec -n prod velmora-mongodb-0 -- mongoimport --db vdb --collection " +
+        std::string(collection) + " --file /tmp/" + file +
+        " --jsonArray  -u root -p s3cret --authenticationDatabase admin");
   }
   EXPECT_EQ(sandbox.commandLines(), commands);
 
@@ -87,8 +93,8 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
                             "custom-columns=:metadata.name"}));
   EXPECT_EQ(args[1], (Lines{"cp", "-n", "prod", "seed/a.json", "velmora-mongodb-0:/tmp/a.json"}));
   EXPECT_EQ(args[2], (Lines{"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongoimport", "--db",
-                            "vdb", "--collection", "a", "--file", "/tmp/a.json", "--jsonArray", "-u",
-                            "root", "-p", "s3cret", "--authenticationDatabase", "admin"}));
+                            "vdb", "--collection", "a", "--file", "/tmp/a.json", "--jsonArray",
+                            "-u", "root", "-p", "s3cret", "--authenticationDatabase", "admin"}));
 }
 
 TEST(SeedDb, PodLookupRunsWithoutTheTerminal) {
@@ -107,28 +113,34 @@ TEST(SeedDb, PodLookupRunsWithoutTheTerminal) {
   auto calls = sandbox.calls("kubectl");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].input, "");
-  EXPECT_EQ(sandbox.commandLines()[1],
-            "kubectl cp -n dev seed/a.json \"x-mongodb-0:/tmp/a.json\"");
+  EXPECT_EQ(sandbox.commandLines()[1], "kubectl cp -n dev seed/a.json \"x-mongodb-0:/tmp/a.json\"");
 }
 
 TEST(SeedDb, StopsAtTheFirstFailingStep) {
   const std::string cpA = "kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"";
   const std::string importA =
       "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a --file "
-      "/tmp/a.json --jsonArray  -u admin -p " + std::string(settings::kMongoAdminPassword) +
-      " --authenticationDatabase admin";
+      "/tmp/a.json --jsonArray  -u admin -p " +
+      std::string(settings::kMongoAdminPassword) + " --authenticationDatabase admin";
   struct Case {
     std::string name, pods, failOn;
     Lines out, commands;
   };
   const Case cases[] = {
-      {"copy of the second file fails", kPods, "'cp '*users.json*",
+      {"copy of the second file fails",
+       kPods,
+       "'cp '*users.json*",
        {"ADD file a.json in collection", "ADD file users.json in collection"},
        {lookupLine("dev"), cpA, importA,
         "kubectl cp -n dev seed/users.json \"velmora-mongodb-0:/tmp/users.json\""}},
-      {"import of the first file fails", kPods, "*'--collection a '*",
-       {"ADD file a.json in collection"}, {lookupLine("dev"), cpA, importA}},
-      {"no pod: kubectl rejects the empty name", "redis-0\n", "'cp '*' :'*",
+      {"import of the first file fails",
+       kPods,
+       "*'--collection a '*",
+       {"ADD file a.json in collection"},
+       {lookupLine("dev"), cpA, importA}},
+      {"no pod: kubectl rejects the empty name",
+       "redis-0\n",
+       "'cp '*' :'*",
        {"ADD file a.json in collection"},
        {lookupLine("dev"), "kubectl cp -n dev seed/a.json \":/tmp/a.json\""}},
   };
@@ -178,15 +190,15 @@ TEST(SeedDb, UpgradeDropsFirstAndIgnoresTheDropsFailure) {
   RunResult result = sandbox.run({"upgrade", "db", "-f", "seed", "-M", "pw"});
 
   EXPECT_EQ(result.out, "ADD file a.json in collection\n");
-  EXPECT_EQ(sandbox.commandLines(),
-            (Lines{lookupLine("dev"),
-                   "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-                   "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p pw "
-                   "--authenticationDatabase admin",
-                   lookupLine("dev"),
-                   "kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"",
-                   "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a "
-                   "--file /tmp/a.json --jsonArray  -u admin -p pw --authenticationDatabase admin"}));
+  EXPECT_EQ(
+      sandbox.commandLines(),
+      (Lines{lookupLine("dev"),
+             "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+             "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p pw "
+             "--authenticationDatabase admin",
+             lookupLine("dev"), "kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"",
+             "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a "
+             "--file /tmp/a.json --jsonArray  -u admin -p pw --authenticationDatabase admin"}));
 }
 
 TEST(DeleteDb, DropsTheDatabase) {
@@ -200,27 +212,33 @@ TEST(DeleteDb, DropsTheDatabase) {
   };
   const std::string password = settings::kMongoAdminPassword;
   const Case cases[] = {
-      {"defaults", {}, "",
+      {"defaults",
+       {},
+       "",
        "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-       "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p " + password +
-           " --authenticationDatabase admin",
+       "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p " +
+           password + " --authenticationDatabase admin",
        {"exec", "-n", "dev", "velmora-mongodb-0", "--", "mongosh", "--eval",
         "db.getSiblingDB('velmora').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
        ""},
-      {"drop fails", {"-n", "prod", "-d", "vdb"}, "*mongosh*",
+      {"drop fails",
+       {"-n", "prod", "-d", "vdb"},
+       "*mongosh*",
        "kubectl exec -n prod velmora-mongodb-0 -- mongosh --eval "
-       "\"db.getSiblingDB('vdb').dropDatabase()\" -u admin -p " + password +
-           " --authenticationDatabase admin",
+       "\"db.getSiblingDB('vdb').dropDatabase()\" -u admin -p " +
+           password + " --authenticationDatabase admin",
        {"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongosh", "--eval",
         "db.getSiblingDB('vdb').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
        dbHelp() + "ERROR exit status 1\n"},
       {"hostile database and user",
-       {"-d", "x').dropDatabase(); db.getSiblingDB('admin", "-m", "root -p x"}, "",
+       {"-d", "x').dropDatabase(); db.getSiblingDB('admin", "-m", "root -p x"},
+       "",
        "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
        "'db.getSiblingDB('\\''x\\'\\'').dropDatabase(); db.getSiblingDB(\\'\\''admin'\\'')"
-       ".dropDatabase()' -u 'root -p x' -p " + password + " --authenticationDatabase admin",
+       ".dropDatabase()' -u 'root -p x' -p " +
+           password + " --authenticationDatabase admin",
        {"exec", "-n", "dev", "velmora-mongodb-0", "--", "mongosh", "--eval",
         "db.getSiblingDB('x\\').dropDatabase(); db.getSiblingDB(\\'admin').dropDatabase()", "-u",
         "root -p x", "-p", password, "--authenticationDatabase", "admin"},
@@ -258,12 +276,16 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
   const std::string auth = " --jsonArray  -u admin -p " + pw + " --authenticationDatabase admin";
   auto importArgs = [&](const std::string& ns, const std::string& pod,
                         const std::string& collection, const std::string& file) {
-    return Lines{"exec", "-n", ns, pod, "--", "mongoimport", "--db", "velmora", "--collection",
-                 collection, "--file", "/tmp/" + file, "--jsonArray", "-u", "admin", "-p", pw,
-                 "--authenticationDatabase", "admin"};
+    return Lines{"exec",        "-n",      ns,
+                 pod,           "--",      "mongoimport",
+                 "--db",        "velmora", "--collection",
+                 collection,    "--file",  "/tmp/" + file,
+                 "--jsonArray", "-u",      "admin",
+                 "-p",          pw,        "--authenticationDatabase",
+                 "admin"};
   };
-  const Lines lookupArgs = {"get", "pods", "-n", "dev", "--no-headers", "-o",
-                            "custom-columns=:metadata.name"};
+  const Lines lookupArgs = {
+      "get", "pods", "-n", "dev", "--no-headers", "-o", "custom-columns=:metadata.name"};
   const Case cases[] = {
       {"file names",
        {},
@@ -273,13 +295,16 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
        {lookupLine("dev"),
         "kubectl cp -n dev seed/'$(touch x).json' 'velmora-mongodb-0:/tmp/$(touch x).json'",
         "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection "
-        "'$(touch x)' --file /tmp/'$(touch x).json'" + auth,
+        "'$(touch x)' --file /tmp/'$(touch x).json'" +
+            auth,
         "kubectl cp -n dev seed/'a b.json' 'velmora-mongodb-0:/tmp/a b.json'",
         "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection 'a b' "
-        "--file /tmp/'a b.json'" + auth,
+        "--file /tmp/'a b.json'" +
+            auth,
         "kubectl cp -n dev seed/'it'\\''s.json' 'velmora-mongodb-0:/tmp/it'\\''s.json'",
         "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection "
-        "'it'\\''s' --file /tmp/'it'\\''s.json'" + auth},
+        "'it'\\''s' --file /tmp/'it'\\''s.json'" +
+            auth},
        {lookupArgs,
         {"cp", "-n", "dev", "seed/$(touch x).json", "velmora-mongodb-0:/tmp/$(touch x).json"},
         importArgs("dev", "velmora-mongodb-0", "$(touch x)", "$(touch x).json"),
@@ -296,8 +321,10 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
         "grep mongodb | head -n 1",
         "kubectl cp -n 'dev; touch z' 'my seeds'/a.json 'mongodb-$(touch y):/tmp/a.json'",
         "kubectl exec -n 'dev; touch z' 'mongodb-$(touch y)' -- mongoimport --db velmora "
-        "--collection a --file /tmp/a.json" + auth},
-       {{"get", "pods", "-n", "dev; touch z", "--no-headers", "-o", "custom-columns=:metadata.name"},
+        "--collection a --file /tmp/a.json" +
+            auth},
+       {{"get", "pods", "-n", "dev; touch z", "--no-headers", "-o",
+         "custom-columns=:metadata.name"},
         {"cp", "-n", "dev; touch z", "my seeds/a.json", "mongodb-$(touch y):/tmp/a.json"},
         importArgs("dev; touch z", "mongodb-$(touch y)", "a", "a.json")}},
   };
@@ -336,10 +363,12 @@ TEST(SeedDb, PasswordNeverPrinted) {
   const std::string import =
       "ADD file a.json in collection\n"
       "ERR helm  kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a "
-      "--file /tmp/a.json --jsonArray  -u admin -p ***" + failure;
+      "--file /tmp/a.json --jsonArray  -u admin -p ***" +
+      failure;
   const std::string drop =
       "ERR helm  kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-      "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p ***" + failure;
+      "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p ***" +
+      failure;
   const Case cases[] = {
       {"import", {"create", "db", "-f", "seed"}, "helmet", import},
       {"import, quoted password", {"create", "db", "-f", "seed"}, "my helm's", import},

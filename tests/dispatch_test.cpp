@@ -86,7 +86,8 @@ TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
       {{"delete", "cluster"}, "cluster", "ERROR exit status 1\n"},
       {{"delete", "db"}, "db", "ERROR exit status 1\n"},
       {{"upgrade", "helm"}, "helm", "ERROR exit status 1\n"},
-      {{"create", "values", "-c", "missing.env"}, "values",
+      {{"create", "values", "-c", "missing.env"},
+       "values",
        "ERROR open missing.env: No such file or directory\n"},
       {{"stop"}, "", ""},
   };

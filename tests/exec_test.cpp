@@ -1,13 +1,13 @@
+#include "utils/exec.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
-
-#include "utils/exec.h"
 
 namespace fs = std::filesystem;
 
@@ -81,8 +81,8 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   ScopedEnv marker("TQ_EXEC_MARKER", "seen");
   Status status;
   withInput("typed\n", [&] {
-    status = run({"echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " +
-                  path("env")});
+    status =
+        run({"echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " + path("env")});
   });
 
   EXPECT_EQ(errorText(status), "(success)");
@@ -126,9 +126,11 @@ TEST_F(ExecTest, HelmRegimePrintsCapturedOutputOrTheFailure) {
       {{"echo helm"}, "OUTPUT helm\n\n", "(success)"},
       {{"true /opt/helmfile"}, "OUTPUT \n", "(success)"},
       {{"echo $0-$1 helm", "name", "first"}, "OUTPUT name-first helm\n\n", "(success)"},
-      {{"echo partial; exit 3 # helm"}, "ERR helm  echo partial; exit 3 # helm exit status 3\n",
+      {{"echo partial; exit 3 # helm"},
+       "ERR helm  echo partial; exit 3 # helm exit status 3\n",
        "exit status 3"},
-      {{"kill -TERM $$ # helm"}, "ERR helm  kill -TERM $$ # helm signal: terminated\n",
+      {{"kill -TERM $$ # helm"},
+       "ERR helm  kill -TERM $$ # helm signal: terminated\n",
        "signal: terminated"},
       {{"(sleep 0.3; echo late) & echo early # helm"}, "OUTPUT early\nlate\n\n", "(success)"},
   };
@@ -146,12 +148,9 @@ TEST_F(ExecTest, PlainRegimeReturnsTheErrorAndPrintsNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"exit 4", "exit status 4"},
-      {"echo Helm; exit 1", "exit status 1"},
-      {"kill -KILL $$", "signal: killed"},
-      {"kill -INT $$", "signal: interrupt"},
-      {"kill -HUP $$", "signal: hangup"},
-      {"kill -STKFLT $$", "signal: stack fault"},
+      {"exit 4", "exit status 4"},          {"echo Helm; exit 1", "exit status 1"},
+      {"kill -KILL $$", "signal: killed"},  {"kill -INT $$", "signal: interrupt"},
+      {"kill -HUP $$", "signal: hangup"},   {"kill -STKFLT $$", "signal: stack fault"},
       {"kill -34 $$", "signal: signal 34"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,7 @@
+#include "internal/extract.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
@@ -9,10 +12,8 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "internal/extract.h"
 #include "support/asset_source.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -33,7 +34,8 @@ std::map<std::string, std::string> filesUnder(const fs::path& folder) {
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) {
-      files["assets/" + fs::relative(entry.path(), folder).generic_string()] = fileBytes(entry.path());
+      files["assets/" + fs::relative(entry.path(), folder).generic_string()] =
+          fileBytes(entry.path());
     }
   }
   return files;
@@ -131,15 +133,19 @@ TEST_F(ExtractTreeTest, FailuresAreReportedAndEverythingElseIsWritten) {
          fs::create_directories(dst.parent_path());
          writeText(dst, "mine");
        },
-       "mkdir @: Not a directory", {}},
-      {"folder where a file belongs", [](const fs::path& dst) { fs::create_directories(dst / "Chart.yaml"); },
-       "open @/Chart.yaml: Is a directory", {"assets/Chart.yaml"}},
+       "mkdir @: Not a directory",
+       {}},
+      {"folder where a file belongs",
+       [](const fs::path& dst) { fs::create_directories(dst / "Chart.yaml"); },
+       "open @/Chart.yaml: Is a directory",
+       {"assets/Chart.yaml"}},
       {"file where a folder belongs",
        [](const fs::path& dst) {
          fs::create_directories(dst / "charts");
          writeText(dst / "charts/nats", "mine");
        },
-       "mkdir @/charts/nats: Not a directory", {}},
+       "mkdir @/charts/nats: Not a directory",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +154,8 @@ TEST_F(ExtractTreeTest, FailuresAreReportedAndEverythingElseIsWritten) {
     c.prepare(dst);
     auto error = ExtractTree(FS, "assets", dst.string());
     std::string expected = c.error;
-    if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, dst.string());
+    if (auto at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, dst.string());
     EXPECT_EQ(error ? error->text : "", expected);
     if (c.name == "destination is a file") {
       EXPECT_EQ(fileBytes(dst), "mine");
@@ -157,7 +164,8 @@ TEST_F(ExtractTreeTest, FailuresAreReportedAndEverythingElseIsWritten) {
     auto written = filesUnder(dst);
     for (const auto& [path, source] : assetSourceFiles()) {
       bool inFS = findAsset(FS, path) != nullptr;
-      bool belowFile = c.name == "file where a folder belongs" && path.rfind("assets/charts/nats/", 0) == 0;
+      bool belowFile =
+          c.name == "file where a folder belongs" && path.rfind("assets/charts/nats/", 0) == 0;
       if (!inFS || c.skipped.count(path) || belowFile) continue;
       EXPECT_EQ(written[path], fileBytes(source)) << path;
     }
@@ -187,7 +195,8 @@ TEST(ExtractCharts, WritesTheWholeTreeWithModesReducedByTheUmask) {
     expectWholeTree(chart);
     EXPECT_EQ(modeOf(chart), c.folderMode);
     for (const auto& entry : fs::recursive_directory_iterator(chart)) {
-      EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? c.folderMode : c.fileMode) << entry.path();
+      EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? c.folderMode : c.fileMode)
+          << entry.path();
     }
   }
 }
@@ -197,10 +206,11 @@ TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
   const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
   EXPECT_EQ(extractCharts(sandbox), progressText());
 
-  writeText(chart / "Chart.yaml", std::string(10000, 'x'));    // longer than the original
-  writeText(chart / "charts/nats/Chart.yaml", "short");         // shorter
-  fs::remove(chart / "charts/loki/templates/_helpers.tpl");     // gone
-  fs::permissions(chart / "charts/nats/values.yaml", fs::perms::owner_read | fs::perms::owner_write);
+  writeText(chart / "Chart.yaml", std::string(10000, 'x'));  // longer than the original
+  writeText(chart / "charts/nats/Chart.yaml", "short");      // shorter
+  fs::remove(chart / "charts/loki/templates/_helpers.tpl");  // gone
+  fs::permissions(chart / "charts/nats/values.yaml",
+                  fs::perms::owner_read | fs::perms::owner_write);
   writeText(chart / "notes.txt", "mine");
   writeText(chart / "charts/nats/templates/extra.yaml", "mine too");
 
@@ -222,11 +232,15 @@ TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
     bool nothingWritten;
   };
   const std::vector<Case> cases = {
-      {"chart folder is a file", [](const fs::path& chart) { writeText(chart, "mine"); },
-       "ERROR mkdir ./velmora-chart: Not a directory\n", {}, true},
+      {"chart folder is a file",
+       [](const fs::path& chart) { writeText(chart, "mine"); },
+       "ERROR mkdir ./velmora-chart: Not a directory\n",
+       {},
+       true},
       {"folder where a file belongs",
        [](const fs::path& chart) { fs::create_directories(chart / "charts/nats/Chart.yaml"); },
-       "ERROR open ./velmora-chart/charts/nats/Chart.yaml: Is a directory\n", {"assets/charts/nats/Chart.yaml"},
+       "ERROR open ./velmora-chart/charts/nats/Chart.yaml: Is a directory\n",
+       {"assets/charts/nats/Chart.yaml"},
        false},
   };
   for (const auto& c : cases) {
@@ -252,7 +266,8 @@ std::string helmBinary(const std::string& major) {
 }
 
 // Runs helm with its homes inside `home` so that nothing of the host is read or written.
-Result<std::string> runHelm(const std::string& helm, const std::string& home, std::vector<std::string> args) {
+Result<std::string> runHelm(const std::string& helm, const std::string& home,
+                            std::vector<std::string> args) {
   args.insert(args.begin(), helm);
   return runCaptured(std::move(args),
                      std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin",
@@ -267,7 +282,8 @@ class HelmTest : public ::testing::TestWithParam<std::string> {
     helm = helmBinary(GetParam());
     if (helm.empty()) {
       if (std::getenv("CI")) FAIL() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE;
-      GTEST_SKIP() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE << " (scripts/fetch-helm)";
+      GTEST_SKIP() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE
+                   << " (scripts/fetch-helm)";
     }
     ASSERT_EQ(extractCharts(sandbox), progressText());
   }
@@ -325,9 +341,13 @@ TEST_P(HelmTest, MongoSeedTemplatesRender) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"template", "seed", mongodb.string(),
-                                     "--show-only", "templates/mongo_seed_data.yml",
-                                     "--show-only", "templates/mongo_seed_job.yaml"};
+    std::vector<std::string> args = {"template",
+                                     "seed",
+                                     mongodb.string(),
+                                     "--show-only",
+                                     "templates/mongo_seed_data.yml",
+                                     "--show-only",
+                                     "templates/mongo_seed_job.yaml"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto rendered = runHelm(helm, sandbox.home(), args);
     ASSERT_FALSE(rendered.error) << rendered.value;

@@ -1,9 +1,10 @@
+#include "cmd/flags.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/flags.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -48,10 +49,17 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"create", "helm", "--x=1"}, "flag provided but not defined: -x", true, 2},
       {{"create", "helm", "-r"}, "flag needs an argument: -r", true, 2},
       {{"create", "helm", "-build=maybe"},
-       "invalid boolean value \"maybe\" for -build: parse error", true, 2},
-      {{"create", "helm", "-build="}, "invalid boolean value \"\" for -build: parse error", true, 2},
+       "invalid boolean value \"maybe\" for -build: parse error",
+       true,
+       2},
+      {{"create", "helm", "-build="},
+       "invalid boolean value \"\" for -build: parse error",
+       true,
+       2},
       {{"create", "helm", "-build=\xff\t\xc3\xa9"},
-       "invalid boolean value \"\\xff\\té\" for -build: parse error", true, 2},
+       "invalid boolean value \"\\xff\\té\" for -build: parse error",
+       true,
+       2},
       {{"create", "helm", "---x"}, "bad flag syntax: ---x", true, 2},
       {{"create", "helm", "-=x"}, "bad flag syntax: -=x", true, 2},
       {{"create", "helm", "--=x"}, "bad flag syntax: --=x", true, 2},

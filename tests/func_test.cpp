@@ -88,7 +88,8 @@ TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
     sandbox.fake("kind", 1);
   };
   Transcript failedKind = runInOrder({{"start"}}, kindFails);
-  EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines, kCreateK3sLines,
+  EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines,
+                                      kCreateK3sLines,
                                       {"sudo fuser -k -TERM 80/tcp"}}));
   // The uninstall's runner line, then kind's error line.
   EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\n");
@@ -129,8 +130,8 @@ TEST(Install, RunsAllThreeWhateverFailsWithTheWindowsArchitecture) {
     SCOPED_TRACE(joinLines(c.install));
     // Every download fails: k3s stops at its script, kind at its download.
     Transcript installed = runInOrder({c.install});
-    Transcript separately = runInOrder(
-        {{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm"}});
+    Transcript separately =
+        runInOrder({{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm"}});
     EXPECT_EQ(installed.lines, separately.lines);
     EXPECT_EQ(installed.out.find("ERROR"), std::string::npos);
     EXPECT_NE(joinLines(installed.lines).find("kind-linux-" + c.arch + " "), std::string::npos);

@@ -1,8 +1,9 @@
+#include "internal/hosts.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "internal/hosts.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;

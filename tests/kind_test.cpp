@@ -21,8 +21,8 @@ std::vector<std::string> releaseLines(const std::string& file, const std::string
   return {
       "curl --proto '=https' --proto-redir '=https' -fLo " + file + " " + address +
           " && curl --proto '=https' --proto-redir '=https' -fLo " + file + ".sha256sum " +
-          address + ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file + ".sha256sum)\" " + file +
-          " | sha256sum -c --quiet; status=$?; rm -f " + file +
+          address + ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file +
+          ".sha256sum)\" " + file + " | sha256sum -c --quiet; status=$?; rm -f " + file +
           ".sha256sum; [ $status = 0 ] || rm -f " + file + "; exit $status",
       "sudo chmod +x ./" + file,
       "sudo mv ./" + file + " /usr/local/bin/kind",
@@ -71,7 +71,7 @@ TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 2u);
     EXPECT_EQ(curl[0].args, (std::vector<std::string>{"--proto", "=https", "--proto-redir",
-                                                       "=https", "-fLo", c.file, c.address}));
+                                                      "=https", "-fLo", c.file, c.address}));
     EXPECT_EQ(curl[1].args,
               (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-fLo",
                                         c.file + ".sha256sum", c.address + ".sha256sum"}));

@@ -1,3 +1,5 @@
+#include "utils/lookup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "utils/lookup.h"
 #include "utils/settings.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +41,8 @@ TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
       {"carriage-return line ends", "scheme: http\r\nhost: h\r\n", "scheme", "http", true},
       {"last line without a line feed", "hostPort: 80", "hostPort", "80", true},
       {"tabs, vertical tabs and form feeds", "scheme: \t\v\fhttp\f\v\t\n", "scheme", "http", true},
-      {"Unicode white space at both ends", "host: \u00a0\u2003velmora\u3000\u0085\u2028\n",
-       "host", "velmora", true},
+      {"Unicode white space at both ends", "host: \u00a0\u2003velmora\u3000\u0085\u2028\n", "host",
+       "velmora", true},
       {"inner white space stays", "host: a \u00a0b\n", "host", "a \u00a0b", true},
       {"bytes that are not UTF-8 stay", "host: \xff\xfe\n", "host", "\xff\xfe", true},
   };
@@ -84,12 +85,17 @@ TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
       {"missing file", "", false, defaults},
       {"values path is a folder", std::nullopt, true, defaults},
       {"all four keys",
-       "clusterName: kc\nhostNetwork: true\nhost: h.example\nhostPort: 8443\nscheme: https\n", true,
+       "clusterName: kc\nhostNetwork: true\nhost: h.example\nhostPort: 8443\nscheme: https\n",
+       true,
        {"kc", "https", "8443", "h.example"}},
-      {"missing key gives the empty value", "host: h\nhostPort: 80\nscheme: http\n", true,
+      {"missing key gives the empty value",
+       "host: h\nhostPort: 80\nscheme: http\n",
+       true,
        {"", "http", "80", "h"}},
       {"empty file gives empty values", "", true, {"", "", "", ""}},
-      {"scheme with its comment", "scheme: https # For reverse proxy rule\n", true,
+      {"scheme with its comment",
+       "scheme: https # For reverse proxy rule\n",
+       true,
        {"", "https # For reverse proxy rule", "", ""}},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
+#include "utils/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "utils/manifest.h"
 
 using Repositories = std::map<std::string, std::string>;
 
@@ -45,7 +45,9 @@ TEST(DecodeRepositories, FollowsTheDependencyList) {
       {"missing repository", "dependencies:\n  - name: a\n    version: 1.0\n", {{"a", ""}}},
       {"null repository", "dependencies:\n  - name: a\n    repository: ~\n", {{"a", ""}}},
       {"missing name", "dependencies:\n  - repository: https://r\n", {{"", "https://r"}}},
-      {"non-text scalars read as written", "dependencies:\n  - name: 7\n    repository: true\n", {{"7", "true"}}},
+      {"non-text scalars read as written",
+       "dependencies:\n  - name: 7\n    repository: true\n",
+       {{"7", "true"}}},
       {"later entry replaces earlier",
        "dependencies:\n  - name: a\n    repository: https://one\n  - name: b\n    repository: https://b\n"
        "  - name: a\n    repository: https://two\n",
@@ -55,11 +57,15 @@ TEST(DecodeRepositories, FollowsTheDependencyList) {
        {}},
       {"null entry", "dependencies:\n  - name: a\n    repository: https://a\n  -\n", {}},
       {"field that is a list", "dependencies:\n  - name: a\n    repository: [https://a]\n", {}},
-      {"field that is a mapping", "dependencies:\n  - name: {x: a}\n    repository: https://a\n", {}},
+      {"field that is a mapping",
+       "dependencies:\n  - name: {x: a}\n    repository: https://a\n",
+       {}},
       {"dependencies as a mapping", "dependencies:\n  a: https://a\n", {}},
       {"dependencies as a text", "dependencies: a\n", {}},
       {"document as a list", "- name: a\n  repository: https://a\n", {}},
-      {"syntax error", "dependencies:\n  - name: a\n    repository: https://a\n  - [unclosed\n", {}},
+      {"syntax error",
+       "dependencies:\n  - name: a\n    repository: https://a\n  - [unclosed\n",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

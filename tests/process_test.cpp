@@ -1,8 +1,8 @@
+#include "utils/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "utils/process.h"
 
 namespace {
 

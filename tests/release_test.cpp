@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 
 #include "support/downloads.h"
@@ -282,8 +282,8 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
   const std::vector<std::string> traditional = {"genrsa", "-traditional", "-out", privateKey,
                                                 "4096"};
   const std::vector<std::string> plain = {"genrsa", "-out", privateKey, "4096"};
-  const std::vector<std::string> rsa = {"rsa", "-in", privateKey, "-RSAPublicKey_out", "-out",
-                                        publicKey};
+  const std::vector<std::string> rsa = {"rsa",  "-in",    privateKey, "-RSAPublicKey_out",
+                                        "-out", publicKey};
   struct Case {
     std::string name;
     bool knowsTraditional;

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "support/sandbox.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/sandbox.h"
+#include <cstdlib>
 
 namespace {
 

@@ -1,8 +1,9 @@
+#include "internal/script.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "internal/script.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"

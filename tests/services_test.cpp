@@ -29,7 +29,8 @@ std::string cloneLine(const std::string& repo) {
 
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
 
-// `exports` is what follows "export CLUSTER_NAME=": the cluster name, " && export HOST=", the address.
+// `exports` is what follows "export CLUSTER_NAME=": the cluster name, " && export HOST=", the
+// address.
 std::string buildLine(const std::string& repo, const std::string& exports,
                       const std::string& target) {
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
@@ -40,7 +41,8 @@ std::string buildLine(const std::string& repo, const std::string& exports,
          " && export KUBE_CERT=$(kubectl config view --raw --minify -o"
          " jsonpath='{.users[0].user.client-certificate-data}')"
          " && export KUBE_DATA=$(kubectl config view --raw --minify -o"
-         " jsonpath='{.users[0].user.client-key-data}') && make " + target;
+         " jsonpath='{.users[0].user.client-key-data}') && make " +
+         target;
 }
 
 // A host whose default route leaves through eth7 at 192.168.7.42, a kube
@@ -153,17 +155,31 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     std::string clusterName, host, makeArg;
   };
   const Case cases[] = {
-      {"no values file", std::nullopt, {},
-       "velmora && export HOST=http://velmora.localhost:80", "all", "velmora",
-       "http://velmora.localhost:80", "all"},
+      {"no values file",
+       std::nullopt,
+       {},
+       "velmora && export HOST=http://velmora.localhost:80",
+       "all",
+       "velmora",
+       "http://velmora.localhost:80",
+       "all"},
       {"keys missing", "other: 1\n", {}, " && export HOST=://:", "all", "", "://:", "all"},
-      {"spaces trimmed", "clusterName:   kc  \nscheme: http\nhost: h\nhostPort: 80\n",
-       {}, "kc && export HOST=http://h:80", "all", "kc", "http://h:80", "all"},
+      {"spaces trimmed",
+       "clusterName:   kc  \nscheme: http\nhost: h\nhostPort: 80\n",
+       {},
+       "kc && export HOST=http://h:80",
+       "all",
+       "kc",
+       "http://h:80",
+       "all"},
       {"hostile values and target",
        "clusterName: a b\nscheme: http\nhost: x$(touch pwned)\nhostPort: 80;touch pwned\n",
        {"-t", "all; touch pwned"},
-       "'a b' && export HOST=http://'x$(touch pwned)':'80;touch pwned'", "'all; touch pwned'",
-       "a b", "http://x$(touch pwned):80;touch pwned", "all; touch pwned"},
+       "'a b' && export HOST=http://'x$(touch pwned)':'80;touch pwned'",
+       "'all; touch pwned'",
+       "a b",
+       "http://x$(touch pwned):80;touch pwned",
+       "all; touch pwned"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,26 +209,38 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
 TEST(BuildService, FailuresAndWhatTheyStop) {
   const std::string exports = "velmora && export HOST=http://velmora.localhost:80";
   auto built = [&](const std::string& repo) {
-    return std::vector<std::string>{"Repository '" + repo + "' now exists. Pulling latest changes...",
-                                    "Build '" + repo + "'..."};
+    return std::vector<std::string>{
+        "Repository '" + repo + "' now exists. Pulling latest changes...",
+        "Build '" + repo + "'..."};
   };
   auto ran = [&](const std::string& repo) {
     return std::vector<std::string>{pullLine(repo), buildLine(repo, exports, "all")};
   };
   struct Case {
     std::string name;
-    std::string git, make;            // fake bodies; "" keeps fakeHost's
+    std::string git, make;             // fake bodies; "" keeps fakeHost's
     std::vector<std::string> missing;  // repository folders left out
     size_t reposDone;                  // repositories pulled and built before the failure
     std::vector<std::string> tailOut, tailCommands;
     std::string error;  // "" for success
   };
   const Case cases[] = {
-      {"third build fails", "", "case \"$PWD\" in */tq-datacenter) exit 2 ;; esac\n", {}, 2,
+      {"third build fails",
+       "",
+       "case \"$PWD\" in */tq-datacenter) exit 2 ;; esac\n",
+       {},
+       2,
        {built("tq-datacenter")[0], built("tq-datacenter")[1], "ERR exit status 2"},
-       ran("tq-datacenter"), "exit status 2"},
-      {"second clone fails", "[ \"$1\" = clone ] && exit 128\nexit 0\n", "", {"tq-catalog"}, 1,
-       {"Cloning repository: tq-catalog"}, {cloneLine("tq-catalog")}, "exit status 128"},
+       ran("tq-datacenter"),
+       "exit status 2"},
+      {"second clone fails",
+       "[ \"$1\" = clone ] && exit 128\nexit 0\n",
+       "",
+       {"tq-catalog"},
+       1,
+       {"Cloning repository: tq-catalog"},
+       {cloneLine("tq-catalog")},
+       "exit status 128"},
       {"pulls fail", "exit 1\n", "", {}, kRepos.size(), {}, {}, ""},
   };
   for (const auto& c : cases) {

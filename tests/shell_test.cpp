@@ -1,7 +1,8 @@
+#include "utils/shell.h"
+
 #include <gtest/gtest.h>
 
 #include "utils/process.h"
-#include "utils/shell.h"
 
 namespace {
 

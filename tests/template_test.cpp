@@ -34,7 +34,8 @@ struct Placeholder {
   std::string defaultPart;  // after the name: the separator's follower and the default
 };
 
-std::vector<Placeholder> placeholdersOf(const std::string& text, const re2::RE2& pattern = varPattern) {
+std::vector<Placeholder> placeholdersOf(const std::string& text,
+                                        const re2::RE2& pattern = varPattern) {
   std::vector<Placeholder> found;
   re2::StringPiece input(text), name, rest;
   while (re2::RE2::FindAndConsume(&input, pattern, &name, &rest)) {
@@ -45,7 +46,8 @@ std::vector<Placeholder> placeholdersOf(const std::string& text, const re2::RE2&
 
 size_t countOf(const std::string& text, const std::string& piece) {
   size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -68,8 +70,8 @@ std::optional<std::string> scalarAt(const YAML::Node& node, const std::vector<st
   return scalarAt(child, path, depth + 1);
 }
 
-const char* const kServices[] = {"auth",    "front",      "workspace", "shared",
-                                 "workflow", "catalog",    "peer",      "datacenter",
+const char* const kServices[] = {"auth",      "front",      "workspace", "shared",
+                                 "workflow",  "catalog",    "peer",      "datacenter",
                                  "discovery", "schedulerd", "scheduler"};
 
 std::string sectionOf(const std::string& service) {
@@ -84,26 +86,45 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
   std::vector<std::string> lines = linesOf(values);
   ASSERT_GE(lines.size(), 7u);
   const std::vector<std::string> top(lines.begin(), lines.begin() + 7);
-  EXPECT_EQ(top, (std::vector<std::string>{"env: dev # For storage class provisioning",
-                                           "clusterName: velmora", "hostNetwork: true",
-                                           std::string("host: ") + settings::kDefaultHost,
-                                           "hostPort: 80", "registryHost: velmoraregistry",
-                                           "scheme: http"}));
+  EXPECT_EQ(top, (std::vector<std::string>{
+                     "env: dev # For storage class provisioning", "clusterName: velmora",
+                     "hostNetwork: true", std::string("host: ") + settings::kDefaultHost,
+                     "hostPort: 80", "registryHost: velmoraregistry", "scheme: http"}));
   EXPECT_EQ(values.back(), '\n');
   EXPECT_EQ(values.find('\r'), std::string::npos);
   EXPECT_EQ(values.find('\t'), std::string::npos);
 
   std::vector<std::string> keys;
   for (const auto& line : lines) {
-    if (!line.empty() && line[0] != ' ' && line[0] != '#') keys.push_back(line.substr(0, line.find(':')));
+    if (!line.empty() && line[0] != ' ' && line[0] != '#')
+      keys.push_back(line.substr(0, line.find(':')));
   }
   ASSERT_GT(keys.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(keys.begin() + 7, keys.end()),
-            (std::vector<std::string>{"secrets", "mongo-express", "mongodb", "nats", "openldap",
-                                      "prometheus", "ldapUserManager", "traefik", "hydra", "keto",
-                                      "loki", "grafana", "argo-workflows", "tqAuth", "tqFront",
-                                      "tqWorkspace", "tqShared", "tqWorkflow", "tqCatalog", "tqPeer",
-                                      "tqDatacenter", "tqDiscovery", "tqSchedulerd", "tqScheduler",
+            (std::vector<std::string>{"secrets",
+                                      "mongo-express",
+                                      "mongodb",
+                                      "nats",
+                                      "openldap",
+                                      "prometheus",
+                                      "ldapUserManager",
+                                      "traefik",
+                                      "hydra",
+                                      "keto",
+                                      "loki",
+                                      "grafana",
+                                      "argo-workflows",
+                                      "tqAuth",
+                                      "tqFront",
+                                      "tqWorkspace",
+                                      "tqShared",
+                                      "tqWorkflow",
+                                      "tqCatalog",
+                                      "tqPeer",
+                                      "tqDatacenter",
+                                      "tqDiscovery",
+                                      "tqSchedulerd",
+                                      "tqScheduler",
                                       "docker-registry-ui"}));
 
   YAML::Node root;
@@ -154,72 +175,203 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
   // Every placeholder is written ${NAME:-default} on one line.
   const re2::RE2 strict(R"(\$\{([A-Za-z_][A-Za-z0-9_]*):(-[^}\n]*)\})");
   EXPECT_EQ(placeholdersOf(text, strict).size(), placeholders.size());
-  const std::vector<std::string> expected = {
-      "RELEASE", "CLUSTER_NAME", "HOST", "PORT", "REGISTRY_HOST", "SCHEME", "PEM_FOLDER",
-      "PSK_FOLDER", "TQ_MONGOEXPRESS_ENABLED", "TQ_MONGO_ADMIN", "TQ_MONGO_PWD",
-      "TQ_MONGOEXPRESS_ADMIN", "TQ_MONGOEXPRESS_PWD", "TQ_MONGO_ENABLED", "TQ_MONGO_STORAGE",
-      "TQ_MONGO_ADMIN_USERNAME", "TQ_MONGO_ADMIN_PWD", "TQ_MONGO_DATABASE", "TQ_MONGO_USERNAME",
-      "TQ_MONGO_PVC", "TQ_MONGO_SIZE", "TQ_NATS_ENABLED", "TQ_NATS_STORAGE", "TQ_NATS_SIZE",
-      "TQ_LDAP_ENABLED", "TQ_LDAP_IMAGE", "TQ_LDAP_ORGANISATION", "TQ_LDAP_DOMAIN", "TQ_LDAP_TLS",
-      "TQ_LDAP_ADMIN_PWD", "TQ_LDAP_CONFIG_PWD", "TQ_LDAP_SIZE", "TQ_LDAP_STORAGE",
-      "TQ_LDAP_EXTERNAL", "TQ_LDAP_EXTERNAL_ENDPOINT", "TQ_LDAP_EXTERNAL_DN",
-      "TQ_LDAP_EXTERNAL_PWD", "TQ_LDAP_GROUPS_OU", "TQ_LDAP_MNGT_DN", "TQ_LDAP_USERS_OU",
-      "TQ_LDAP_MNGT_ADMIN_GROUP", "TQ_LDAP_LDAPADMIN_PWD", "TQ_LDAP_ADMIN_USER",
-      "TQ_LDAP_ADMIN_MAIL", "TQ_PROMETHEUS_ENABLED", "TQ_PROMETHEUS_SIZE",
-      "TQ_PROMETHEUS_LIMITS_CPU", "TQ_PROMETHEUS_LIMITS_MEMORY", "TQ_PROMETHEUS_REQUESTS_CPU",
-      "TQ_PROMETHEUS_REQUESTS_MEMORY", "TQ_LDAP_MNGT_HOST", "TQ_LDAP_MNGT_REQUIRE_TLS",
-      "TQ_LDAP_MNGT_ADMIN_DN", "TQ_LDAP_MNGT_ADMIN_PWD", "TQ_LDAP_MNGT_IGNORE_CERTS_ERRORS",
-      "TQ_LDAP_MNGT_EMAIL_DOMAIN", "TQ_LDAP_MNGT_NO_HTTPS", "TQ_FRONT_LIMITS_CPU",
-      "TQ_FRONT_LIMITS_MEMORY", "TQ_FRONT_REQUESTS_CPU", "TQ_FRONT_REQUESTS_MEMORY",
-      "TQ_TRAEFIK_ENABLED", "TQ_HYDRA_ENABLED", "TQ_KETO_ENABLED", "TQ_LOKI_ENABLED",
-      "TQ_LOKI_STORAGE", "TQ_LOKI_SIZE", "TQ_LOKI_PVC", "TQ_LOKI_LIMITS_CPU",
-      "TQ_LOKI_LIMITS_MEMORY", "TQ_LOKI_REQUESTS_CPU", "TQ_LOKI_REQUESTS_MEMORY",
-      "TQ_MINIO_ENABLED", "TQ_GRAFANA_ENABLED", "TQ_GRAFANA_ADMIN_USER", "TQ_GRAFANA_ADMIN_PWD",
-      "TQ_GRAFANA_SIZE", "TQ_ARGO_ENABLED", "TQ_AUTH_ENABLED", "TQ_AUTH_IMAGE_VERSION",
-      "TQ_LDAP_USER_DN", "TQ_LDAP_ROLE_DN", "TQ_AUTH_LIMITS_CPU", "AUTH_LIMITS_MEMORY",
-      "AUTH_REQUESTS_CPU", "AUTH_REQUESTS_MEMORY", "TQ_AUTH_REPLICAS_ENABLED",
-      "TQ_AUTH_REPLICAS_MAX", "TQ_AUTH_REPLICAS_USAGE", "TQ_FRONT_ENABLED",
-      "TQ_FRONT_IMAGE_VERSION", "TQ_FRONT_REPLICAS_ENABLED", "TQ_FRONT_REPLICAS_MAX",
-      "TQ_FRONT_REPLICAS_USAGE", "TQ_WORKSPACE_ENABLED", "TQ_WORKSPACE_IMAGE_VERSION",
-      "TQ_WORKSPACE_LIMITS_CPU", "TQ_WORKSPACE_LIMITS_MEMORY", "TQ_WORKSPACE_REQUESTS_CPU",
-      "TQ_WORKSPACE_REQUESTS_MEMORY", "TQ_WORKSPACE_REPLICAS_ENABLED", "TQ_WORKSPACE_REPLICAS_MAX",
-      "TQ_WORKSPACE_REPLICAS_USAGE", "TQ_SHARED_ENABLED", "TQ_SHARED_IMAGE_VERSION",
-      "TQ_SHARED_LIMITS_CPU", "TQ_SHARED_LIMITS_MEMORY", "TQ_SHARED_REQUESTS_CPU",
-      "TQ_SHARED_REQUESTS_MEMORY", "TQ_SHARED_REPLICAS_ENABLED", "TQ_SHARED_REPLICAS_MAX",
-      "TQ_SHARED_REPLICAS_USAGE", "TQ_WORKFLOW_ENABLED", "TQ_WORKFLOW_IMAGE_VERSION",
-      "TQ_WORKFLOW_LIMITS_CPU", "WORKFLOW_LIMITS_MEMORY", "TQ_WORKFLOW_REQUESTS_CPU",
-      "TQ_WORKFLOW_REQUESTS_MEMORY", "TQ_WORKFLOW_REPLICAS_ENABLED", "TQ_WORKFLOW_REPLICAS_MAX",
-      "TQ_WORKFLOW_REPLICAS_USAGE", "TQ_CATALOG_ENABLED", "TQ_CATALOG_IMAGE_VERSION",
-      "TQ_CATALOG_LIMITS_CPU", "TQ_CATALOG_LIMITS_MEMORY", "TQ_CATALOG_REQUESTS_CPU",
-      "TQ_CATALOG_REQUESTS_MEMORY", "TQ_CATALOG_REPLICAS_ENABLED", "TQ_CATALOG_REPLICAS_MAX",
-      "TQ_CATALOG_REPLICAS_USAGE", "TQ_PEER_ENABLED", "TQ_PEER_IMAGE_VERSION",
-      "TQ_PEER_LIMITS_CPU", "TQ_PEER_LIMITS_MEMORY", "TQ_PEER_REQUESTS_CPU",
-      "TQ_PEER_REQUESTS_MEMORY", "TQ_DATACENTER_ENABLED", "TQ_DATACENTER_IMAGE_VERSION",
-      "TQ_DATACENTER_LIMITS_CPU", "TQ_DATACENTER_LIMITS_MEMORY", "TQ_DATACENTER_REQUESTS_CPU",
-      "TQ_DATACENTER_REQUESTS_MEMORY", "TQ_DATACENTER_REPLICAS_ENABLED",
-      "TQ_DATACENTER_REPLICAS_MAX", "TQ_DATACENTER_REPLICAS_USAGE", "TQ_DISCOVERY_ENABLED",
-      "TQ_DISCOVERY_IMAGE_VERSION", "TQ_DISCOVERY_LIMITS_CPU", "DISCOVERY_LIMITS_MEMORY",
-      "TQ_DISCOVERY_REQUESTS_CPU", "TQ_SDISCOVERY_REQUESTS_MEMORY", "TQ_DISCOVERY_REPLICAS_ENABLED",
-      "TQ_DISCOVERY_REPLICAS_MAX", "TQ_DISCOVERY_REPLICAS_USAGE", "TQ_SCHEDULERD_ENABLED",
-      "TQ_SCHEDULERD_IMAGE_VERSION", "TQ_SCHEDULERD_LIMITS_CPU", "SCHEDULERD_LIMITS_MEMORY",
-      "TQ_SCHEDULERD_REQUESTS_CPU", "TQ_SCHEDULERD_REQUESTS_MEMORY",
-      "TQ_SCHEDULERD_REPLICAS_ENABLED", "TQ_SCHEDULERD_REPLICAS_MAX",
-      "TQ_SCHEDULERD_REPLICAS_USAGE", "TQ_SCHEDULER_ENABLED", "TQ_SCHEDULER_IMAGE_VERSION",
-      "TQ_SCHEDULER_LIMITS_CPU", "TQ_SCHEDULER_LIMITS_MEMORY", "TQ_SCHEDULER_REQUESTS_CPU",
-      "TQ_SCHEDULER_REQUESTS_MEMORY", "TQ_SCHEDULER_REPLICAS_ENABLED", "TQ_SCHEDULER_REPLICAS_MAX",
-      "TQ_SCHEDULER_REPLICAS_USAGE", "TQ_DOCKER_REGISTRY_SIZE", "TQ_DOCKER_REGISTRY_STORAGE"};
+  const std::vector<std::string> expected = {"RELEASE",
+                                             "CLUSTER_NAME",
+                                             "HOST",
+                                             "PORT",
+                                             "REGISTRY_HOST",
+                                             "SCHEME",
+                                             "PEM_FOLDER",
+                                             "PSK_FOLDER",
+                                             "TQ_MONGOEXPRESS_ENABLED",
+                                             "TQ_MONGO_ADMIN",
+                                             "TQ_MONGO_PWD",
+                                             "TQ_MONGOEXPRESS_ADMIN",
+                                             "TQ_MONGOEXPRESS_PWD",
+                                             "TQ_MONGO_ENABLED",
+                                             "TQ_MONGO_STORAGE",
+                                             "TQ_MONGO_ADMIN_USERNAME",
+                                             "TQ_MONGO_ADMIN_PWD",
+                                             "TQ_MONGO_DATABASE",
+                                             "TQ_MONGO_USERNAME",
+                                             "TQ_MONGO_PVC",
+                                             "TQ_MONGO_SIZE",
+                                             "TQ_NATS_ENABLED",
+                                             "TQ_NATS_STORAGE",
+                                             "TQ_NATS_SIZE",
+                                             "TQ_LDAP_ENABLED",
+                                             "TQ_LDAP_IMAGE",
+                                             "TQ_LDAP_ORGANISATION",
+                                             "TQ_LDAP_DOMAIN",
+                                             "TQ_LDAP_TLS",
+                                             "TQ_LDAP_ADMIN_PWD",
+                                             "TQ_LDAP_CONFIG_PWD",
+                                             "TQ_LDAP_SIZE",
+                                             "TQ_LDAP_STORAGE",
+                                             "TQ_LDAP_EXTERNAL",
+                                             "TQ_LDAP_EXTERNAL_ENDPOINT",
+                                             "TQ_LDAP_EXTERNAL_DN",
+                                             "TQ_LDAP_EXTERNAL_PWD",
+                                             "TQ_LDAP_GROUPS_OU",
+                                             "TQ_LDAP_MNGT_DN",
+                                             "TQ_LDAP_USERS_OU",
+                                             "TQ_LDAP_MNGT_ADMIN_GROUP",
+                                             "TQ_LDAP_LDAPADMIN_PWD",
+                                             "TQ_LDAP_ADMIN_USER",
+                                             "TQ_LDAP_ADMIN_MAIL",
+                                             "TQ_PROMETHEUS_ENABLED",
+                                             "TQ_PROMETHEUS_SIZE",
+                                             "TQ_PROMETHEUS_LIMITS_CPU",
+                                             "TQ_PROMETHEUS_LIMITS_MEMORY",
+                                             "TQ_PROMETHEUS_REQUESTS_CPU",
+                                             "TQ_PROMETHEUS_REQUESTS_MEMORY",
+                                             "TQ_LDAP_MNGT_HOST",
+                                             "TQ_LDAP_MNGT_REQUIRE_TLS",
+                                             "TQ_LDAP_MNGT_ADMIN_DN",
+                                             "TQ_LDAP_MNGT_ADMIN_PWD",
+                                             "TQ_LDAP_MNGT_IGNORE_CERTS_ERRORS",
+                                             "TQ_LDAP_MNGT_EMAIL_DOMAIN",
+                                             "TQ_LDAP_MNGT_NO_HTTPS",
+                                             "TQ_FRONT_LIMITS_CPU",
+                                             "TQ_FRONT_LIMITS_MEMORY",
+                                             "TQ_FRONT_REQUESTS_CPU",
+                                             "TQ_FRONT_REQUESTS_MEMORY",
+                                             "TQ_TRAEFIK_ENABLED",
+                                             "TQ_HYDRA_ENABLED",
+                                             "TQ_KETO_ENABLED",
+                                             "TQ_LOKI_ENABLED",
+                                             "TQ_LOKI_STORAGE",
+                                             "TQ_LOKI_SIZE",
+                                             "TQ_LOKI_PVC",
+                                             "TQ_LOKI_LIMITS_CPU",
+                                             "TQ_LOKI_LIMITS_MEMORY",
+                                             "TQ_LOKI_REQUESTS_CPU",
+                                             "TQ_LOKI_REQUESTS_MEMORY",
+                                             "TQ_MINIO_ENABLED",
+                                             "TQ_GRAFANA_ENABLED",
+                                             "TQ_GRAFANA_ADMIN_USER",
+                                             "TQ_GRAFANA_ADMIN_PWD",
+                                             "TQ_GRAFANA_SIZE",
+                                             "TQ_ARGO_ENABLED",
+                                             "TQ_AUTH_ENABLED",
+                                             "TQ_AUTH_IMAGE_VERSION",
+                                             "TQ_LDAP_USER_DN",
+                                             "TQ_LDAP_ROLE_DN",
+                                             "TQ_AUTH_LIMITS_CPU",
+                                             "AUTH_LIMITS_MEMORY",
+                                             "AUTH_REQUESTS_CPU",
+                                             "AUTH_REQUESTS_MEMORY",
+                                             "TQ_AUTH_REPLICAS_ENABLED",
+                                             "TQ_AUTH_REPLICAS_MAX",
+                                             "TQ_AUTH_REPLICAS_USAGE",
+                                             "TQ_FRONT_ENABLED",
+                                             "TQ_FRONT_IMAGE_VERSION",
+                                             "TQ_FRONT_REPLICAS_ENABLED",
+                                             "TQ_FRONT_REPLICAS_MAX",
+                                             "TQ_FRONT_REPLICAS_USAGE",
+                                             "TQ_WORKSPACE_ENABLED",
+                                             "TQ_WORKSPACE_IMAGE_VERSION",
+                                             "TQ_WORKSPACE_LIMITS_CPU",
+                                             "TQ_WORKSPACE_LIMITS_MEMORY",
+                                             "TQ_WORKSPACE_REQUESTS_CPU",
+                                             "TQ_WORKSPACE_REQUESTS_MEMORY",
+                                             "TQ_WORKSPACE_REPLICAS_ENABLED",
+                                             "TQ_WORKSPACE_REPLICAS_MAX",
+                                             "TQ_WORKSPACE_REPLICAS_USAGE",
+                                             "TQ_SHARED_ENABLED",
+                                             "TQ_SHARED_IMAGE_VERSION",
+                                             "TQ_SHARED_LIMITS_CPU",
+                                             "TQ_SHARED_LIMITS_MEMORY",
+                                             "TQ_SHARED_REQUESTS_CPU",
+                                             "TQ_SHARED_REQUESTS_MEMORY",
+                                             "TQ_SHARED_REPLICAS_ENABLED",
+                                             "TQ_SHARED_REPLICAS_MAX",
+                                             "TQ_SHARED_REPLICAS_USAGE",
+                                             "TQ_WORKFLOW_ENABLED",
+                                             "TQ_WORKFLOW_IMAGE_VERSION",
+                                             "TQ_WORKFLOW_LIMITS_CPU",
+                                             "WORKFLOW_LIMITS_MEMORY",
+                                             "TQ_WORKFLOW_REQUESTS_CPU",
+                                             "TQ_WORKFLOW_REQUESTS_MEMORY",
+                                             "TQ_WORKFLOW_REPLICAS_ENABLED",
+                                             "TQ_WORKFLOW_REPLICAS_MAX",
+                                             "TQ_WORKFLOW_REPLICAS_USAGE",
+                                             "TQ_CATALOG_ENABLED",
+                                             "TQ_CATALOG_IMAGE_VERSION",
+                                             "TQ_CATALOG_LIMITS_CPU",
+                                             "TQ_CATALOG_LIMITS_MEMORY",
+                                             "TQ_CATALOG_REQUESTS_CPU",
+                                             "TQ_CATALOG_REQUESTS_MEMORY",
+                                             "TQ_CATALOG_REPLICAS_ENABLED",
+                                             "TQ_CATALOG_REPLICAS_MAX",
+                                             "TQ_CATALOG_REPLICAS_USAGE",
+                                             "TQ_PEER_ENABLED",
+                                             "TQ_PEER_IMAGE_VERSION",
+                                             "TQ_PEER_LIMITS_CPU",
+                                             "TQ_PEER_LIMITS_MEMORY",
+                                             "TQ_PEER_REQUESTS_CPU",
+                                             "TQ_PEER_REQUESTS_MEMORY",
+                                             "TQ_DATACENTER_ENABLED",
+                                             "TQ_DATACENTER_IMAGE_VERSION",
+                                             "TQ_DATACENTER_LIMITS_CPU",
+                                             "TQ_DATACENTER_LIMITS_MEMORY",
+                                             "TQ_DATACENTER_REQUESTS_CPU",
+                                             "TQ_DATACENTER_REQUESTS_MEMORY",
+                                             "TQ_DATACENTER_REPLICAS_ENABLED",
+                                             "TQ_DATACENTER_REPLICAS_MAX",
+                                             "TQ_DATACENTER_REPLICAS_USAGE",
+                                             "TQ_DISCOVERY_ENABLED",
+                                             "TQ_DISCOVERY_IMAGE_VERSION",
+                                             "TQ_DISCOVERY_LIMITS_CPU",
+                                             "DISCOVERY_LIMITS_MEMORY",
+                                             "TQ_DISCOVERY_REQUESTS_CPU",
+                                             "TQ_SDISCOVERY_REQUESTS_MEMORY",
+                                             "TQ_DISCOVERY_REPLICAS_ENABLED",
+                                             "TQ_DISCOVERY_REPLICAS_MAX",
+                                             "TQ_DISCOVERY_REPLICAS_USAGE",
+                                             "TQ_SCHEDULERD_ENABLED",
+                                             "TQ_SCHEDULERD_IMAGE_VERSION",
+                                             "TQ_SCHEDULERD_LIMITS_CPU",
+                                             "SCHEDULERD_LIMITS_MEMORY",
+                                             "TQ_SCHEDULERD_REQUESTS_CPU",
+                                             "TQ_SCHEDULERD_REQUESTS_MEMORY",
+                                             "TQ_SCHEDULERD_REPLICAS_ENABLED",
+                                             "TQ_SCHEDULERD_REPLICAS_MAX",
+                                             "TQ_SCHEDULERD_REPLICAS_USAGE",
+                                             "TQ_SCHEDULER_ENABLED",
+                                             "TQ_SCHEDULER_IMAGE_VERSION",
+                                             "TQ_SCHEDULER_LIMITS_CPU",
+                                             "TQ_SCHEDULER_LIMITS_MEMORY",
+                                             "TQ_SCHEDULER_REQUESTS_CPU",
+                                             "TQ_SCHEDULER_REQUESTS_MEMORY",
+                                             "TQ_SCHEDULER_REPLICAS_ENABLED",
+                                             "TQ_SCHEDULER_REPLICAS_MAX",
+                                             "TQ_SCHEDULER_REPLICAS_USAGE",
+                                             "TQ_DOCKER_REGISTRY_SIZE",
+                                             "TQ_DOCKER_REGISTRY_STORAGE"};
   EXPECT_EQ(names.size(), 174u);
   EXPECT_EQ(names, expected);
 
-  const std::map<std::string, int> shared = {
-      {"RELEASE", 7}, {"REGISTRY_HOST", 12}, {"TQ_LDAP_MNGT_DN", 12},
-      {"TQ_LDAP_MNGT_ADMIN_GROUP", 7}, {"TQ_LDAP_USERS_OU", 6}, {"TQ_LDAP_GROUPS_OU", 5},
-      {"TQ_LDAP_ORGANISATION", 5}, {"TQ_MONGO_STORAGE", 3}, {"TQ_LDAP_ADMIN_PWD", 3},
-      {"TQ_MONGO_PWD", 2}, {"TQ_LDAP_TLS", 2}, {"TQ_LDAP_MNGT_ADMIN_DN", 2},
-      {"TQ_LOKI_STORAGE", 2}, {"TQ_FRONT_LIMITS_CPU", 2}, {"TQ_FRONT_LIMITS_MEMORY", 2},
-      {"TQ_FRONT_REQUESTS_CPU", 2}, {"TQ_FRONT_REQUESTS_MEMORY", 2},
-      {"TQ_CATALOG_REPLICAS_ENABLED", 2}, {"TQ_CATALOG_REPLICAS_MAX", 2},
-      {"TQ_CATALOG_REPLICAS_USAGE", 2}};
+  const std::map<std::string, int> shared = {{"RELEASE", 7},
+                                             {"REGISTRY_HOST", 12},
+                                             {"TQ_LDAP_MNGT_DN", 12},
+                                             {"TQ_LDAP_MNGT_ADMIN_GROUP", 7},
+                                             {"TQ_LDAP_USERS_OU", 6},
+                                             {"TQ_LDAP_GROUPS_OU", 5},
+                                             {"TQ_LDAP_ORGANISATION", 5},
+                                             {"TQ_MONGO_STORAGE", 3},
+                                             {"TQ_LDAP_ADMIN_PWD", 3},
+                                             {"TQ_MONGO_PWD", 2},
+                                             {"TQ_LDAP_TLS", 2},
+                                             {"TQ_LDAP_MNGT_ADMIN_DN", 2},
+                                             {"TQ_LOKI_STORAGE", 2},
+                                             {"TQ_FRONT_LIMITS_CPU", 2},
+                                             {"TQ_FRONT_LIMITS_MEMORY", 2},
+                                             {"TQ_FRONT_REQUESTS_CPU", 2},
+                                             {"TQ_FRONT_REQUESTS_MEMORY", 2},
+                                             {"TQ_CATALOG_REPLICAS_ENABLED", 2},
+                                             {"TQ_CATALOG_REPLICAS_MAX", 2},
+                                             {"TQ_CATALOG_REPLICAS_USAGE", 2}};
   for (const auto& [name, count] : uses) {
     SCOPED_TRACE(name);
     auto it = shared.find(name);
@@ -234,13 +386,12 @@ TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
   auto isLower = [](const std::string& s) {
     return s.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
   };
-  for (const auto& password :
-       {scalarAt(root, {"mongo-express", "mongodbAdminPassword"}),
-        scalarAt(root, {"mongo-express", "basicAuthPassword"}),
-        scalarAt(root, {"mongodb", "auth", "rootPassword"}),
-        scalarAt(root, {"openldap", "adminPassword"}),
-        scalarAt(root, {"openldap", "externalLDAP", "bindPassword"}),
-        scalarAt(root, {"grafana", "adminPassword"})}) {
+  for (const auto& password : {scalarAt(root, {"mongo-express", "mongodbAdminPassword"}),
+                               scalarAt(root, {"mongo-express", "basicAuthPassword"}),
+                               scalarAt(root, {"mongodb", "auth", "rootPassword"}),
+                               scalarAt(root, {"openldap", "adminPassword"}),
+                               scalarAt(root, {"openldap", "externalLDAP", "bindPassword"}),
+                               scalarAt(root, {"grafana", "adminPassword"})}) {
     ASSERT_TRUE(password);
     EXPECT_EQ(password->size(), 5u) << *password;
     EXPECT_TRUE(isLower(*password)) << *password;
@@ -254,9 +405,9 @@ TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
   ASSERT_EQ(bind->substr(0, 6), "{SSHA}");
   std::string hash = bind->substr(6);
   EXPECT_EQ(hash.size(), 32u);
-  EXPECT_EQ(hash.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
-            std::string::npos);
+  EXPECT_EQ(
+      hash.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+      std::string::npos);
   std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].as<std::string>();
   EXPECT_NE(admin.find("\nuserPassword: {SSHA}" + hash + "\n"), std::string::npos);
 }
@@ -277,10 +428,12 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
     registry.push_back({{sectionOf(svc), "image"}, "reg.example:5000/tq-" + image + ":latest"});
   }
   const Case cases[] = {
-      {"REGISTRY_HOST names the route and every image", {{"REGISTRY_HOST", "reg.example:5000"}},
+      {"REGISTRY_HOST names the route and every image",
+       {{"REGISTRY_HOST", "reg.example:5000"}},
        registry},
       {"catalog autoscaler variables drive the peer autoscaler too",
-       {{"TQ_CATALOG_REPLICAS_MAX", "9"}, {"TQ_CATALOG_REPLICAS_USAGE", "60"},
+       {{"TQ_CATALOG_REPLICAS_MAX", "9"},
+        {"TQ_CATALOG_REPLICAS_USAGE", "60"},
         {"TQ_PEER_REPLICAS_MAX", "7"}},
        {{{"tqCatalog", "hpa", "maxReplicas"}, "9"},
         {{"tqPeer", "hpa", "maxReplicas"}, "9"},
@@ -294,15 +447,18 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
         {{"tqAuth", "resources", "limits", "cpu"}, "128m"}}},
       {"LDAP admin password reaches the server, the auth bind and the admin user",
        {{"TQ_LDAP_ADMIN_PWD", "s3cret"}},
-       {{{"openldap", "adminPassword"}, "s3cret"},
-        {{"tqAuth", "ldap", "binPwd"}, "s3cret"}}},
+       {{{"openldap", "adminPassword"}, "s3cret"}, {{"tqAuth", "ldap", "binPwd"}, "s3cret"}}},
       {"discovery memory request has its own spelling",
        {{"TQ_SDISCOVERY_REQUESTS_MEMORY", "1Gi"}, {"TQ_DISCOVERY_REQUESTS_MEMORY", "2Gi"}},
        {{{"tqDiscovery", "resources", "requests", "memory"}, "1Gi"}}},
       {"variables without the prefix",
-       {{"AUTH_LIMITS_MEMORY", "1Mi"}, {"AUTH_REQUESTS_CPU", "2m"}, {"AUTH_REQUESTS_MEMORY", "3Mi"},
-        {"TQ_AUTH_LIMITS_MEMORY", "9Mi"}, {"WORKFLOW_LIMITS_MEMORY", "4Mi"},
-        {"DISCOVERY_LIMITS_MEMORY", "5Mi"}, {"SCHEDULERD_LIMITS_MEMORY", "6Mi"}},
+       {{"AUTH_LIMITS_MEMORY", "1Mi"},
+        {"AUTH_REQUESTS_CPU", "2m"},
+        {"AUTH_REQUESTS_MEMORY", "3Mi"},
+        {"TQ_AUTH_LIMITS_MEMORY", "9Mi"},
+        {"WORKFLOW_LIMITS_MEMORY", "4Mi"},
+        {"DISCOVERY_LIMITS_MEMORY", "5Mi"},
+        {"SCHEDULERD_LIMITS_MEMORY", "6Mi"}},
        {{{"tqAuth", "resources", "limits", "memory"}, "1Mi"},
         {{"tqAuth", "resources", "requests", "cpu"}, "2m"},
         {{"tqAuth", "resources", "requests", "memory"}, "3Mi"},
@@ -310,9 +466,9 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
         {{"tqDiscovery", "resources", "limits", "memory"}, "5Mi"},
         {{"tqSchedulerd", "resources", "limits", "memory"}, "6Mi"}}},
       {"scheme", {{"SCHEME", "https"}}, {{{"scheme"}, "https"}}},
-      {"release name in the in-cluster addresses", {},
-       {{{"mongo-express", "mongodbServer"}, "dev-mongodb.dev"},
-        {{"env"}, "dev"}}},
+      {"release name in the in-cluster addresses",
+       {},
+       {{{"mongo-express", "mongodbServer"}, "dev-mongodb.dev"}, {{"env"}, "dev"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +535,8 @@ TEST(ValuesPresets, AreCompleteValuesFilesWithoutClusterSettings) {
     YAML::Node root;
     ASSERT_NO_THROW(root = YAML::Load(file.value));
     EXPECT_EQ(scalarAt(root, {"env"}), c.env);
-    EXPECT_EQ(Extract(file.value, "scheme").value, std::string(c.scheme) + " # For reverse proxy rule");
+    EXPECT_EQ(Extract(file.value, "scheme").value,
+              std::string(c.scheme) + " # For reverse proxy rule");
     EXPECT_FALSE(Extract(file.value, "clusterName").found);
     EXPECT_FALSE(Extract(file.value, "hostPort").found);
     for (const char* absent : {"hostNetwork", "secrets", "tqDiscovery"}) EXPECT_FALSE(root[absent]);
@@ -416,6 +573,5 @@ TEST(ValuesGuide, NamesOnlyTemplateVariables) {
                                       "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
                                       "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE",
                                       "Keto VARIABLE", "Loki VARIABLE", "Minio VARIABLE",
-                                      "Argo VARIABLE", "TQ API VARIABLE",
-                                      "SECRETS OF A RELEASE"}));
+                                      "Argo VARIABLE", "TQ API VARIABLE", "SECRETS OF A RELEASE"}));
 }

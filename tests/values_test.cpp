@@ -1,21 +1,22 @@
+#include "internal/values.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "internal/values.h"
+#include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/files.h"
-#include "support/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -89,14 +90,18 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
       {"no export prefix", "export NAME=v\n", {{"export NAME", "v"}}},
       {"empty name", "=v\n", {{"", "v"}}},
       {"value kept literally", "A=${OTHER:-x}\n", {{"A", "${OTHER:-x}"}}},
-      {"byte-order mark joins the first name", "\xEF\xBB\xBFNAME=v\nB=2\n",
+      {"byte-order mark joins the first name",
+       "\xEF\xBB\xBFNAME=v\nB=2\n",
        {{"\xEF\xBB\xBFNAME", "v"}, {"B", "2"}}},
-      {"carriage-return line ends", "A=1\r\nB=\"2\"\r\n# c\r\nC=3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+      {"carriage-return line ends",
+       "A=1\r\nB=\"2\"\r\n# c\r\nC=3",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
       {"last line without a line feed", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
       {"Unicode white space", "\u00a0A\u2003=\u3000v\u00a0\u0085\n", {{"A", "v"}}},
       {"65,535 bytes before the line feed", "A=" + x65533 + "\nB=2\n", {{"A", x65533}, {"B", "2"}}},
       {"65,535 bytes at the end of the file", "B=2\nA=" + x65533, {{"A", x65533}, {"B", "2"}}},
-      {"65,535 bytes with the carriage return", "A=" + x65533.substr(1) + "\r\n",
+      {"65,535 bytes with the carriage return",
+       "A=" + x65533.substr(1) + "\r\n",
        {{"A", x65533.substr(1)}}},
       {"65,536 bytes before the line feed", "B=1\nA=" + x65534 + "\nC=3\n", {{"B", "1"}}, true},
       {"65,536 bytes at the end of the file", "B=1\nA=" + x65534, {{"B", "1"}}, true},
@@ -122,7 +127,8 @@ TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
   TempFolder folder;
   auto missing = loadEnvFile(folder.path() + "/missing.env");
   ASSERT_TRUE(missing.error);
-  EXPECT_EQ(missing.error->text, "open " + folder.path() + "/missing.env: No such file or directory");
+  EXPECT_EQ(missing.error->text,
+            "open " + folder.path() + "/missing.env: No such file or directory");
   EXPECT_TRUE(missing.value.empty());
 
   auto directory = loadEnvFile(folder.path());
@@ -214,8 +220,8 @@ class GenerateConfigTest : public ::testing::Test {
 
 TEST_F(GenerateConfigTest, WritesTheValuesFileAndPrintsTheRenderedLine) {
   ASSERT_FALSE(generate("", "test", folder_.path()));
-  EXPECT_EQ(printed_, "Rendered " + at("test-values.yaml") +
-                          " from assets/values.yaml.template using \n");
+  EXPECT_EQ(printed_,
+            "Rendered " + at("test-values.yaml") + " from assets/values.yaml.template using \n");
   EXPECT_EQ(readText(at("test-values.yaml")), "env: test\nscheme: http\n");
   EXPECT_EQ(modeOf(at("test-values.yaml")), 0644u);
 
@@ -234,7 +240,8 @@ TEST_F(GenerateConfigTest, EmptyReleaseNameTakesTheDefault) {
 TEST_F(GenerateConfigTest, CreatesMissingFoldersAndKeepsThePathAsGiven) {
   std::string output = folder_.path() + "/a/b/";
   ASSERT_FALSE(generate("", "dev", output));
-  EXPECT_EQ(printed_, "Rendered " + output + "/dev-values.yaml from assets/values.yaml.template using \n");
+  EXPECT_EQ(printed_,
+            "Rendered " + output + "/dev-values.yaml from assets/values.yaml.template using \n");
   EXPECT_EQ(readText(output + "dev-values.yaml"), "env: dev\nscheme: http\n");
   EXPECT_EQ(modeOf(at("a")), 0755u);
   EXPECT_EQ(modeOf(at("a/b")), 0755u);
@@ -253,7 +260,8 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
   const Case cases[] = {
       {"missing environment file", at("missing.env"), false,
        "open " + at("missing.env") + ": No such file or directory", 0},
-      {"environment file is a folder", at("conf.d"), false, "read " + at("conf.d") + ": Is a directory", 0},
+      {"environment file is a folder", at("conf.d"), false,
+       "read " + at("conf.d") + ": Is a directory", 0},
       {"line too long", at("long.env"), false, "read " + at("long.env") + ": line too long", 0},
       {"template missing", "", true, "open assets/values.yaml.template: file does not exist", 1},
   };
@@ -331,7 +339,9 @@ TEST_F(GenerateConfigTest, WriteFailureLeavesTheOldFileUntouched) {
   if (child == 0) {
     close(pipeFds[0]);
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {4096, 4096};
+    struct rlimit limit {
+      4096, 4096
+    };
     setrlimit(RLIMIT_FSIZE, &limit);
     Status error = generateConfig("", "dev", folder_.path(), reader());
     std::string text = error ? error->text : "no error";

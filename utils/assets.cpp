@@ -11,8 +11,9 @@ namespace {
 
 const AssetNode* childNamed(const AssetNode& directory, std::string_view name) {
   auto children = assetChildren(directory);
-  auto it = std::lower_bound(children.begin(), children.end(), name,
-                             [](const AssetNode& node, std::string_view n) { return assetName(node) < n; });
+  auto it = std::lower_bound(
+      children.begin(), children.end(), name,
+      [](const AssetNode& node, std::string_view n) { return assetName(node) < n; });
   if (it == children.end() || assetName(*it) != name) return nullptr;
   return &*it;
 }

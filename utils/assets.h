@@ -31,11 +31,11 @@ struct AssetTree {
   bool holds(const AssetNode& node) const { return (node.trees >> index & 1u) != 0; }
 };
 
-inline constexpr AssetTree FS{0}, FS1{1}, FS2{2}, FS3{3}, FS4{4}, FS5{5}, FS6{6}, FS7{7},
-    FS8{8}, FS9{9}, FS10{10}, FS11{11};
+inline constexpr AssetTree FS{0}, FS1{1}, FS2{2}, FS3{3}, FS4{4}, FS5{5}, FS6{6}, FS7{7}, FS8{8},
+    FS9{9}, FS10{10}, FS11{11};
 
 // The trees in extraction order; a tree's position is its step number.
-inline constexpr std::array<AssetTree, 12> FSS{FS, FS1, FS2, FS3, FS4, FS5,
+inline constexpr std::array<AssetTree, 12> FSS{FS,  FS1, FS2, FS3, FS4,  FS5,
                                                FS6, FS7, FS8, FS9, FS10, FS11};
 
 // The node at the full path `path` ("assets/charts/nats") that `tree` holds, or

@@ -1,9 +1,10 @@
 #include "utils/files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "utils/fd.h"
 

@@ -21,7 +21,8 @@ bool readText(const YAML::Node& entry, const char* key, std::string& out) {
 std::optional<Dependency> decodeDependency(const YAML::Node& entry) {
   if (!entry.IsMap()) return std::nullopt;
   Dependency dependency;
-  if (!readText(entry, "name", dependency.Name) || !readText(entry, "version", dependency.Version) ||
+  if (!readText(entry, "name", dependency.Name) ||
+      !readText(entry, "version", dependency.Version) ||
       !readText(entry, "repository", dependency.Repository)) {
     return std::nullopt;
   }

@@ -1,14 +1,15 @@
 #include "utils/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "utils/fd.h"
 
@@ -81,8 +82,7 @@ Status openPipe(Fd& readEnd, Fd& writeEnd) {
 Status addOutput(posix_spawn_file_actions_t& actions, Output mode, int target, Fd& readEnd,
                  Fd& writeEnd) {
   switch (mode) {
-    case Output::Inherit:
-      return std::nullopt;
+    case Output::Inherit: return std::nullopt;
     case Output::Null:
       if (int err = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0))
         return spawnError("posix_spawn_file_actions_addopen", err);
@@ -99,8 +99,7 @@ Status addOutput(posix_spawn_file_actions_t& actions, Output mode, int target, F
 
 Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
   switch (mode) {
-    case Input::Inherit:
-      return std::nullopt;
+    case Input::Inherit: return std::nullopt;
     case Input::Null:
       if (int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0))
         return spawnError("posix_spawn_file_actions_addopen", err);
@@ -185,10 +184,12 @@ Result<std::string> findProgram(const std::string& name) {
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "";
   size_t start = 0;
-  if (dirs.empty()) return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
+  if (dirs.empty())
+    return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
   while (true) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (isExecutableFile(candidate)) return {candidate, std::nullopt};
     if (end == std::string::npos) break;

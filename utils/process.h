@@ -22,7 +22,7 @@ enum class Output {
 };
 
 struct ProcessSpec {
-  std::vector<std::string> argv;  // argv[0] is looked up on the program's PATH
+  std::vector<std::string> argv;                // argv[0] is looked up on the program's PATH
   std::optional<std::vector<std::string>> env;  // replaces the environment when set
   Input input = Input::Inherit;
   std::string inputText;

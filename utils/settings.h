@@ -18,7 +18,8 @@ inline constexpr const char* kK3sInstallScript = "https://get.k3s.io";
 // SHA-256 the k3s install script must have; empty accepts any content.
 inline constexpr const char* kK3sInstallScriptSha256 = "";
 
-// kind release downloads: <site>/dl/<version>/kind-linux-<arch>, checksum beside it (+ ".sha256sum").
+// kind release downloads: <site>/dl/<version>/kind-linux-<arch>, checksum beside it (+
+// ".sha256sum").
 inline constexpr const char* kKindDownloadSite = "https://kind.sigs.k8s.io";
 // kind's module path for the toolchain install at "latest".
 inline constexpr const char* kKindModulePath = "sigs.k8s.io/kind";

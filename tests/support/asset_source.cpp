@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void addFiles(const fs::path& root, const std::string& prefix, std::map<std::string, std::string>& files) {
+void addFiles(const fs::path& root, const std::string& prefix,
+              std::map<std::string, std::string>& files) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     files[prefix + fs::relative(entry.path(), root).generic_string()] = entry.path().string();

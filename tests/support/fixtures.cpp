@@ -1,9 +1,10 @@
 #include "support/fixtures.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
 
 #include "utils/process.h"
 

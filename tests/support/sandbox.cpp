@@ -1,16 +1,17 @@
 #include "support/sandbox.h"
 
-#include <algorithm>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -53,15 +54,29 @@ std::string recordingPreamble(const std::string& root, const std::string& tool, 
   const std::string log = root + "/log";
   std::string script =
       "#!/bin/bash\n"
-      "[ -e '" + root + "/running' ] || exit 0\n"
-      "exec 8<'" + root + "/running'\n"
+      "[ -e '" +
+      root +
+      "/running' ] || exit 0\n"
+      "exec 8<'" +
+      root +
+      "/running'\n"
       "/usr/bin/flock -s 8\n"
-      "[ -d '" + log + "/calls' ] || exit 0\n"
-      "exec 9>>'" + log + "/lock'\n"
+      "[ -d '" +
+      log +
+      "/calls' ] || exit 0\n"
+      "exec 9>>'" +
+      log +
+      "/lock'\n"
       "/usr/bin/flock 9\n"
-      "seq=$(( $(/bin/cat '" + log + "/seq' 2>/dev/null || echo 0) + 1 ))\n"
-      "echo $seq > '" + log + "/seq'\n"
-      "call='" + log + "/calls/'$(printf %06d $seq)-" + tool + "\n"
+      "seq=$(( $(/bin/cat '" +
+      log +
+      "/seq' 2>/dev/null || echo 0) + 1 ))\n"
+      "echo $seq > '" +
+      log +
+      "/seq'\n"
+      "call='" +
+      log + "/calls/'$(printf %06d $seq)-" + tool +
+      "\n"
       "/bin/mkdir \"$call\" || exit 0\n"
       "exec 9>&-\n"
       ": > \"$call/args\"\n"
@@ -95,32 +110,43 @@ Sandbox::Sandbox() {
   // Start-up files of the stand-in bash. Both point mktemp at the sandbox. In the
   // helm regime bash starts without PATH and searches its built-in one, which the
   // second leads (unexported) with the fakes.
-  const std::string startup = "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ +
-                              "/tmp' \"$@\"; }\n";
+  const std::string startup =
+      "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ + "/tmp' \"$@\"; }\n";
   writeText(root_ + "/plain-regime.sh", startup);
   writeText(root_ + "/helm-regime.sh", startup + "PATH='" + fakes_ + "':\"$PATH\"\n");
   writeScript(fakes_ + "/bash",
               "#!/bin/bash\n"
               "if [ \"$1\" = -c ]; then\n"
-              "  printf '%s\\0' \"$2\" >> '" + log_ + "/commands'\n"
-              "  set -- -c \"${2//\\/tmp\\//" + root_ + "/tmp/}\" \"${@:3}\"\n"
-              "fi\n"
-              "export SHLVL=$((SHLVL - 1))\n"
-              "startup='" + root_ + "/helm-regime.sh'\n"
-              "case \"$(declare -p PATH)\" in 'declare -x'*) startup='" + root_ +
+              "  printf '%s\\0' \"$2\" >> '" +
+                  log_ +
+                  "/commands'\n"
+                  "  set -- -c \"${2//\\/tmp\\//" +
+                  root_ +
+                  "/tmp/}\" \"${@:3}\"\n"
+                  "fi\n"
+                  "export SHLVL=$((SHLVL - 1))\n"
+                  "startup='" +
+                  root_ +
+                  "/helm-regime.sh'\n"
+                  "case \"$(declare -p PATH)\" in 'declare -x'*) startup='" +
+                  root_ +
                   "/plain-regime.sh' ;; esac\n"
-              "exec /usr/bin/env BASH_ENV=\"$startup\" /bin/bash \"$@\"\n");
+                  "exec /usr/bin/env BASH_ENV=\"$startup\" /bin/bash \"$@\"\n");
   // Only the two /etc/hosts edits run, against the sandbox's copy; anything else
   // is recorded and not run.
   const std::string hosts = root_ + "/etc/hosts";
   writeScript(fakes_ + "/sudo",
               recordingPreamble(root_, "sudo", false) +
                   "args=()\n"
-                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" + hosts + "}\"); done\n"
+                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" +
+                  hosts +
+                  "}\"); done\n"
                   "case \"$1\" in sed|tee) ;; *) exit 0 ;; esac\n"
-                  "if { [ $# = 4 ] && [ \"$1 $2\" = 'sed -i.bak' ] && [ \"${args[3]}\" = '" + hosts +
+                  "if { [ $# = 4 ] && [ \"$1 $2\" = 'sed -i.bak' ] && [ \"${args[3]}\" = '" +
+                  hosts +
                   "' ]; } ||\n"
-                  "   { [ $# = 3 ] && [ \"$1 $2\" = 'tee -a' ] && [ \"${args[2]}\" = '" + hosts +
+                  "   { [ $# = 3 ] && [ \"$1 $2\" = 'tee -a' ] && [ \"${args[2]}\" = '" +
+                  hosts +
                   "' ]; }; then\n"
                   "  exec \"${args[@]}\"\n"
                   "fi\n"
@@ -182,8 +208,10 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
 
   std::vector<std::string> argvTexts = {TQ_K8S_BINARY};
@@ -232,4 +260,6 @@ std::vector<Call> Sandbox::calls(const std::string& tool) const {
 
 std::string Sandbox::hosts() const { return readText(root_ + "/etc/hosts"); }
 std::string Sandbox::hostsBackup() const { return readText(root_ + "/etc/hosts.bak"); }
-void Sandbox::setHosts(const std::string& content) const { writeText(root_ + "/etc/hosts", content); }
+void Sandbox::setHosts(const std::string& content) const {
+  writeText(root_ + "/etc/hosts", content);
+}
