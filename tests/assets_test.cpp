@@ -84,17 +84,6 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   return keys;
 }
 
-// Runs `argv` with no input and returns its standard output.
-Result<std::string> runCaptured(std::vector<std::string> argv,
-                                std::optional<std::vector<std::string>> env = std::nullopt) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  return runProcess(spec);
-}
-
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;

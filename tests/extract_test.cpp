@@ -67,16 +67,6 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-Result<std::string> runCaptured(std::vector<std::string> argv,
-                                std::optional<std::vector<std::string>> env = std::nullopt) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  return runProcess(spec);
-}
-
 // Runs `tq-k8s extract charts` in the sandbox's working folder under `mask`;
 // returns what it printed. Extraction runs no host command.
 std::string extractCharts(const Sandbox& sandbox, mode_t mask = 022) {

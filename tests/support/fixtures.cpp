@@ -17,6 +17,16 @@ std::string helpSection(const std::string& name) {
   return text.str();
 }
 
+Result<std::string> runCaptured(std::vector<std::string> argv,
+                                std::optional<std::vector<std::string>> env) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.env = std::move(env);
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  return runProcess(spec);
+}
+
 std::string sha256Of(const std::string& content) {
   ProcessSpec sum;
   sum.argv = {"sha256sum"};
