@@ -84,11 +84,13 @@ Status makeFolders(const std::string& path) {
 // Creates a new file beside `target` (".<name>.<pid>.<n>") for writing with 0644
 // before the umask, and stores its path in `temp`.
 Fd createSibling(const std::string& target, std::string& temp) {
-  size_t slash = target.rfind('/');
-  std::string prefix = slash == std::string::npos
-                           ? "." + target
-                           : target.substr(0, slash + 1) + "." + target.substr(slash + 1);
-  prefix += "." + std::to_string(getpid()) + ".";
+  size_t nameStart = target.rfind('/') + 1;  // 0 when there is no slash
+  std::string prefix = target.substr(0, nameStart);
+  prefix += '.';
+  prefix.append(target, nameStart);
+  prefix += '.';
+  prefix += std::to_string(getpid());
+  prefix += '.';
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = prefix + std::to_string(attempt);
     Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));

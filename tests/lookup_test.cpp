@@ -100,7 +100,8 @@ TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string release = std::string("r") + std::to_string(&c - cases);
+    std::string release = "r";
+    release += std::to_string(&c - cases);
     std::string path = valuesFilePath(folder_, release);
     if (c.create && c.content) std::ofstream(path, std::ios::binary) << *c.content;
     if (c.create && !c.content) fs::create_directory(path);
