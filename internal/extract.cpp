@@ -8,13 +8,10 @@
 #include <cstring>
 
 #include "utils/fd.h"
+#include "utils/files.h"
 #include "utils/output.h"
 
 namespace {
-
-Error systemError(const char* operation, const std::string& path, int err) {
-  return Error{std::string(operation) + " " + path + ": " + std::strerror(err)};
-}
 
 std::string joinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
@@ -26,31 +23,6 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 // Keeps the first failure of a run that goes on past failures.
 void keepFirst(Status& first, Status next) {
   if (!first && next) first = std::move(next);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `path` and any missing parents with mode 0755; an existing folder is fine.
-Status makeFolders(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
-  int err = errno;
-  if (err == ENOENT) {
-    size_t end = path.find_last_not_of('/');
-    size_t slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
-    if (slash != std::string::npos && slash > 0) {
-      if (auto error = makeFolders(path.substr(0, slash))) return error;
-      if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
-      err = errno;
-    }
-  }
-  if (err == EEXIST) {
-    if (isDirectory(path)) return std::nullopt;
-    err = ENOTDIR;
-  }
-  return systemError("mkdir", path, err);
 }
 
 // Writes one file into the open folder `folder` (at `folderPath`) straight
@@ -109,7 +81,7 @@ Status extractInto(AssetTree tree, const AssetNode& directory, int folder,
 }  // namespace
 
 Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst) {
-  if (auto error = makeFolders(dst)) return error;
+  if (auto error = makeFolders(dst, 0755)) return error;
   const AssetNode* directory = findAsset(tree, src);
   if (!directory) return fail("open " + src + ": file does not exist");
   if (!isAssetDirectory(*directory)) return fail("readdir " + src + ": not a directory");

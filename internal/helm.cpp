@@ -7,6 +7,7 @@
 #include "internal/hosts.h"
 #include "internal/script.h"
 #include "utils/exec.h"
+#include "utils/files.h"
 #include "utils/lookup.h"
 #include "utils/manifest.h"
 #include "utils/output.h"
@@ -47,12 +48,9 @@ class ChartFolder {
   // it from the asset tree and adds the auth key pair. Returns the creation's
   // or the extraction's error.
   [[nodiscard]] Status prepare() {
-    std::error_code error;
-    fs::create_directories(kChartFolder, error);
-    if (error) {
-      std::string text = std::string("mkdir ") + kChartFolder + ": " + error.message();
-      printLine(text);
-      return fail(text);
+    if (auto error = makeFolders(kChartFolder, 0777)) {
+      printLine(error->text);
+      return error;
     }
     created_ = true;
     if (auto extracted = ExtractTrees("assets", kChartFolder)) return extracted;

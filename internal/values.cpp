@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "utils/fd.h"
+#include "utils/files.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/text.h"
@@ -26,10 +27,6 @@ re2::RE2::Options byteOptions() {
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingLatin1);
   return options;
-}
-
-Error systemError(const std::string& operation, const std::string& path, int err) {
-  return Error{operation + " " + path + ": " + std::strerror(err)};
 }
 
 // Stores one line of an environment file: NAME=value, trimmed, the value without
@@ -60,25 +57,6 @@ size_t firstCharLength(std::string_view text) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
   }
   return length;
-}
-
-// Creates `path` and every missing parent with 0755 (before the umask); an
-// existing folder is no error.
-Status makeFolders(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return std::nullopt;
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  size_t last = path.find_last_not_of('/');
-  size_t slash = last == std::string::npos ? last : path.rfind('/', last);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto error = makeFolders(path.substr(0, slash))) return error;
-  }
-  if (mkdir(path.c_str(), 0755) == 0) return std::nullopt;
-  int err = errno;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
-  return systemError("mkdir", path, err);
 }
 
 // Creates a new file beside `target` (".<name>.<pid>.<n>") for writing with 0644
@@ -228,7 +206,7 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (source.error) return source.error;
   envs["RELEASE"] = release;
   std::string rendered = renderTemplate(source.value, envs);
-  if (auto error = makeFolders(output_folder)) return error;
+  if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
   if (auto error = replaceFile(path, rendered)) return error;
   printLine("Rendered " + path + " from " + kTemplatePath + " using " + confFile);
