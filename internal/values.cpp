@@ -144,7 +144,10 @@ Status replaceFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-const re2::RE2 varPattern(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)[:-]([^}]+)\})", byteOptions());
+const re2::RE2& varPattern() {
+  static const re2::RE2 pattern(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)[:-]([^}]+)\})", byteOptions());
+  return pattern;
+}
 
 Result<EnvTable> loadEnvFile(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -178,7 +181,7 @@ std::string renderTemplate(std::string_view input, const EnvTable& envs) {
   re2::StringPiece groups[3];
   std::string output;
   size_t position = 0;
-  while (varPattern.Match(text, position, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
+  while (varPattern().Match(text, position, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
     size_t start = static_cast<size_t>(groups[0].data() - text.data());
     output.append(input.substr(position, start - position));
     auto found = envs.find(std::string(groups[1].data(), groups[1].size()));

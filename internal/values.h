@@ -17,8 +17,8 @@ using EnvTable = std::unordered_map<std::string, std::string>;
 using TemplateReader = std::function<Result<std::string>(const std::string& path)>;
 
 // The placeholder pattern: "${", a name (group 1), ":" or "-", a default up to
-// the first "}" (group 2), "}". Compiled when the program starts.
-extern const re2::RE2 varPattern;
+// the first "}" (group 2), "}". Compiled on first use.
+const re2::RE2& varPattern();
 
 // Reads the NAME=value lines of the file at `path`. On an open failure returns an
 // empty table and the error; on a read failure (a line over 65,535 bytes included)

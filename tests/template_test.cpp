@@ -35,7 +35,7 @@ struct Placeholder {
 };
 
 std::vector<Placeholder> placeholdersOf(const std::string& text,
-                                        const re2::RE2& pattern = varPattern) {
+                                        const re2::RE2& pattern = varPattern()) {
   std::vector<Placeholder> found;
   re2::StringPiece input(text), name, rest;
   while (re2::RE2::FindAndConsume(&input, pattern, &name, &rest)) {
