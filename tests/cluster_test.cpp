@@ -87,10 +87,11 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
       {"https", "clusterName: alpha\nscheme: https\nhostPort: 443\n", "alpha", "30951", "443"},
       {"upper-case HTTPS", "clusterName: alpha\nscheme: HTTPS\nhostPort: 443\n", "alpha", "30950",
        "443"},
-      {"quoted https", "clusterName: alpha\nscheme: \"https\"\nhostPort: 443\n", "alpha", "30950",
+      {"quoted https", "clusterName: alpha\nscheme: \"https\"\nhostPort: 443\n", "alpha", "30951",
        "443"},
-      {"comment after https", "clusterName: alpha\nscheme: https # entry point\nhostPort: 8443\n",
-       "alpha", "30950", "8443"},
+      {"comments after the values",
+       "clusterName: alpha # kind\nscheme: https # entry point\nhostPort: 8443 # port\n", "alpha",
+       "30951", "8443"},
       {"carriage returns", "clusterName: alpha\r\nscheme: https\r\nhostPort: 443\r\n", "alpha",
        "30951", "443"},
       {"no scheme", "clusterName: alpha\nhostPort: 8080\n", "alpha", "30950", "8080"},
@@ -190,7 +191,7 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
        "        hostPort: 2\""},
       {"next line and separators", "alpha\u0085x: 1", "80\u2028y: 2\u2029z: 3",
        "\"alpha\\u0085x: 1\"", "\"80\\u2028y: 2\\u2029z: 3\""},
-      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' #", "\"a\\\"b\\\\c\\td\"", "\"'80' #\""},
+      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' x", "\"a\\\"b\\\\c\\td\"", "\"'80' x\""},
       {"plain characters kept", "my_cluster-1.x", "8080", "my_cluster-1.x", "8080"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
+TEST(Extract, TakesTheValueAfterTheFirstKeyColonSpace) {
   struct Case {
     const char* name;
     std::string content;
@@ -22,22 +22,17 @@ TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
   };
   const Case cases[] = {
       {"plain line", "clusterName: velmora\nhost: h\n", "clusterName", "velmora", true},
-      {"comment on the line is part of the value", "scheme: http # For reverse proxy rule\n",
-       "scheme", "http # For reverse proxy rule", true},
       {"absent key", "host: h\n", "scheme", "", false},
       {"nested key of the same name comes first", "mongo:\n  host: inner\nhost: outer\n", "host",
        "inner", true},
       {"longer key ending in the same letters", "virtualhost: v\nhost: h\n", "host", "v", true},
       {"case-sensitive", "registryHost: r\nhost: h\n", "host", "h", true},
-      {"commented-out line earlier in the file", "# scheme: https\nscheme: http\n", "scheme",
-       "https", true},
       {"not tied to the start of a line", "a: b scheme: x\nscheme: y\n", "scheme", "x", true},
       {"no space after the colon", "scheme:http\n", "scheme", "", false},
       {"no space after the colon, block below", "scheme:\n  http\n", "scheme", "", false},
       {"extra spaces after the colon", "scheme:    http   \n", "scheme", "http", true},
       {"block value on the following lines", "scheme: \n  - http\n", "scheme", "", true},
       {"empty value at the end of the content", "scheme: ", "scheme", "", true},
-      {"quoted value keeps its quotes", "scheme: \"https\"\n", "scheme", "\"https\"", true},
       {"carriage-return line ends", "scheme: http\r\nhost: h\r\n", "scheme", "http", true},
       {"last line without a line feed", "hostPort: 80", "hostPort", "80", true},
       {"tabs, vertical tabs and form feeds", "scheme: \t\v\fhttp\f\v\t\n", "scheme", "http", true},
@@ -45,6 +40,24 @@ TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
        "velmora", true},
       {"inner white space stays", "host: a \u00a0b\n", "host", "a \u00a0b", true},
       {"bytes that are not UTF-8 stay", "host: \xff\xfe\n", "host", "\xff\xfe", true},
+      // Comments, as YAML reads them.
+      {"trailing comment", "scheme: https # For reverse proxy rule\n", "scheme", "https", true},
+      {"trailing comment after a tab", "hostPort: 443\t# port\n", "hostPort", "443", true},
+      {"comment right after the colon", "scheme: # none\nhost: h\n", "scheme", "", true},
+      {"a # inside a word stays", "host: a#b # c\n", "host", "a#b", true},
+      {"commented-out line earlier is skipped", "# clusterName: old\nclusterName: new\n",
+       "clusterName", "new", true},
+      {"indented comment line is skipped", "a:\n  # scheme: https\nscheme: http\n", "scheme",
+       "http", true},
+      {"only in a comment line", "# scheme: https\n", "scheme", "", false},
+      // Quotes, as YAML reads them.
+      {"double-quoted value", "scheme: \"https\"\n", "scheme", "https", true},
+      {"single-quoted value with a comment", "scheme: 'https' # c\n", "scheme", "https", true},
+      {"quoted white space stays", "host: \" h \"\n", "host", " h ", true},
+      {"one pair only", "host: \"\"h\"\"\n", "host", "\"h\"", true},
+      {"unpaired quote stays", "host: \"h\n", "host", "\"h", true},
+      {"different quotes stay", "host: \"h'\n", "host", "\"h'", true},
+      {"empty quotes", "clusterName: \"\"\n", "clusterName", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,7 +65,6 @@ TEST(Extract, TakesTheRestOfTheLineAfterTheFirstKeyColonSpace) {
     EXPECT_EQ(field.value, c.value);
     EXPECT_EQ(field.found, c.found);
   }
-  EXPECT_EQ(Extract("scheme: \"https\"", "scheme").value.size(), 7u);
 }
 
 TEST(ValuesFilePath, JoinsTheTextsAsTheyStand) {
@@ -93,10 +105,10 @@ TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
        true,
        {"", "http", "80", "h"}},
       {"empty file gives empty values", "", true, {"", "", "", ""}},
-      {"scheme with its comment",
-       "scheme: https # For reverse proxy rule\n",
+      {"settings with comments and quotes",
+       "clusterName: \"kc\" # kind\nscheme: https # For reverse proxy rule\nhostPort: 443 # port\n",
        true,
-       {"", "https # For reverse proxy rule", "", ""}},
+       {"kc", "https", "443", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -535,8 +535,7 @@ TEST(ValuesPresets, AreCompleteValuesFilesWithoutClusterSettings) {
     YAML::Node root;
     ASSERT_NO_THROW(root = YAML::Load(file.value));
     EXPECT_EQ(scalarAt(root, {"env"}), c.env);
-    EXPECT_EQ(Extract(file.value, "scheme").value,
-              std::string(c.scheme) + " # For reverse proxy rule");
+    EXPECT_EQ(Extract(file.value, "scheme").value, c.scheme);
     EXPECT_FALSE(Extract(file.value, "clusterName").found);
     EXPECT_FALSE(Extract(file.value, "hostPort").found);
     for (const char* absent : {"hostNetwork", "secrets", "tqDiscovery"}) EXPECT_FALSE(root[absent]);

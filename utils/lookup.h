@@ -9,8 +9,10 @@ struct Field {
   bool found = false;
 };
 
-// Finds the first "<key>: " anywhere in `content` (plain, case-sensitive, no
-// YAML awareness) and returns the rest of that line trimmed of white space.
+// Finds the first "<key>: " in `content` outside comment lines (plain,
+// case-sensitive, blind to nesting) and returns the rest of that line as YAML
+// reads a simple value: without a trailing comment (white space, then "#"),
+// trimmed of white space, without one pair of enclosing quotes.
 Field Extract(std::string_view content, std::string_view key);
 
 // The four top-level settings of a release's values file.
