@@ -14,10 +14,9 @@ constexpr Range kPrintable[] = {
 #include "utils/printable.inc"
 };
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+}  // namespace
 
-// Decodes the code point at the start of `text`, or kInvalid for a bad byte.
-char32_t decodeFirst(std::string_view text, size_t& length) {
+char32_t decodeRune(std::string_view text, size_t& length) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   length = 1;
   unsigned char lead = byte(0);
@@ -31,38 +30,49 @@ char32_t decodeFirst(std::string_view text, size_t& length) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 4, rune = lead & 0x07, minimum = 0x10000;
   } else {
-    return kInvalid;
+    return kInvalidRune;
   }
-  if (text.size() < need) return kInvalid;
+  if (text.size() < need) return kInvalidRune;
   for (size_t i = 1; i < need; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return kInvalid;
+    if ((byte(i) & 0xC0) != 0x80) return kInvalidRune;
     rune = (rune << 6) | (byte(i) & 0x3F);
   }
-  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return kInvalid;
+  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return kInvalidRune;
   length = need;
   return rune;
 }
 
-// Decodes the code point that ends `text`, or kInvalid for a bad byte.
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    size_t length;
+    if (decodeRune(text, length) == kInvalidRune) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+bool isPrintableRune(char32_t rune) {
+  if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
+                             [](char32_t r, const Range& range) { return r < range.low; });
+  return it != std::begin(kPrintable) && rune <= std::prev(it)->high;
+}
+
+namespace {
+
+// Decodes the code point that ends `text`, or kInvalidRune for a bad byte.
 char32_t decodeLast(std::string_view text, size_t& length) {
   size_t start = text.size() - 1;
   size_t limit = text.size() >= 4 ? text.size() - 4 : 0;
   while (start > limit && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   size_t decoded;
-  char32_t rune = decodeFirst(text.substr(start), decoded);
-  if (rune == kInvalid || start + decoded != text.size()) {
+  char32_t rune = decodeRune(text.substr(start), decoded);
+  if (rune == kInvalidRune || start + decoded != text.size()) {
     length = 1;
-    return kInvalid;
+    return kInvalidRune;
   }
   length = decoded;
   return rune;
-}
-
-bool isPrintable(char32_t rune) {
-  if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
-  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
-                             [](char32_t r, const Range& range) { return r < range.low; });
-  return it != std::begin(kPrintable) && rune <= std::prev(it)->high;
 }
 
 void appendHex(std::string& out, uint32_t value, int digits) {
@@ -95,13 +105,13 @@ bool isSpaceRune(char32_t rune) {
 std::string trimSpace(std::string_view text) {
   size_t length;
   while (!text.empty()) {
-    char32_t rune = decodeFirst(text, length);
-    if (rune == kInvalid || !isSpaceRune(rune)) break;
+    char32_t rune = decodeRune(text, length);
+    if (rune == kInvalidRune || !isSpaceRune(rune)) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
     char32_t rune = decodeLast(text, length);
-    if (rune == kInvalid || !isSpaceRune(rune)) break;
+    if (rune == kInvalidRune || !isSpaceRune(rune)) break;
     text.remove_suffix(length);
   }
   return std::string(text);
@@ -111,10 +121,10 @@ std::string quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     size_t length;
-    char32_t rune = decodeFirst(text, length);
+    char32_t rune = decodeRune(text, length);
     std::string_view raw = text.substr(0, length);
     text.remove_prefix(length);
-    if (rune == kInvalid) {
+    if (rune == kInvalidRune) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(raw[0]), 2);
       continue;
@@ -124,7 +134,7 @@ std::string quote(std::string_view text) {
       out += static_cast<char>(rune);
       continue;
     }
-    if (isPrintable(rune)) {
+    if (isPrintableRune(rune)) {
       out += raw;
       continue;
     }

@@ -3,6 +3,19 @@
 #include <string>
 #include <string_view>
 
+// Stands for a byte that does not begin a valid UTF-8 sequence.
+inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
+
+// The code point that starts `text` (not empty) and its length in bytes, or
+// kInvalidRune with length 1.
+char32_t decodeRune(std::string_view text, size_t& length);
+
+// True when every byte of `text` belongs to a valid UTF-8 sequence.
+bool isUtf8(std::string_view text);
+
+// True for the code points that quote leaves as they are: printable ones.
+bool isPrintableRune(char32_t rune);
+
 // True for the Unicode white-space code points: ASCII \t \n \v \f \r and space,
 // U+0085, U+00A0 and the space separators.
 bool isSpaceRune(char32_t rune);
