@@ -21,14 +21,6 @@ constexpr const char* kTemplatePath = "assets/values.yaml.template";
 // Longest line of an environment file, in bytes before its line feed.
 constexpr size_t kMaxLineLength = 65535;
 
-// Latin-1 makes every byte one character: "[^}]" then matches any byte but "}",
-// and text that is not UTF-8 passes through unchanged.
-re2::RE2::Options byteOptions() {
-  re2::RE2::Options options;
-  options.set_encoding(re2::RE2::Options::EncodingLatin1);
-  return options;
-}
-
 // Stores one line of an environment file: NAME=value, trimmed, the value without
 // its leading and trailing quotes. Empty lines, comments and lines without "=" add nothing.
 void addEnvLine(std::string_view raw, EnvTable& envs) {
@@ -42,21 +34,6 @@ void addEnvLine(std::string_view raw, EnvTable& envs) {
               ? ""
               : value.substr(first, value.find_last_not_of("\"'") - first + 1);
   envs[trimSpace(std::string_view(line).substr(0, equals))] = std::move(value);
-}
-
-// Length of the character that starts `text`: a whole UTF-8 sequence when one
-// stands there, else one byte.
-size_t firstCharLength(std::string_view text) {
-  auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                 : 1;
-  if (length > text.size()) return 1;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
 }
 
 // Creates a new file beside `target` (".<name>.<pid>.<n>") for writing with 0644
@@ -144,11 +121,6 @@ Status replaceFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-const re2::RE2& varPattern() {
-  static const re2::RE2 pattern(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)[:-]([^}]+)\})", byteOptions());
-  return pattern;
-}
-
 Result<EnvTable> loadEnvFile(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {{}, systemError("open", path, errno)};
@@ -176,27 +148,6 @@ Result<EnvTable> loadEnvFile(const std::string& path) {
   return {std::move(envs), std::nullopt};
 }
 
-std::string renderTemplate(std::string_view input, const EnvTable& envs) {
-  const re2::StringPiece text(input.data(), input.size());
-  re2::StringPiece groups[3];
-  std::string output;
-  size_t position = 0;
-  while (varPattern().Match(text, position, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
-    size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    output.append(input.substr(position, start - position));
-    auto found = envs.find(std::string(groups[1].data(), groups[1].size()));
-    if (found != envs.end() && !found->second.empty()) {
-      output += found->second;
-    } else {
-      std::string_view fallback(groups[2].data(), groups[2].size());
-      output += fallback.substr(firstCharLength(fallback));
-    }
-    position = start + groups[0].size();
-  }
-  output.append(input.substr(position));
-  return output;
-}
-
 Status generateConfig(const std::string& confFile, const std::string& release,
                       const std::string& output_folder, const TemplateReader& readTemplate) {
   EnvTable envs;
@@ -208,10 +159,11 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   auto source = readTemplate(kTemplatePath);
   if (source.error) return source.error;
   envs["RELEASE"] = release;
-  std::string rendered = renderTemplate(source.value, envs);
+  auto rendered = renderTemplate(source.value, envs);
+  if (rendered.error) return rendered.error;
   if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
-  if (auto error = replaceFile(path, rendered)) return error;
+  if (auto error = replaceFile(path, rendered.value)) return error;
   printLine("Rendered " + path + " from " + kTemplatePath + " using " + confFile);
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,7 +28,9 @@ std::string templateText() {
 
 std::string render(EnvTable envs, const std::string& release = "dev") {
   envs["RELEASE"] = release;
-  return renderTemplate(templateText(), envs);
+  auto rendered = renderTemplate(templateText(), envs);
+  EXPECT_FALSE(rendered.error) << rendered.error->text;
+  return rendered.value;
 }
 
 struct Placeholder {
@@ -68,6 +72,30 @@ std::optional<std::string> scalarAt(const YAML::Node& node, const std::vector<st
   const YAML::Node child = node[path[depth]];
   if (!child) return std::nullopt;
   return scalarAt(child, path, depth + 1);
+}
+
+// The hash after "userPassword: {SSHA}" in an LDIF text, or "".
+std::string userPasswordHash(const std::string& ldif) {
+  const std::string marker = "\nuserPassword: {SSHA}";
+  size_t at = ldif.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  return ldif.substr(at, ldif.find('\n', at) - at);
+}
+
+// True when `ssha` is the base64 of the SHA-1 digest of `password` and a 4-byte
+// salt, followed by that salt.
+bool isSshaOf(const std::string& ssha, const std::string& password) {
+  unsigned char decoded[64];
+  if (ssha.size() != 32) return false;
+  int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(ssha.data()),
+                               static_cast<int>(ssha.size()));
+  if (length != 24) return false;
+  std::string salted = password + std::string(reinterpret_cast<char*>(decoded) + 20, 4);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_Digest(salted.data(), salted.size(), digest, &digestLength, EVP_sha1(), nullptr);
+  return digestLength == 20 && std::memcmp(digest, decoded, 20) == 0;
 }
 
 const char* const kServices[] = {"auth",      "front",      "workspace", "shared",
@@ -185,15 +213,15 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "PSK_FOLDER",
                                              "TQ_MONGOEXPRESS_ENABLED",
                                              "TQ_MONGO_ADMIN",
-                                             "TQ_MONGO_PWD",
+                                             "TQ_MONGO_ADMIN_PWD",
                                              "TQ_MONGOEXPRESS_ADMIN",
                                              "TQ_MONGOEXPRESS_PWD",
                                              "TQ_MONGO_ENABLED",
                                              "TQ_MONGO_STORAGE",
                                              "TQ_MONGO_ADMIN_USERNAME",
-                                             "TQ_MONGO_ADMIN_PWD",
                                              "TQ_MONGO_DATABASE",
                                              "TQ_MONGO_USERNAME",
+                                             "TQ_MONGO_PWD",
                                              "TQ_MONGO_PVC",
                                              "TQ_MONGO_SIZE",
                                              "TQ_NATS_ENABLED",
@@ -361,7 +389,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              {"TQ_LDAP_ORGANISATION", 5},
                                              {"TQ_MONGO_STORAGE", 3},
                                              {"TQ_LDAP_ADMIN_PWD", 3},
-                                             {"TQ_MONGO_PWD", 2},
+                                             {"TQ_MONGO_ADMIN_PWD", 2},
                                              {"TQ_LDAP_TLS", 2},
                                              {"TQ_LDAP_MNGT_ADMIN_DN", 2},
                                              {"TQ_LOKI_STORAGE", 2},
@@ -400,16 +428,37 @@ TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
   EXPECT_EQ(config->size(), 11u);
   EXPECT_TRUE(isLower(*config));
 
-  auto bind = scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_PWD"});
-  ASSERT_TRUE(bind);
-  ASSERT_EQ(bind->substr(0, 6), "{SSHA}");
-  std::string hash = bind->substr(6);
+  std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].as<std::string>();
+  std::string hash = userPasswordHash(admin);
   EXPECT_EQ(hash.size(), 32u);
   EXPECT_EQ(
       hash.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
       std::string::npos);
+}
+
+// With no environment file each console and service logs in with what the values give it.
+TEST(ValuesTemplate, DefaultCredentialsWorkTogether) {
+  YAML::Node root = YAML::Load(render({}));
+  // The database console logs in against the admin database, where the root user is.
+  EXPECT_EQ(scalarAt(root, {"mongo-express", "mongodbAdminUsername"}),
+            scalarAt(root, {"mongodb", "auth", "rootUser"}));
+  EXPECT_EQ(scalarAt(root, {"mongo-express", "mongodbAdminPassword"}),
+            scalarAt(root, {"mongodb", "auth", "rootPassword"}));
+  // The user manager and the auth service bind as the directory's administrator.
+  // The directory's administrator is cn=admin under the DN form of its domain.
+  std::string adminDn = "cn=admin";
+  std::istringstream labels(*scalarAt(root, {"openldap", "env", "LDAP_DOMAIN"}));
+  for (std::string label; std::getline(labels, label, '.');) adminDn += ",dc=" + label;
+  const auto password = scalarAt(root, {"openldap", "adminPassword"});
+  ASSERT_TRUE(password);
+  EXPECT_EQ(scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_DN"}), adminDn);
+  EXPECT_EQ(scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_PWD"}), password);
+  EXPECT_EQ(scalarAt(root, {"tqAuth", "ldap", "bindDn"}),
+            scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_DN"}));
+  EXPECT_EQ(scalarAt(root, {"tqAuth", "ldap", "binPwd"}), password);
+  // The platform's admin user logs in with the administrator's password.
   std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].as<std::string>();
-  EXPECT_NE(admin.find("\nuserPassword: {SSHA}" + hash + "\n"), std::string::npos);
+  EXPECT_TRUE(isSshaOf(userPasswordHash(admin), *password));
 }
 
 TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
@@ -490,22 +539,27 @@ TEST(ValuesTemplate, LdifEntriesFollowTheirVariables) {
   EXPECT_NE(defaults.find("\n      dn: uid=ldapadmin,ou=users,dc=velmora,dc=local\n"),
             std::string::npos);
 
-  YAML::Node root = YAML::Load(render({{"TQ_LDAP_ADMIN_PWD", "s3cret"},
-                                       {"TQ_LDAP_LDAPADMIN_PWD", "n3wpass"},
-                                       {"TQ_LDAP_MNGT_DN", "dc=a,dc=b"},
-                                       {"TQ_LDAP_ORGANISATION", "Org"}}));
+  const EnvTable envs = {{"TQ_LDAP_ADMIN_PWD", "s3cret"},
+                         {"TQ_LDAP_LDAPADMIN_PWD", "n3wpass"},
+                         {"TQ_LDAP_MNGT_DN", "dc=a,dc=b"},
+                         {"TQ_LDAP_ORGANISATION", "Org"}};
+  YAML::Node root = YAML::Load(render(envs));
   YAML::Node ldif = root["openldap"]["customLdifFiles"];
   std::string admin = ldif["03-velmoraadmin.ldif"].as<std::string>();
-  EXPECT_NE(admin.find("\nuserPassword: {SSHA}s3cret\n"), std::string::npos);
+  // The password set is written as its salted SHA-1, with a fresh salt each time.
+  const std::string hash = userPasswordHash(admin);
+  EXPECT_TRUE(isSshaOf(hash, "s3cret")) << hash;
+  EXPECT_FALSE(isSshaOf(hash, "s3creT"));
+  EXPECT_NE(userPasswordHash(
+                YAML::Load(render(envs))["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"]
+                    .as<std::string>()),
+            hash);
   EXPECT_NE(admin.find("dn: ou=Org,ou=AppRoles,dc=a,dc=b\n"), std::string::npos);
   EXPECT_EQ(admin.substr(0, admin.find('\n')), "dn: uid=admin,ou=users,dc=a,dc=b");
   EXPECT_EQ(admin.substr(admin.rfind('\n') + 1), "description: Org");  // no final line break
   std::string ldapadmin = ldif["02-ldapadmin.ldif"].as<std::string>();
   EXPECT_NE(ldapadmin.find("\nuserPassword: n3wpass\n"), std::string::npos);
   EXPECT_EQ(scalarAt(root, {"ldapUserManager", "env", "LDAP_BASE_DN"}), "dc=a,dc=b");
-  auto bind = scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_PWD"});
-  EXPECT_EQ(bind->substr(0, 6), "{SSHA}");
-  EXPECT_NE(*bind, "{SSHA}s3cret");
 }
 
 TEST(ValuesTemplate, StorageClassQuoting) {

@@ -140,7 +140,7 @@ TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
 // --- placeholder expansion ---------------------------------------------------
 
 TEST(RenderTemplate, ReplacesEachFormOfPlaceholder) {
-  const EnvTable envs{{"V", "val"}, {"E", ""}, {"R", "${V:-q}"}, {"X", "\xff\xfe"}};
+  const EnvTable envs{{"V", "val"}, {"E", ""}, {"R", "${V:-q}"}};
   struct Case {
     const char* name;
     std::string input;
@@ -169,15 +169,135 @@ TEST(RenderTemplate, ReplacesEachFormOfPlaceholder) {
       {"NUL byte in the default", "${A:-a\0b}"s, "a\0b"s},
       {"bytes that are not UTF-8 in the default", "${A:-\xff\xfe}", "\xff\xfe"},
       {"bytes that are not UTF-8 around", "\xff${A:-x}\xc3", "\xffx\xc3"},
-      {"bytes that are not UTF-8 in the value", "${X:-d}", "\xff\xfe"},
       {"UTF-8 in the default", "${A:-\u00e9\u4e2d}", "\u00e9\u4e2d"},
       {"a multi-byte first character is dropped whole", "${A-\u00e9x}|${A:\u4e2dy}", "x|y"},
       {"a stray byte first is dropped alone", "${A:\xffx}", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(renderTemplate(c.input, envs), c.output);
+    auto rendered = renderTemplate(c.input, envs);
+    EXPECT_FALSE(rendered.error) << rendered.error->text;
+    EXPECT_EQ(rendered.value, c.output);
   }
+}
+
+// Each value is written in the form that YAML reads back as the value where the
+// placeholder stands; an ordinary value keeps its bytes.
+TEST(RenderTemplate, WritesEachValueInTheFormThatReadsBackAsTyped) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string value;  // of V
+    std::string output;
+  };
+  const Case cases[] = {
+      // A whole unquoted value.
+      {"ordinary text", "k: ${V:-d}\n", "abc", "k: abc\n"},
+      {"text with a comment sign", "k: ${V:-d}\n", "abc #def", "k: \"abc #def\"\n"},
+      {"boolean word", "k: ${V:-d}\n", "off", "k: \"off\"\n"},
+      {"another boolean word", "k: ${V:-d}\n", "yes", "k: \"yes\"\n"},
+      {"octal number", "k: ${V:-d}\n", "0123", "k: \"0123\"\n"},
+      {"float", "k: ${V:-d}\n", "1e3", "k: \"1e3\"\n"},
+      {"null", "k: ${V:-d}\n", "null", "k: \"null\"\n"},
+      {"tilde", "k: ${V:-d}\n", "~", "k: \"~\"\n"},
+      {"quote inside", "k: ${V:-d}\n", "p\"q", "k: p\"q\n"},
+      {"backslash inside", "k: ${V:-d}\n", "back\\slash", "k: back\\slash\n"},
+      {"escaped DN", "k: ${V:-d}\n", "ou=R\\26D,dc=velmora,dc=local",
+       "k: ou=R\\26D,dc=velmora,dc=local\n"},
+      {"DN with an escaped comma", "k: ${V:-d}\n", "cn=Smith\\, John", "k: cn=Smith\\, John\n"},
+      {"backslash-t stays two characters", "k: ${V:-d}\n", "cn=a\\tb", "k: cn=a\\tb\n"},
+      {"mapping inside", "k: ${V:-d}\n", "a: b", "k: \"a: b\"\n"},
+      {"sequence entry", "k: ${V:-d}\n", "- dash", "k: \"- dash\"\n"},
+      {"dash word", "k: ${V:-d}\n", "-dash", "k: -dash\n"},
+      {"alias", "k: ${V:-d}\n", "*star", "k: \"*star\"\n"},
+      {"anchor", "k: ${V:-d}\n", "&amp", "k: \"&amp\"\n"},
+      {"tag", "k: ${V:-d}\n", "!x", "k: \"!x\"\n"},
+      {"directive", "k: ${V:-d}\n", "%pct", "k: \"%pct\"\n"},
+      {"reserved at", "k: ${V:-d}\n", "@at", "k: \"@at\"\n"},
+      {"reserved backtick", "k: ${V:-d}\n", "`tick`", "k: \"`tick`\"\n"},
+      {"literal block", "k: ${V:-d}\n", "|pipe", "k: \"|pipe\"\n"},
+      {"folded block", "k: ${V:-d}\n", ">gt", "k: \">gt\"\n"},
+      {"flow sequence", "k: ${V:-d}\n", "[a]", "k: \"[a]\"\n"},
+      {"flow mapping", "k: ${V:-d}\n", "{b}", "k: \"{b}\"\n"},
+      {"complex key", "k: ${V:-d}\n", "? q", "k: \"? q\"\n"},
+      {"dollar", "k: ${V:-d}\n", "$dollar", "k: $dollar\n"},
+      {"placeholder text is not expanded", "k: ${V:-d}\n", "${HOST}", "k: ${HOST}\n"},
+      {"Unicode", "k: ${V:-d}\n", "Gr\u00fc\u00dfe \u6771\u4eac \U0001f511",
+       "k: Gr\u00fc\u00dfe \u6771\u4eac \U0001f511\n"},
+      {"line separator", "k: ${V:-d}\n", "a\u2028b", "k: \"a\\u2028b\"\n"},
+      {"tab", "k: ${V:-d}\n", "a\tb", "k: \"a\\tb\"\n"},
+      {"spaces at the ends", "k: ${V:-d}\n", " x ", "k: \" x \"\n"},
+      {"before a comment of the template", "k: ${V:-d} # note\n", "a b", "k: a b # note\n"},
+      {"sequence entry of the template", "- ${V:-d}\n", "a: b", "- \"a: b\"\n"},
+      // A switch, count, port or size keeps YAML's type for its value.
+      {"switch", "on: ${V:-true}\n", "false", "on: false\n"},
+      {"switch word", "on: ${V:-false}\n", "yes", "on: yes\n"},
+      {"count", "n: ${V:-5}\n", "7", "n: 7\n"},
+      {"size", "s: ${V:-5Gi}\n", "10", "s: 10\n"},
+      {"count with a comment sign", "n: ${V:-5}\n", "7 # seven", "n: \"7 # seven\"\n"},
+      // A placeholder inside a longer unquoted value.
+      {"inside a value", "i: reg/x:${V:-latest}\n", "1.0", "i: reg/x:1.0\n"},
+      {"inside a value, quoted whole", "i: reg/x:${V:-latest}\n", "a #b", "i: \"reg/x:a #b\"\n"},
+      {"beginning a value", "p: ${V:-a}/x\n", "1", "p: 1/x\n"},
+      // Inside quotes of the template.
+      {"double quotes", "k: \"${V:-d}-x\"\n", "a\"b\\c", "k: \"a\\\"b\\\\c-x\"\n"},
+      {"double quotes, next line", "k: \"${V:-d}\"\n", "a\u0085b", "k: \"a\\u0085b\"\n"},
+      {"single quotes", "k: '${V:-d}'\n", "it's", "k: 'it''s'\n"},
+      // A flow list item.
+      {"flow item", "k: [ ${V:-d} ]\n", "velmora", "k: [ velmora ]\n"},
+      {"flow item with a comma", "k: [ ${V:-d} ]\n", "a, b", "k: [ \"a, b\" ]\n"},
+      {"flow item with a colon", "k: [ ${V:-d} ]\n", "a:b", "k: [ \"a:b\" ]\n"},
+      {"flow item, number", "k: [ ${V:-d} ]\n", "12", "k: [ \"12\" ]\n"},
+      // A line of a block of text, and a comment: kept as they are.
+      {"block of text", "k: |-\n  dn: ou=${V:-d},dc=x\n", "a: b #c",
+       "k: |-\n  dn: ou=a: b #c,dc=x\n"},
+      {"block of text, key with a space", "k : |-\n  a\n\n  ou: ${V:-d}\nn: ${V:-d}\n", "[x]",
+       "k : |-\n  a\n\n  ou: [x]\nn: \"[x]\"\n"},
+      {"comment", "k: v # ${V:-d}\n", "a: b", "k: v # a: b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rendered = renderTemplate(c.input, {{"V", c.value}});
+    EXPECT_FALSE(rendered.error) << rendered.error->text;
+    EXPECT_EQ(rendered.value, c.output);
+  }
+}
+
+TEST(RenderTemplate, RefusesAValueThatCannotStandInItsPlace) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string value;  // of V
+    std::string error;
+  };
+  const std::string block = "k: |-\n  a\n  dn: ${V:-d}\n";
+  const std::string inBlock =
+      "V: a line break or control character cannot stand in the block of text at line 3 of the "
+      "values file";
+  const Case cases[] = {
+      {"carriage return in a block of text", block, "x\ry", inBlock},
+      {"next line in a block of text", block, "x\u0085y", inBlock},
+      {"line separator in a block of text", block, "x\u2028y", inBlock},
+      {"control character in a block of text", block, "x\x01y", inBlock},
+      {"line break in a comment", "k: v # ${V:-d}\n", "x\ry",
+       "V: a line break or control character cannot stand in the comment at line 1 of the values "
+       "file"},
+      {"line break in single quotes", "a: 1\nk: '${V:-d}'\n", "x\ry",
+       "V: a line break or control character cannot stand in the single quotes at line 2 of the "
+       "values file"},
+      {"not UTF-8", "k: ${V:-d}\n", "\xff\xfe", "V: the value is not UTF-8 text"},
+      {"not UTF-8 in quotes", "k: \"${V:-d}\"\n", "a\xc3", "V: the value is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rendered = renderTemplate(c.input, {{"V", c.value}});
+    ASSERT_TRUE(rendered.error);
+    EXPECT_EQ(rendered.error->text, c.error);
+  }
+  // A carriage return is written escaped where quotes can carry it.
+  auto quoted = renderTemplate("k: ${V:-d}\n", {{"V", "x\ry"}});
+  EXPECT_FALSE(quoted.error);
+  EXPECT_EQ(quoted.value, "k: \"x\\ry\"\n");
 }
 
 // --- rendering a values file -------------------------------------------------
