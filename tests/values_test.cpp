@@ -398,6 +398,62 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
   }
 }
 
+// The settings that form host names and addresses are refused before anything is
+// written when they are not of their form; a value that cannot stand in its place too.
+TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
+  templateText_ =
+      "clusterName: ${CLUSTER_NAME:-velmora}\nhost: ${HOST:-h}\nhostPort: ${PORT:-80}\n"
+      "registryHost: ${REGISTRY_HOST:-r}\nscheme: ${SCHEME:-http}\nldif: |-\n  ou: ${OU:-x}\n";
+  writeText(at("dev-values.yaml"), "old\n");
+  struct Case {
+    std::string env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"HOST=a b", "HOST: \"a b\" is not a host name"},
+      {"HOST=x`) || PathPrefix(`/", "HOST: \"x`) || PathPrefix(`/\" is not a host name"},
+      {"HOST=-x.example", "HOST: \"-x.example\" is not a host name"},
+      {"REGISTRY_HOST=reg:x", "REGISTRY_HOST: \"reg:x\" is not a host name with an optional :port"},
+      {"REGISTRY_HOST=reg:65536",
+       "REGISTRY_HOST: \"reg:65536\" is not a host name with an optional :port"},
+      {"REGISTRY_HOST=a/b", "REGISTRY_HOST: \"a/b\" is not a host name with an optional :port"},
+      {"SCHEME=HTTPS", "SCHEME: \"HTTPS\" is not http or https"},
+      {"SCHEME=!!str \"x\\n  inj: y\" #",
+       "SCHEME: \"!!str \\\"x\\\\n  inj: y\\\" #\" is not http or https"},
+      {"PORT=080", "PORT: \"080\" is not a port number (1 to 65535)"},
+      {"PORT=80 # x", "PORT: \"80 # x\" is not a port number (1 to 65535)"},
+      {"CLUSTER_NAME=Big",
+       "CLUSTER_NAME: \"Big\" is not a cluster name (lower-case letters, digits, \".\" and \"-\", "
+       "beginning with a letter or digit)"},
+      {"CLUSTER_NAME=-x",
+       "CLUSTER_NAME: \"-x\" is not a cluster name (lower-case letters, digits, \".\" and \"-\", "
+       "beginning with a letter or digit)"},
+      {"OU=a\rb",
+       "OU: a line break or control character cannot stand in the block of text at line 7 of the "
+       "values file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    writeText(at("x.env"), c.env + "\n");
+    Status error = generate(at("x.env"), "dev", at("out"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_EQ(printed_, "");
+    EXPECT_FALSE(fs::exists(at("out")));
+    error = generate(at("x.env"), "dev", folder_.path());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(readText(at("dev-values.yaml")), "old\n");
+  }
+
+  writeText(at("x.env"),
+            "HOST=Velmora.example.com\nREGISTRY_HOST=reg.example:5000\nSCHEME=https\n"
+            "PORT=65535\nCLUSTER_NAME=my-cluster.1\n");
+  ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
+  EXPECT_EQ(readText(at("dev-values.yaml")),
+            "clusterName: my-cluster.1\nhost: Velmora.example.com\nhostPort: 65535\n"
+            "registryHost: reg.example:5000\nscheme: https\nldif: |-\n  ou: x\n");
+}
+
 TEST_F(GenerateConfigTest, ReplacesAnExistingFileWholeAndKeepsItsMode) {
   writeText(at("dev-values.yaml"), std::string(10000, 'o'));
   chmod(at("dev-values.yaml").c_str(), 0600);
@@ -527,4 +583,15 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   EXPECT_EQ(result.out, help + "ERROR open missing.env: No such file or directory\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
+
+  if (ReadFS("assets/values.yaml.template").error) return;
+  sandbox.writeFile("env", "TQ_LDAP_USERS_OU=users\rdn: cn=evil\nHOST=a b\n");
+  result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
+  EXPECT_EQ(result.out, help + "ERROR HOST: \"a b\" is not a host name\n");
+  sandbox.writeFile("env", "TQ_LDAP_USERS_OU=users\rdn: cn=evil\n");
+  result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
+  EXPECT_EQ(result.out, help +
+                            "ERROR TQ_LDAP_USERS_OU: a line break or control character cannot "
+                            "stand in the block of text at line 130 of the values file\n");
+  EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
 }

@@ -1,0 +1,61 @@
+#include "internal/address_settings.h"
+
+#include <string_view>
+
+#include "internal/hosts.h"
+#include "utils/text.h"
+
+namespace {
+
+bool isPortNumber(std::string_view port) {
+  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+bool isRegistryHost(std::string_view host) {
+  size_t colon = host.find(':');
+  if (colon == std::string_view::npos) return isValidHostName(host);
+  return isValidHostName(host.substr(0, colon)) && isPortNumber(host.substr(colon + 1));
+}
+
+bool isClusterName(std::string_view name) {
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || !lowerOrDigit(name[0])) return false;
+  for (char c : name) {
+    if (!lowerOrDigit(c) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+struct Setting {
+  const char* name;
+  bool (*valid)(std::string_view);
+  const char* form;
+};
+
+const Setting kSettings[] = {
+    {"HOST", isValidHostName, "a host name"},
+    {"REGISTRY_HOST", isRegistryHost, "a host name with an optional :port"},
+    {"SCHEME", [](std::string_view s) { return s == "http" || s == "https"; }, "http or https"},
+    {"PORT", isPortNumber, "a port number (1 to 65535)"},
+    {"CLUSTER_NAME", isClusterName,
+     "a cluster name (lower-case letters, digits, \".\" and \"-\", beginning with a letter or "
+     "digit)"},
+};
+
+}  // namespace
+
+Status checkAddressSettings(const EnvTable& envs) {
+  for (const Setting& setting : kSettings) {
+    auto found = envs.find(setting.name);
+    if (found == envs.end() || found->second.empty() || setting.valid(found->second)) continue;
+    return Error{std::string(setting.name) + ": " + quote(found->second) + " is not " +
+                 setting.form};
+  }
+  return std::nullopt;
+}
