@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/address_settings.h"
+#include "internal/setting_forms.h"
 #include "utils/fd.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
@@ -160,7 +160,7 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   auto source = readTemplate(kTemplatePath);
   if (source.error) return source.error;
   envs["RELEASE"] = release;
-  if (auto error = checkAddressSettings(envs)) return error;
+  if (auto error = checkSettingForms(envs)) return error;
   auto rendered = renderTemplate(source.value, envs);
   if (rendered.error) return rendered.error;
   if (auto error = makeFolders(output_folder, 0755)) return error;

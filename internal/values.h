@@ -17,8 +17,8 @@ using TemplateReader = std::function<Result<std::string>(const std::string& path
 
 // Renders the values template into "<output_folder>/<release>-values.yaml" with the
 // environment file `confFile` (none when empty) and prints the "Rendered" line.
-// Returns the first error. An address setting not of its form and a value that
-// cannot stand or does not read back as typed stop it before anything is written;
+// Returns the first error. A setting not of its form and a value that cannot
+// stand or does not read back as typed stop it before anything is written;
 // a failed write leaves an existing values file as it was.
 [[nodiscard]] Status generateConfig(const std::string& confFile, const std::string& release,
                                     const std::string& output_folder,

@@ -398,8 +398,8 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
   }
 }
 
-// The settings that form host names and addresses are refused before anything is
-// written when they are not of their form; a value that cannot stand in its place too.
+// The settings of fixed form are refused before anything is written when they are
+// not of their form; a value that cannot stand in its place too.
 TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
   templateText_ =
       "clusterName: ${CLUSTER_NAME:-velmora}\nhost: ${HOST:-h}\nhostPort: ${PORT:-80}\n"
@@ -428,6 +428,15 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
       {"CLUSTER_NAME=-x",
        "CLUSTER_NAME: \"-x\" is not a cluster name (lower-case letters, digits, \".\" and \"-\", "
        "beginning with a letter or digit)"},
+      {"TQ_MONGO_PVC=x\r            readOnly: true",
+       "TQ_MONGO_PVC: \"x\\r            readOnly: true\" is not a Kubernetes object name "
+       "(lower-case letters, digits, \"-\" and \".\")"},
+      {"TQ_MONGO_PVC=Mongo-pvc",
+       "TQ_MONGO_PVC: \"Mongo-pvc\" is not a Kubernetes object name (lower-case letters, digits, "
+       "\"-\" and \".\")"},
+      {"TQ_LDAP_IMAGE=a\"b",
+       "TQ_LDAP_IMAGE: \"a\\\"b\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
+       "\"/\" and \":\")"},
       {"OU=a\rb",
        "OU: a line break or control character cannot stand in the block of text at line 7 of the "
        "values file"},
@@ -447,7 +456,8 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
 
   writeText(at("x.env"),
             "HOST=Velmora.example.com\nREGISTRY_HOST=reg.example:5000\nSCHEME=https\n"
-            "PORT=65535\nCLUSTER_NAME=my-cluster.1\n");
+            "PORT=65535\nCLUSTER_NAME=my-cluster.1\nTQ_MONGO_PVC=mongo.pvc-2\n"
+            "TQ_LDAP_IMAGE=reg.example:5000/osixia/open_ldap-x\n");
   ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
   EXPECT_EQ(readText(at("dev-values.yaml")),
             "clusterName: my-cluster.1\nhost: Velmora.example.com\nhostPort: 65535\n"

@@ -1,4 +1,4 @@
-#include "internal/address_settings.h"
+#include "internal/setting_forms.h"
 
 #include <string_view>
 
@@ -21,6 +21,34 @@ bool isRegistryHost(std::string_view host) {
   size_t colon = host.find(':');
   if (colon == std::string_view::npos) return isValidHostName(host);
   return isValidHostName(host.substr(0, colon)) && isPortNumber(host.substr(colon + 1));
+}
+
+// A Kubernetes object name (a DNS-1123 subdomain): labels of lower-case letters,
+// digits and hyphens, beginning and ending with a letter or digit, joined by dots.
+bool isObjectName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (size_t start = 0, dot;; start = dot + 1) {
+    dot = name.find('.', start);
+    std::string_view label = name.substr(start, dot - start);
+    if (label.empty() || !lowerOrDigit(label.front()) || !lowerOrDigit(label.back())) return false;
+    for (char c : label) {
+      if (!lowerOrDigit(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+  }
+}
+
+bool isImageName(std::string_view name) {
+  auto letterOrDigit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (name.empty() || !letterOrDigit(name[0])) return false;
+  for (char c : name) {
+    if (!letterOrDigit(c) && std::string_view("._-/:").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 bool isClusterName(std::string_view name) {
@@ -46,11 +74,15 @@ const Setting kSettings[] = {
     {"CLUSTER_NAME", isClusterName,
      "a cluster name (lower-case letters, digits, \".\" and \"-\", beginning with a letter or "
      "digit)"},
+    {"TQ_MONGO_PVC", isObjectName,
+     "a Kubernetes object name (lower-case letters, digits, \"-\" and \".\")"},
+    {"TQ_LDAP_IMAGE", isImageName,
+     "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
 };
 
 }  // namespace
 
-Status checkAddressSettings(const EnvTable& envs) {
+Status checkSettingForms(const EnvTable& envs) {
   for (const Setting& setting : kSettings) {
     auto found = envs.find(setting.name);
     if (found == envs.end() || found->second.empty() || setting.valid(found->second)) continue;
