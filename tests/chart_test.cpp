@@ -1769,6 +1769,28 @@ TEST_P(Chart, TextStaysText) {
             "*star");
 }
 
+// Each shipped preset renders as the values of a release named like its env.
+TEST_P(Chart, PresetsRender) {
+  const auto& ws = chartWorkspace();
+  for (const std::string preset : {"dev", "test", "prod", "exemple"}) {
+    SCOPED_TRACE(preset);
+    const std::string values = ws.chart + "/values/" + preset + "-values.yaml";
+    auto run = runIn(ws.root, {helm_, "template", preset, ws.chart, "-n", preset, "-f", values});
+    ASSERT_FALSE(run.error) << run.errors;
+    Render render;
+    auto parsed = parseManifests(run.output);
+    ASSERT_FALSE(parsed.error) << parsed.error->text;
+    render.manifests = std::move(parsed.value);
+    YAML::Node presetValues = YAML::LoadFile(values);
+    EXPECT_EQ(str(ownObject(render, "ConfigMap", "velmora-config"), {"data", "TQ_HOSTNAME"}),
+              str(presetValues, {"scheme"}) + "://" + str(presetValues, {"host"}) + ":" +
+                  str(presetValues, {"hostPort"}));
+    EXPECT_TRUE(ownObject(render, "Deployment", preset + "-tq-auth").IsDefined());
+    auto lint = runIn(ws.root, {helm_, "lint", ws.chart, "-f", values});
+    EXPECT_FALSE(lint.error) << lint.output << lint.errors;
+  }
+}
+
 // Values read in the index form must be present: removing one fails the render.
 TEST_P(Chart, MissingIndexFormKeysFailRendering) {
   struct Case {

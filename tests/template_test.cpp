@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/hosts.h"
+#include "support/ldap_password.h"
 #include "internal/values.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
@@ -72,30 +72,6 @@ std::optional<std::string> scalarAt(const YAML::Node& node, const std::vector<st
   const YAML::Node child = node[path[depth]];
   if (!child) return std::nullopt;
   return scalarAt(child, path, depth + 1);
-}
-
-// The hash after "userPassword: {SSHA}" in an LDIF text, or "".
-std::string userPasswordHash(const std::string& ldif) {
-  const std::string marker = "\nuserPassword: {SSHA}";
-  size_t at = ldif.find(marker);
-  if (at == std::string::npos) return "";
-  at += marker.size();
-  return ldif.substr(at, ldif.find('\n', at) - at);
-}
-
-// True when `ssha` is the base64 of the SHA-1 digest of `password` and a 4-byte
-// salt, followed by that salt.
-bool isSshaOf(const std::string& ssha, const std::string& password) {
-  unsigned char decoded[64];
-  if (ssha.size() != 32) return false;
-  int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(ssha.data()),
-                               static_cast<int>(ssha.size()));
-  if (length != 24) return false;
-  std::string salted = password + std::string(reinterpret_cast<char*>(decoded) + 20, 4);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  EVP_Digest(salted.data(), salted.size(), digest, &digestLength, EVP_sha1(), nullptr);
-  return digestLength == 20 && std::memcmp(digest, decoded, 20) == 0;
 }
 
 const char* const kServices[] = {"auth",      "front",      "workspace", "shared",
@@ -572,16 +548,19 @@ TEST(ValuesTemplate, StorageClassQuoting) {
             YAML::Load(defaults)["mongodb"]["global"]["storageClass"].as<std::string>());
 }
 
-TEST(ValuesPresets, AreCompleteValuesFilesWithoutClusterSettings) {
+// Each preset holds the four settings the commands read, and the lookup reads
+// them as Helm does.
+TEST(ValuesPresets, HoldWhatTheCommandsRead) {
   struct Case {
     const char* file;
     const char* env;
     const char* scheme;
+    const char* hostPort;
   };
-  const Case cases[] = {{"dev-values.yaml", "dev", "http"},
-                        {"test-values.yaml", "test", "https"},
-                        {"prod-values.yaml", "prod", "https"},
-                        {"exemple-values.yaml", "exemple", "https"}};
+  const Case cases[] = {{"dev-values.yaml", "dev", "http", "80"},
+                        {"test-values.yaml", "test", "https", "443"},
+                        {"prod-values.yaml", "prod", "https", "443"},
+                        {"exemple-values.yaml", "exemple", "https", "443"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     auto file = readFile(kAssets + "/values/" + c.file);
@@ -589,14 +568,20 @@ TEST(ValuesPresets, AreCompleteValuesFilesWithoutClusterSettings) {
     YAML::Node root;
     ASSERT_NO_THROW(root = YAML::Load(file.value));
     EXPECT_EQ(scalarAt(root, {"env"}), c.env);
+    EXPECT_EQ(Extract(file.value, "clusterName").value, "velmora");
     EXPECT_EQ(Extract(file.value, "scheme").value, c.scheme);
-    EXPECT_FALSE(Extract(file.value, "clusterName").found);
-    EXPECT_FALSE(Extract(file.value, "hostPort").found);
-    for (const char* absent : {"hostNetwork", "secrets", "tqDiscovery"}) EXPECT_FALSE(root[absent]);
+    EXPECT_EQ(Extract(file.value, "hostPort").value, c.hostPort);
+    for (const char* key : {"clusterName", "host", "hostPort", "scheme"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(Extract(file.value, key).value, scalarAt(root, {key}));
+    }
+    EXPECT_TRUE(isValidHostName(*scalarAt(root, {"host"})));
+    EXPECT_TRUE(scalarAt(root, {"registryHost"}));
+    for (const char* absent : {"hostNetwork", "secrets"}) EXPECT_FALSE(root[absent]);
+    EXPECT_EQ(scalarAt(root, {"tqDiscovery", "enabled"}), "false");
     EXPECT_EQ(file.value.find("{SSHA}"), std::string::npos);
     EXPECT_EQ(scalarAt(root, {"tqAuth", "hydra", "velmoraOauth2ClientSecretName"}),
               "tq-oauth2-client-secret");
-    EXPECT_FALSE(root["tqAuth"]["ldap"]["userBaseDn"]);
   }
 }
 
