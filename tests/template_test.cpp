@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal/hosts.h"
-#include "support/ldap_password.h"
 #include "internal/values.h"
+#include "support/ldap_password.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
 #include "utils/settings.h"
@@ -142,6 +142,54 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
   EXPECT_EQ(scalarAt(root, {"openldap", "persistence", "storageClassName"}), "");
   EXPECT_TRUE(root["openldap"]["customLdifFiles"]["02-ldapadmin.ldif"].IsScalar());
   EXPECT_TRUE(root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].IsScalar());
+}
+
+// Every key path of a YAML document ("mongodb/auth/databases/0"), in document order.
+void keyPaths(const YAML::Node& node, const std::string& path, std::vector<std::string>& paths) {
+  if (node.IsMap()) {
+    for (const auto& entry : node) {
+      paths.push_back(path + "/" + entry.first.Scalar());
+      keyPaths(entry.second, paths.back(), paths);
+    }
+  } else if (node.IsSequence()) {
+    for (size_t i = 0; i < node.size(); ++i)
+      keyPaths(node[i], path + "/" + std::to_string(i), paths);
+  }
+}
+
+// Whatever every variable holds, the values file keeps the template's layout, or
+// the value is refused: no value adds or removes a key or an item.
+TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
+  std::vector<std::string> expected;
+  keyPaths(YAML::Load(render({})), "", expected);
+  struct Case {
+    std::string value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"abc #def", false}, {"a: b", false},    {"- dash", false},       {"[a, b]", false},
+      {"{b: c}", false},   {"*star", false},   {"&amp", false},         {"!!str x", false},
+      {"? q", false},      {"|pipe", false},   {">gt", false},          {"%pct", false},
+      {"@at", false},      {"`tick`", false},  {"p\"q", false},         {"'q'x", false},
+      {"x\\", false},      {"off", false},     {"0123", false},         {"null", false},
+      {"~", false},        {"", false},        {"---", false},          {"x\ty", false},
+      {"a,b", false},      {"${HOST}", false}, {"\u00e9\u6771", false}, {"x\ry: z", true},
+      {"x\u2028y", true},  {"x\u0085y", true}, {"x\x01", true},         {"\xff", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EnvTable envs;
+    for (const auto& p : placeholdersOf(templateText())) envs[p.name] = c.value;
+    envs["RELEASE"] = "dev";
+    auto rendered = renderTemplate(templateText(), envs);
+    EXPECT_EQ(bool(rendered.error), c.refused) << (rendered.error ? rendered.error->text : "");
+    if (rendered.error) continue;
+    YAML::Node root;
+    ASSERT_NO_THROW(root = YAML::Load(rendered.value));
+    std::vector<std::string> paths;
+    keyPaths(root, "", paths);
+    EXPECT_EQ(paths, expected);
+  }
 }
 
 TEST(ValuesTemplate, FieldLookupFindsTheTopLevelSettings) {
