@@ -464,6 +464,19 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
             "registryHost: reg.example:5000\nscheme: https\nldif: |-\n  ou: x\n");
 }
 
+// A value the template's layout would not read back as typed (here inside a flow
+// mapping, a layout the values template does not use) is reported with its line.
+TEST_F(GenerateConfigTest, RefusesAFileThatDoesNotReadBackAsTyped) {
+  templateText_ = "env: ${RELEASE:-prod}\nk: {a: ${V:-d}}\n";
+  writeText(at("dev-values.yaml"), "old\n");
+  writeText(at("x.env"), "V=x\n");
+  Status error = generate(at("x.env"), "dev", folder_.path());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "V: line 2 of the values file does not read back as typed");
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(readText(at("dev-values.yaml")), "old\n");
+}
+
 TEST_F(GenerateConfigTest, ReplacesAnExistingFileWholeAndKeepsItsMode) {
   writeText(at("dev-values.yaml"), std::string(10000, 'o'));
   chmod(at("dev-values.yaml").c_str(), 0600);
