@@ -148,8 +148,9 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
 void keyPaths(const YAML::Node& node, const std::string& path, std::vector<std::string>& paths) {
   if (node.IsMap()) {
     for (const auto& entry : node) {
-      paths.push_back(path + "/" + entry.first.Scalar());
-      keyPaths(entry.second, paths.back(), paths);
+      const std::string key = path + "/" + entry.first.Scalar();
+      paths.push_back(key);
+      keyPaths(entry.second, key, paths);
     }
   } else if (node.IsSequence()) {
     for (size_t i = 0; i < node.size(); ++i)
