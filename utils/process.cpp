@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "utils/fd.h"
+#include "utils/interrupt.h"
 
 extern char** environ;
 
@@ -113,21 +114,28 @@ Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
   return std::nullopt;
 }
 
-// Feeds the input text and drains the output pipes until every one is done. The
-// input end does not block, so a child that writes before it reads all its input
-// is drained meanwhile.
-void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput) {
+// Feeds the input text and drains the output pipes until every one is done, or
+// until the run is interrupted: then every pipe is closed, since the run ends
+// once the child does. The input end does not block, so a child that writes
+// before it reads all its input is drained meanwhile. The interrupting signals
+// are blocked on entry; `waiting` is the signal mask to wait with.
+void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput,
+          const sigset_t& waiting) {
   size_t written = 0;
   if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
   if (pipes.inputWrite.valid()) fcntl(pipes.inputWrite.get(), F_SETFL, O_NONBLOCK);
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
+    if (interruptSignal()) {
+      pipes = Pipes();
+      return;
+    }
     pollfd fds[3];
     int count = 0;
     if (pipes.inputWrite.valid()) fds[count++] = {pipes.inputWrite.get(), POLLOUT, 0};
     if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
     if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
-    if (poll(fds, count, -1) < 0) {
+    if (ppoll(fds, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -158,6 +166,44 @@ std::vector<char*> cStrings(const std::vector<std::string>& texts) {
   for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
   result.push_back(nullptr);
   return result;
+}
+
+// Blocks the interrupting signals while it lives, so that none arrives between
+// a child's start and its registration as the one to pass them on to.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() { sigprocmask(SIG_BLOCK, &interruptSignals(), &previous_); }
+  ~InterruptsBlocked() { unblock(); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+  // The signal mask from before.
+  const sigset_t& previous() const { return previous_; }
+  void unblock() {
+    if (blocked_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    blocked_ = false;
+  }
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = true;
+};
+
+// Waits for the child `pid` to end, passing interrupting signals on to it until
+// then, and reaps it; its status goes to `status`. The child is reaped only after
+// it stopped receiving signals, so a signal never reaches a reused pid.
+Status waitForChild(pid_t pid, int& status) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    forwardInterruptsTo(0);
+    return spawnError("waitid", errno);
+  }
+  forwardInterruptsTo(0);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return spawnError("waitpid", errno);
+  }
+  return std::nullopt;
 }
 
 // "exit status N" or "signal: <name>" for a status from waitpid; absent for 0.
@@ -241,21 +287,24 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
 
   auto argv = cStrings(spec.argv);
   std::vector<char*> envp = spec.env ? cStrings(*spec.env) : std::vector<char*>{};
+  InterruptsBlocked blocked;
+  endIfInterrupted();
   pid_t pid = 0;
   if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
                             spec.env ? envp.data() : environ))
     return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
+  forwardInterruptsTo(pid);
 
   // Only the child holds the write ends now, so end of file means every writer is gone.
   pipes.inputRead.reset();
   pipes.outputWrite.reset();
   pipes.errorsWrite.reset();
   std::string captured;
-  pump(pipes, spec.inputText, captured, spec.output == Output::Capture);
+  pump(pipes, spec.inputText, captured, spec.output == Output::Capture, blocked.previous());
+  blocked.unblock();
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {captured, spawnError("waitpid", errno)};
-  }
+  if (auto error = waitForChild(pid, status)) return {captured, error};
+  endIfInterrupted();
   return {captured, waitStatusError(status)};
 }
