@@ -20,8 +20,8 @@ using TemplateReader = std::function<Result<std::string>(const std::string& path
 // the first "}" (group 2), "}". Compiled when the program starts.
 extern const re2::RE2 varPattern;
 
-// Reads the NAME=value lines of the file at `path`. On an open failure returns an
-// empty table and the error; on a read failure (a line over 65,535 bytes included)
+// Reads the NAME=value lines of the file at `path`. On an open failure (anything
+// but a regular file or a folder is refused) returns an empty table and the error; on a read failure (a line over 65,535 bytes included)
 // the entries read so far and the error.
 [[nodiscard]] Result<EnvTable> loadEnvFile(const std::string& path);
 
@@ -30,8 +30,9 @@ extern const re2::RE2 varPattern;
 std::string renderTemplate(std::string_view input, const EnvTable& envs);
 
 // Renders the values template into "<output_folder>/<release>-values.yaml" with the
-// environment file `confFile` (none when empty) and prints the "Rendered" line.
-// Returns the first error; a failed write leaves an existing values file as it was.
+// environment file `confFile` (none when empty) and prints the "Rendered" line. A
+// new values file gets 0600 before the umask. Returns the first error; a failed write leaves an existing
+// values file as it was.
 [[nodiscard]] Status generateConfig(const std::string& confFile, const std::string& release,
                                     const std::string& output_folder,
                                     const TemplateReader& readTemplate = ReadFS);
