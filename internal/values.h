@@ -30,8 +30,9 @@ extern const re2::RE2 varPattern;
 std::string renderTemplate(std::string_view input, const EnvTable& envs);
 
 // Renders the values template into "<output_folder>/<release>-values.yaml" with the
-// environment file `confFile` (none when empty) and prints the "Rendered" line. A
-// new values file gets 0600 before the umask. Returns the first error; a failed write leaves an existing
+// environment file `confFile` (none when empty) and prints the "Rendered" line, its
+// names in quote's form when they hold a control character. A new values file gets
+// 0600 before the umask. Returns the first error; a failed write leaves an existing
 // values file as it was.
 [[nodiscard]] Status generateConfig(const std::string& confFile, const std::string& release,
                                     const std::string& output_folder,

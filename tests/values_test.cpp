@@ -14,6 +14,7 @@
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/files.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -227,6 +228,34 @@ TEST_F(GenerateConfigTest, WritesTheValuesFileAndPrintsTheRenderedLine) {
   EXPECT_EQ(printed_, "Rendered " + at("dev-values.yaml") +
                           " from assets/values.yaml.template using " + at("x.env") + "\n");
   EXPECT_EQ(readText(at("dev-values.yaml")), "env: dev\nscheme: https\n");
+}
+
+// A line break, CR or ESC in a name would forge a line or reach the terminal.
+TEST_F(GenerateConfigTest, RenderedLineQuotesNamesHoldingControlCharacters) {
+  struct Case {
+    std::string name;
+    std::string folder, release, confFile;  // folder and file inside the test's folder
+    bool quotedPath, quotedConf;
+  };
+  const Case cases[] = {
+      {"printable names", "caf\u00e9", "d\"q", "e n\u00e9.env", false, false},
+      {"line break in the release", ".", "x\nRendered y", "", true, false},
+      {"carriage return in the folder", "a\rb", "dev", "", true, false},
+      {"escape in the environment file", ".", "dev", "e\x1b[2J.env", false, true},
+      {"byte that is not UTF-8", "\xff", "dev", "\xfe", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string confFile = c.confFile.empty() ? "" : at(c.confFile);
+    if (!confFile.empty()) writeText(confFile, "SCHEME=https\n");
+    ASSERT_FALSE(generate(confFile, c.release, at(c.folder)));
+    std::string path = at(c.folder) + "/" + c.release + "-values.yaml";
+    EXPECT_EQ(printed_, "Rendered " + (c.quotedPath ? quote(path) : path) +
+                            " from assets/values.yaml.template using " +
+                            (c.quotedConf ? quote(confFile) : confFile) + "\n");
+    EXPECT_EQ(readText(path), "env: " + c.release + "\nscheme: " +
+                                  (confFile.empty() ? "http" : "https") + "\n");
+  }
 }
 
 TEST_F(GenerateConfigTest, EmptyReleaseNameTakesTheDefault) {

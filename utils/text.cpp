@@ -152,3 +152,13 @@ std::string quote(std::string_view text) {
   out += '"';
   return out;
 }
+
+std::string printableName(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    size_t length;
+    char32_t rune = decodeFirst(rest, length);
+    if (rune == kInvalid || !isPrintable(rune)) return quote(text);
+    rest.remove_prefix(length);
+  }
+  return std::string(text);
+}

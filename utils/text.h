@@ -14,3 +14,7 @@ std::string trimSpace(std::string_view text);
 // control characters escaped, invalid UTF-8 bytes as \xNN, other non-printable
 // code points as \uNNNN or \UNNNNNNNN, printable ones kept as they are.
 std::string quote(std::string_view text);
+
+// `text` as it is when every character of it is printable, else in quote's form,
+// so that a name cannot start a line of its own or reach the terminal as a control.
+std::string printableName(std::string_view text);
