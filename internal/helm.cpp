@@ -2,15 +2,18 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "internal/extract.h"
 #include "internal/hosts.h"
 #include "internal/script.h"
 #include "utils/exec.h"
 #include "utils/files.h"
+#include "utils/interrupt.h"
 #include "utils/lookup.h"
 #include "utils/manifest.h"
 #include "utils/output.h"
+#include "utils/process.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -21,18 +24,47 @@ namespace {
 
 constexpr const char* kChartFolder = "./velmora-chart";
 
-// The auth service's RSA key pair (PKCS#1 PEM), written into the chart folder.
-// OpenSSL 3 writes PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and
-// refuses before writing anything; there plain genrsa writes PKCS#1.
-constexpr const char* kAuthKeyPairCommand =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional "
-    "-out ./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
-    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
-    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
+// Where the auth service's key pair goes in the chart folder.
+constexpr const char* kAuthKeyFolder = "./velmora-chart/secrets/tq-auth";
+
+// Runs openssl with `args` and `input` on its standard input, its errors sent
+// to `errors`; returns what it wrote, or an error naming its sub-command.
+Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& input,
+                               Output errors) {
+  ProcessSpec openssl;
+  openssl.argv = {"openssl"};
+  openssl.argv.insert(openssl.argv.end(), args.begin(), args.end());
+  openssl.input = input.empty() ? Input::Null : Input::Text;
+  openssl.inputText = input;
+  openssl.output = Output::Capture;
+  openssl.errors = errors;
+  auto result = runProcess(openssl);
+  if (result.error)
+    result.error = fail("openssl " + args[0] + ": " + result.error->text);
+  else if (result.value.empty())
+    result.error = fail("openssl " + args[0] + " wrote no key");
+  return result;
+}
+
+// Writes a fresh RSA key pair (PKCS#1 PEM, 0600) for the auth service into the
+// chart folder. openssl writes each key to a pipe and the files are written here,
+// since openssl reports success for a key it could not write. OpenSSL 3 writes
+// PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and refuses before
+// writing anything; there plain genrsa writes PKCS#1.
+Status makeAuthKeyPair() {
+  auto privateKey = runOpenssl({"genrsa", "-traditional", "4096"}, "", Output::Null);
+  if (privateKey.error) privateKey = runOpenssl({"genrsa", "4096"}, "", Output::Inherit);
+  if (privateKey.error) return privateKey.error;
+  auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Output::Null);
+  if (publicKey.error) return publicKey.error;
+  const std::string folder = kAuthKeyFolder;
+  if (auto error = makeFolders(folder, 0777)) return error;
+  if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600)) return error;
+  return replaceFile(folder + "/public.pem", publicKey.value, 0600);
+}
 
 // The chart folder of one Helm operation. Once created it is removed, with
-// everything in it, when the object goes out of scope.
+// everything in it, when the object goes out of scope or the run is interrupted.
 class ChartFolder {
  public:
   ChartFolder() = default;
@@ -42,19 +74,25 @@ class ChartFolder {
     if (!created_) return;
     std::error_code ignored;
     fs::remove_all(kChartFolder, ignored);
+    keepIfInterrupted(kChartFolder);
   }
 
-  // Creates the folder (0777 before the umask; the error is printed too), fills
-  // it from the asset tree and adds the auth key pair. Returns the creation's
-  // or the extraction's error.
+  // Creates the folder (0777 before the umask), fills it from the asset tree and
+  // adds the auth key pair. Returns the creation's, the extraction's or the key
+  // pair's error; the creation's and the key pair's are printed too.
   [[nodiscard]] Status prepare() {
     if (auto error = makeFolders(kChartFolder, 0777)) {
       printLine(error->text);
       return error;
     }
     created_ = true;
+    removeIfInterrupted(kChartFolder);
     if (auto extracted = ExtractTrees("assets", kChartFolder)) return extracted;
-    (void)Exec({kAuthKeyPairCommand});
+    if (auto error = makeAuthKeyPair()) {
+      Error failed{"cannot make the auth key pair: " + error->text};
+      printLine(failed.text);
+      return failed;
+    }
     return std::nullopt;
   }
 

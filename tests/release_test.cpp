@@ -28,13 +28,6 @@ std::string extractionProgress() {
   return progress + "\n";
 }
 
-const std::string kKeyPairLine =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
-    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
-    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
-
 // A fake helm that copies the chart folder's secrets to ./keys while it fetches
 // the dependencies, when the key pair is in place.
 const std::string kHelmCopyingKeys =
@@ -62,7 +55,7 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
     t.lines.push_back("helm " + args);
     t.out += "OUTPUT " + args + "\n";
   };
-  t.lines = {"sudo rm -rf ./velmora-chart", kKeyPairLine};
+  t.lines = {"sudo rm -rf ./velmora-chart"};
   t.out = extractionProgress() + "set up helm\n";
   helm("dependency update ./velmora-chart");
   t.out += "set up deps\n";
@@ -211,11 +204,10 @@ TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
   }
 }
 
-TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
+TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   Sandbox sandbox;
   sandbox.fakeScript("helm", "case \"$1\" in install|repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   sandbox.fake("kubectl", 1);
-  sandbox.fake("openssl", 1);
   sandbox.fakeScript("sudo", "exit 1");
   RunResult result = sandbox.run({"create", "helm"});
 
@@ -277,13 +269,9 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
 // OpenSSL 1.1 has no -traditional (it takes it for an unknown cipher and writes
 // nothing) and writes PKCS#1 by default; OpenSSL 3 needs it for PKCS#1.
 TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
-  const std::string privateKey = "./velmora-chart/secrets/tq-auth/private.pem";
-  const std::string publicKey = "./velmora-chart/secrets/tq-auth/public.pem";
-  const std::vector<std::string> traditional = {"genrsa", "-traditional", "-out", privateKey,
-                                                "4096"};
-  const std::vector<std::string> plain = {"genrsa", "-out", privateKey, "4096"};
-  const std::vector<std::string> rsa = {"rsa",  "-in",    privateKey, "-RSAPublicKey_out",
-                                        "-out", publicKey};
+  const std::vector<std::string> traditional = {"genrsa", "-traditional", "4096"};
+  const std::vector<std::string> plain = {"genrsa", "4096"};
+  const std::vector<std::string> rsa = {"rsa", "-RSAPublicKey_out"};
   struct Case {
     std::string name;
     bool knowsTraditional;
@@ -296,17 +284,15 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::string openssl =
-        "out= prev=\n"
-        "for arg in \"$@\"; do [ \"$prev\" = -out ] && out=$arg; prev=$arg; done\n";
+    std::string openssl;
     if (!c.knowsTraditional)
       openssl +=
           "[ \"$2\" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; "
           "exit 1; }\n";
     openssl +=
         "case \"$1\" in\n"
-        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' > \"$out\" ;;\n"
-        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' > \"$out\" ;;\n"
+        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
+        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
         "esac\n";
     sandbox.fakeScript("openssl", openssl);
     sandbox.fakeScript("helm", kHelmCopyingKeys);
@@ -317,11 +303,46 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     std::vector<std::vector<std::string>> calls;
     for (const auto& call : sandbox.calls("openssl")) calls.push_back(call.args);
     EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(sandbox.calls("openssl").back().input, "-----BEGIN RSA PRIVATE KEY-----\n");
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/private.pem"), "-----BEGIN RSA PRIVATE KEY-----\n");
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/public.pem"), "-----BEGIN RSA PUBLIC KEY-----\n");
-    EXPECT_EQ(
-        fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
-        fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* key : {"private.pem", "public.pem"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(fs::status(sandbox.work() + "/keys/tq-auth/" + key).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+}
+
+// openssl says nothing and exits 0 when it cannot write a key: every failure,
+// that one included, stops the action before Helm and removes the chart folder.
+TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
+  struct Case {
+    std::string name;
+    std::string verb;
+    std::string openssl;  // the fake's body
+    std::string reason;
+  };
+  const std::string rsaWorks = "[ \"$1\" = rsa ] && { echo '-----BEGIN RSA PUBLIC KEY-----'; exit; }\n";
+  const Case cases[] = {
+      {"genrsa fails", "create", "exit 1\n", "openssl genrsa: exit status 1"},
+      {"genrsa writes nothing", "create", rsaWorks + "exit 0\n", "openssl genrsa wrote no key"},
+      {"rsa fails", "upgrade",
+       "[ \"$1\" = rsa ] && exit 3\necho '-----BEGIN RSA PRIVATE KEY-----'\n",
+       "openssl rsa: exit status 3"},
+      {"genrsa killed", "create", "kill -KILL $$\n", "openssl genrsa: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("openssl", c.openssl);
+    RunResult result = sandbox.run({c.verb, "helm"});
+    const std::string error = "cannot make the auth key pair: " + c.reason;
+    EXPECT_EQ(result.out,
+              extractionProgress() + error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
   }
 }
 
@@ -398,7 +419,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out, extractionProgress() + c.out);
-    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{kKeyPairLine, c.line}));
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
     EXPECT_EQ(sandbox.calls("kind").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));

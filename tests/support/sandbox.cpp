@@ -152,8 +152,14 @@ Sandbox::Sandbox() {
                   "fi\n"
                   "exit 1\n");
   for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
-                           "systemctl", "go", "openssl", "ip"})
+                           "systemctl", "go", "ip"})
     fake(tool);
+  // genrsa and rsa write their key to standard output, as without -out.
+  fakeScript("openssl",
+             "case \"$1\" in\n"
+             "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
+             "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
+             "esac\n");
 }
 
 Sandbox::~Sandbox() {

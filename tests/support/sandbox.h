@@ -27,7 +27,8 @@ struct Call {
 // given, lets commands run under the runner's helm regime (no PATH) still find
 // the fakes through bash's own search path, and points "/tmp/" in command lines
 // at the sandbox. The fake sudo runs only sed and tee, with /etc/hosts
-// redirected to the sandbox's copy; nothing reaches the real host.
+// redirected to the sandbox's copy; nothing reaches the real host. The fake
+// openssl prints a one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
   Sandbox();
