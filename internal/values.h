@@ -21,8 +21,9 @@ using TemplateReader = std::function<Result<std::string>(const std::string& path
 extern const re2::RE2 varPattern;
 
 // Reads the NAME=value lines of the file at `path`. On an open failure (anything
-// but a regular file or a folder is refused) returns an empty table and the error; on a read failure (a line over 65,535 bytes included)
-// the entries read so far and the error.
+// but a regular file or a folder is refused) returns an empty table and the
+// error; on a read failure (a line over 65,535 bytes included) the entries read
+// so far and the error.
 [[nodiscard]] Result<EnvTable> loadEnvFile(const std::string& path);
 
 // `input` with every placeholder replaced by its variable's non-empty value from

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "utils/interrupt.h"
 
 namespace fs = std::filesystem;
@@ -69,35 +69,6 @@ class FilesTest : public testing::Test {
   TempDir folder_;
   mode_t oldMask_ = 0;
 };
-
-// How a child process ended and what it reported.
-struct ChildEnd {
-  int status = 0;  // as waitpid gives it
-  std::string report;
-};
-
-// Runs `body` in a child process (to change its limits, filters, identity or
-// signal handling without touching the test's) and returns what it reported.
-ChildEnd inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  pid_t child = fork();
-  if (child < 0) return {-1, "fork failed"};
-  if (child == 0) {
-    close(fds[0]);
-    std::string report = body();
-    ssize_t written = write(fds[1], report.data(), report.size());
-    _exit(written < 0 ? 2 : 0);
-  }
-  close(fds[1]);
-  ChildEnd end;
-  char buffer[256];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    end.report.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(child, &end.status, 0);
-  return end;
-}
 
 // Makes every open with O_TMPFILE in this process fail with EOPNOTSUPP, as on a
 // file system without unnamed files. False when the filter cannot be set.
@@ -157,15 +128,23 @@ TEST_F(FilesTest, MakeFoldersReportsTheFirstFolderItCannotMake) {
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {"through a regular file", at("file/sub/deeper"), "mkdir " + at("file") + ": Not a directory",
+      {"through a regular file",
+       at("file/sub/deeper"),
+       "mkdir " + at("file") + ": Not a directory",
        {"file"}},
-      {"a regular file in its place", at("file"), "mkdir " + at("file") + ": Not a directory",
+      {"a regular file in its place",
+       at("file"),
+       "mkdir " + at("file") + ": Not a directory",
        {"file"}},
       {"deep path", at(deep), "mkdir " + at(deep) + ": File name too long", {"file"}},
-      {"deep path below a regular file", at("file/" + deep),
-       "mkdir " + at("file/" + deep) + ": File name too long", {"file"}},
+      {"deep path below a regular file",
+       at("file/" + deep),
+       "mkdir " + at("file/" + deep) + ": File name too long",
+       {"file"}},
       {"empty path", "", "mkdir : No such file or directory", {"file"}},
-      {"name too long", at("x/" + longName), "mkdir " + at("x/" + longName) + ": File name too long",
+      {"name too long",
+       at("x/" + longName),
+       "mkdir " + at("x/" + longName) + ": File name too long",
        {"file", "x"}},
   };
   for (const auto& c : cases) {
@@ -231,7 +210,10 @@ TEST_F(FilesTest, WritesThroughSymbolicLinks) {
     std::string target;
   };
   const Case cases[] = {
-      {"to an existing file", {{"values.yaml", at("shared/real.yaml")}}, "old\n", "shared/real.yaml"},
+      {"to an existing file",
+       {{"values.yaml", at("shared/real.yaml")}},
+       "old\n",
+       "shared/real.yaml"},
       {"dangling, absolute", {{"values.yaml", at("shared/new.yaml")}}, "", "shared/new.yaml"},
       {"dangling, relative", {{"values.yaml", "shared/new.yaml"}}, "", "shared/new.yaml"},
       {"relative from the link's folder",

@@ -10,6 +10,7 @@
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
@@ -86,6 +87,13 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
 std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
   return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
           "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string spaced(const std::vector<std::string>& words) {
@@ -323,7 +331,8 @@ TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
     std::string openssl;  // the fake's body
     std::string reason;
   };
-  const std::string rsaWorks = "[ \"$1\" = rsa ] && { echo '-----BEGIN RSA PUBLIC KEY-----'; exit; }\n";
+  const std::string rsaWorks =
+      "[ \"$1\" = rsa ] && { echo '-----BEGIN RSA PUBLIC KEY-----'; exit; }\n";
   const Case cases[] = {
       {"genrsa fails", "create", "exit 1\n", "openssl genrsa: exit status 1"},
       {"genrsa writes nothing", "create", rsaWorks + "exit 0\n", "openssl genrsa wrote no key"},
@@ -344,6 +353,45 @@ TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
     EXPECT_EQ(sandbox.calls("helm").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
   }
+}
+
+// With room for the extraction only, the key pair cannot be written: the action
+// says so and why, runs no Helm command and leaves nothing behind.
+TEST(ReleaseChart, KeyPairOnAFullDiskStopsWithTheReason) {
+  Sandbox sandbox;
+  // openssl fills the disk before it hands over the key.
+  sandbox.fakeScript("openssl",
+                     "[ \"$1\" = genrsa ] && cat /dev/zero > filler 2>/dev/null\n"
+                     "echo '-----BEGIN RSA KEY-----'\n");
+  std::string why;
+  auto report = onSmallDisk(
+      sandbox, "64m",
+      [&] {
+        RunResult result = sandbox.run({"create", "helm"});
+        return result.out + '\0' + joinLines(namesIn(sandbox.work()));
+      },
+      why);
+  if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
+  const std::string error =
+      "cannot make the auth key pair: write ./velmora-chart/secrets/tq-auth/private.pem: No space "
+      "left on device";
+  EXPECT_EQ(*report, extractionProgress() + error + "\n" + helpSection("helm") + "ERROR " + error +
+                         "\n" + '\0' + "filler\n");
+  EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+}
+
+// A values file that cannot be read, a FIFO among them, gives the built-in
+// host without waiting for a writer.
+TEST(CreateHelm, AFifoAsTheValuesFileCountsAsUnreadable) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", helmFailingFor(""));
+  ASSERT_EQ(mkfifo((sandbox.work() + "/dev-values.yaml").c_str(), 0600), 0);
+  RunResult result = sandbox.run({"create", "helm"});
+  EXPECT_EQ(sandbox.commandLines(),
+            concat(createTranscript("dev", "dev", "./dev-values.yaml").lines,
+                   hostsLines("velmora\\.localhost", "velmora.localhost")));
+  EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 velmora.localhost\n");
+  EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
 }
 
 // A path the asset tree holds as a file lies in the chart folder as a directory:

@@ -1,6 +1,8 @@
 #include "internal/values.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/isolation.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/files.h"
@@ -253,8 +257,8 @@ TEST_F(GenerateConfigTest, RenderedLineQuotesNamesHoldingControlCharacters) {
     EXPECT_EQ(printed_, "Rendered " + (c.quotedPath ? quote(path) : path) +
                             " from assets/values.yaml.template using " +
                             (c.quotedConf ? quote(confFile) : confFile) + "\n");
-    EXPECT_EQ(readText(path), "env: " + c.release + "\nscheme: " +
-                                  (confFile.empty() ? "http" : "https") + "\n");
+    EXPECT_EQ(readText(path),
+              "env: " + c.release + "\nscheme: " + (confFile.empty() ? "http" : "https") + "\n");
   }
 }
 
@@ -291,8 +295,7 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
        "read " + at("conf.d") + ": Is a directory", 0},
       {"environment file is a FIFO", at("conf.fifo"), false,
        "open " + at("conf.fifo") + ": not a regular file", 0},
-      {"environment file is a device", "/dev/null", false, "open /dev/null: not a regular file",
-       0},
+      {"environment file is a device", "/dev/null", false, "open /dev/null: not a regular file", 0},
       {"line too long", at("long.env"), false, "read " + at("long.env") + ": line too long", 0},
       {"template missing", "", true, "open assets/values.yaml.template: file does not exist", 1},
   };
@@ -366,4 +369,116 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   EXPECT_EQ(result.out, help + "ERROR open missing.env: No such file or directory\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
+}
+
+// Odd files and paths end the command with an error instead of a hang or a crash;
+// a dangling link gets its target written.
+TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "a/";
+  struct Case {
+    std::string name;
+    std::function<void(const Sandbox&)> setUp;
+    std::vector<std::string> options;
+    std::string out;
+    std::vector<std::string> left;
+    std::function<void(const Sandbox&)> check = [](const Sandbox&) {};
+  };
+  auto fifo = [](const std::string& name) {
+    return [name](const Sandbox& sandbox) { mkfifo((sandbox.work() + "/" + name).c_str(), 0600); };
+  };
+  const Case cases[] = {
+      {"environment file is a FIFO",
+       fifo("env"),
+       {"-c", "env"},
+       help + "ERROR open env: not a regular file\n",
+       {"env"}},
+      {"values file is a FIFO",
+       fifo("dev-values.yaml"),
+       {},
+       help + "ERROR open ./dev-values.yaml: not a regular file\n",
+       {"dev-values.yaml"}},
+      {"folder 30,000 levels deep",
+       [](const Sandbox&) {},
+       {"-f", deep},
+       help + "ERROR mkdir " + deep + ": File name too long\n",
+       {}},
+      {"release name holding a line break",
+       [](const Sandbox&) {},
+       {"-r", "x\nRendered y"},
+       "Rendered \"./x\\nRendered y-values.yaml\" from assets/values.yaml.template using \n",
+       {"x\nRendered y-values.yaml"}},
+      {"values file is a dangling link",
+       [](const Sandbox& sandbox) {
+         fs::create_directory(sandbox.work() + "/shared");
+         fs::create_symlink("shared/dev.yaml", sandbox.work() + "/dev-values.yaml");
+       },
+       {},
+       "Rendered ./dev-values.yaml from assets/values.yaml.template using \n",
+       {"dev-values.yaml", "shared"},
+       [](const Sandbox& sandbox) {
+         EXPECT_TRUE(fs::is_symlink(sandbox.work() + "/dev-values.yaml"));
+         EXPECT_EQ(sandbox.readFile("shared/dev.yaml").substr(0, 9), "env: dev ");
+         EXPECT_EQ(modeOf(sandbox.work() + "/shared/dev.yaml"), 0600u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    c.setUp(sandbox);
+    std::vector<std::string> args = {"create", "values"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(namesIn(sandbox.work()), c.left);
+    c.check(sandbox);
+  }
+}
+
+// A write killed by a file-size limit, or failing on a full disk, leaves the old
+// values file and nothing beside it.
+TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  const std::string old = "env: old\n";
+  {
+    SCOPED_TRACE("killed by the file-size limit");
+    Sandbox sandbox;
+    sandbox.writeFile("dev-values.yaml", old);
+    struct rlimit size {
+    }, core{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    getrlimit(RLIMIT_CORE, &core);
+    struct rlimit smallSize = {4096, size.rlim_max}, noCore = {0, core.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &smallSize);
+    setrlimit(RLIMIT_CORE, &noCore);
+    RunResult result = sandbox.run({"create", "values"});
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &core);
+    EXPECT_EQ(result.signal, SIGXFSZ);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
+    EXPECT_EQ(sandbox.readFile("dev-values.yaml"), old);
+  }
+  {
+    SCOPED_TRACE("full disk");
+    Sandbox sandbox;
+    std::string why;
+    auto report = onSmallDisk(
+        sandbox, "1m",
+        [&] {
+          sandbox.writeFile("dev-values.yaml", old);
+          fillDisk(sandbox.work());
+          RunResult result = sandbox.run({"create", "values"});
+          return result.out + '\0' + joinLines(namesIn(sandbox.work())) + '\0' +
+                 sandbox.readFile("dev-values.yaml");
+        },
+        why);
+    if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
+    EXPECT_EQ(*report, readText(TQ_TEST_DATA "/help/values.txt") +
+                           "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
+                           "dev-values.yaml\nfiller\n" + '\0' + old);
+  }
 }

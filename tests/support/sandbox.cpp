@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -198,6 +199,11 @@ std::string Sandbox::readFile(const std::string& path) const {
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input,
                        const std::map<std::string, std::string>& env) const {
+  return finish(start(args, input, env));
+}
+
+pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<std::string>& input,
+                     const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars = {
       {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
@@ -228,14 +234,32 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
   for (auto& text : envTexts) envp.push_back(text.data());
   envp.push_back(nullptr);
 
+  // The run starts with the interrupting signals handled by default and not
+  // blocked, however the test itself was started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t interrupts, none;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &interrupts);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid;
-  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (err != 0) throw std::runtime_error("cannot start " TQ_K8S_BINARY);
+  return pid;
+}
+
+RunResult Sandbox::finish(pid_t pid) const {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return {readText(outPath), readText(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return {readText(root_ + "/stdout"), readText(root_ + "/stderr"),
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 std::vector<std::string> Sandbox::commandLines() const {

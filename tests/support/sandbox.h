@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 when killed
+  int signal = 0;   // the signal that killed it, 0 when it exited
 };
 
 // One invocation of a fake host tool.
@@ -57,6 +60,13 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const std::map<std::string, std::string>& env = {}) const;
+  // Starts a run as `run` does, without waiting for it; returns its pid. The
+  // interrupting signals start out handled by default.
+  pid_t start(const std::vector<std::string>& args,
+              const std::optional<std::string>& input = std::nullopt,
+              const std::map<std::string, std::string>& env = {}) const;
+  // Waits for the run `start` began and returns what it left behind.
+  RunResult finish(pid_t pid) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;
