@@ -29,11 +29,12 @@ bool appears(const std::string& path) {
 }
 
 // A fake helm that holds "dependency update" until a signal reaches it, then
-// takes a moment to clean up before it notes the signal and whether the chart
-// folder still held its key, in <root>/signalled.
+// prints more than a pipe holds and takes a moment to clean up before it notes
+// the signal and whether the chart folder still held its key, in <root>/signalled.
 std::string helmHoldingUntilSignalled(const std::string& root) {
   return "if [ \"$1 $2\" = 'dependency update' ]; then\n"
          "  on() {\n"
+         "    printf 'cleaning up %0100000d\\n' 0\n"
          "    sleep 0.3\n"
          "    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key\n"
          "    echo \"$1 $key\" > '" +

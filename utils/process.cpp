@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,33 +115,41 @@ Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
   return std::nullopt;
 }
 
-// Feeds the input text and drains the output pipes until every one is done, or
-// until the run is interrupted: then every pipe is closed, since the run ends
-// once the child does. The input end does not block, so a child that writes
-// before it reads all its input is drained meanwhile. The interrupting signals
-// are blocked on entry; `waiting` is the signal mask to wait with.
+// Feeds the input text and drains the output pipes until every one is done. The
+// input end does not block, so a child that writes before it reads all its input
+// is drained meanwhile. Once the run is interrupted the input ends, the output is
+// still drained (a child's trap may print before it cleans up) until `child`
+// itself has ended, and the pipes that others may hold are closed. The
+// interrupting signals are blocked on entry; `waiting` is the mask to wait with.
 void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput,
-          const sigset_t& waiting) {
+          pid_t child, const sigset_t& waiting) {
   size_t written = 0;
   if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
   if (pipes.inputWrite.valid()) fcntl(pipes.inputWrite.get(), F_SETFL, O_NONBLOCK);
+  Fd ended;  // readable once the child has ended; opened when the run is interrupted
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
-    if (interruptSignal()) {
-      pipes = Pipes();
-      return;
+    if (interruptSignal() && !ended.valid()) {
+      pipes.inputWrite.reset();
+      ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+      if (!ended.valid()) break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     int count = 0;
     if (pipes.inputWrite.valid()) fds[count++] = {pipes.inputWrite.get(), POLLOUT, 0};
     if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
     if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
+    if (ended.valid()) fds[count++] = {ended.get(), POLLIN, 0};
     if (ppoll(fds, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (fds[i].fd == ended.get()) {
+        pipes = Pipes();
+        return;
+      }
       if (fds[i].fd == pipes.inputWrite.get()) {
         ssize_t n = write(fds[i].fd, inputText.data() + written, inputText.size() - written);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -158,6 +167,7 @@ void pump(Pipes& pipes, const std::string& inputText, std::string& captured, boo
         captured.append(buffer, static_cast<size_t>(n));
     }
   }
+  pipes = Pipes();
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& texts) {
@@ -300,7 +310,7 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   pipes.outputWrite.reset();
   pipes.errorsWrite.reset();
   std::string captured;
-  pump(pipes, spec.inputText, captured, spec.output == Output::Capture, blocked.previous());
+  pump(pipes, spec.inputText, captured, spec.output == Output::Capture, pid, blocked.previous());
   blocked.unblock();
 
   int status = 0;
