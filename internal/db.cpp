@@ -40,15 +40,18 @@ std::string collectionName(std::string name) {
   return name;
 }
 
-// The password as it stands and as the command line writes it, for masking.
-Secrets passwordSecrets(const std::string& password) {
-  Secrets secrets = {shellWord(password)};
-  if (secrets[0] != password) secrets.push_back(password);
-  return secrets;
-}
+// A command line and where the password stands in it.
+struct Command {
+  std::string line;
+  Secrets secrets;
+};
 
-std::string credentials(const std::string& user, const std::string& password) {
-  return "-u " + shellWord(user) + " -p " + shellWord(password) + " --authenticationDatabase admin";
+// Appends the database tools' credentials to `command`, noting the password's place.
+void addCredentials(Command& command, const std::string& user, const std::string& password) {
+  command.line += "-u " + shellWord(user) + " -p ";
+  const std::string word = shellWord(password);
+  command.secrets.push_back({command.line.size(), word.size(), password});
+  command.line += word + " --authenticationDatabase admin";
 }
 
 std::string copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
@@ -57,19 +60,26 @@ std::string copyCommand(const std::string& ns, const std::string& folder, const 
          doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file));
 }
 
-std::string importCommand(const std::string& ns, const std::string& pod,
-                          const std::string& database, const std::string& file,
-                          const std::string& user, const std::string& password) {
-  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongoimport --db " +
-         shellWord(database) + " --collection " + shellWord(collectionName(file)) +
-         " --file /tmp/" + shellWord(file) + " --jsonArray  " + credentials(user, password);
+Command importCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                      const std::string& file, const std::string& user,
+                      const std::string& password) {
+  Command command{"kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) +
+                      " -- mongoimport --db " + shellWord(database) + " --collection " +
+                      shellWord(collectionName(file)) + " --file /tmp/" + shellWord(file) +
+                      " --jsonArray  ",
+                  {}};
+  addCredentials(command, user, password);
+  return command;
 }
 
-std::string dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
-                        const std::string& user, const std::string& password) {
+Command dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                    const std::string& user, const std::string& password) {
   std::string script = "db.getSiblingDB('" + javascriptText(database) + "').dropDatabase()";
-  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongosh --eval " +
-         doubleQuotedWord(script, isPlainWord(database)) + " " + credentials(user, password);
+  Command command{"kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) +
+                      " -- mongosh --eval " + doubleQuotedWord(script, isPlainWord(database)) + " ",
+                  {}};
+  addCredentials(command, user, password);
+  return command;
 }
 
 }  // namespace
@@ -85,9 +95,8 @@ Status Create_DB(const std::optional<std::string>& folder, const std::string& /*
   for (const std::string& file : getFileNames(*folder)) {
     printLine("ADD file " + file + " in collection");
     if (auto error = Exec({copyCommand(ns, *folder, file, pod.value)})) return error;
-    if (auto error = Exec({importCommand(ns, pod.value, database, file, user, password)},
-                          passwordSecrets(password)))
-      return error;
+    Command import = importCommand(ns, pod.value, database, file, user, password);
+    if (auto error = Exec({import.line}, import.secrets)) return error;
   }
   return std::nullopt;
 }
@@ -103,7 +112,8 @@ Status Delete_DB(const std::string& /*release*/, const std::string& ns, const st
                  const std::string& user, const std::string& password) {
   auto pod = getMongoPod(ns);
   if (pod.error) return pod.error;
-  return Exec({dropCommand(ns, pod.value, database, user, password)}, passwordSecrets(password));
+  Command drop = dropCommand(ns, pod.value, database, user, password);
+  return Exec({drop.line}, drop.secrets);
 }
 
 Result<std::string> getMongoPod(const std::string& ns) {

@@ -394,4 +394,35 @@ TEST(SeedDb, PasswordNeverPrinted) {
   }
 }
 
+// The password is masked where it stands and in the tool's output; the line's
+// fixed text and the error text keep every letter the password also holds.
+TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
+  struct Case {
+    std::string name;
+    std::string failOn;
+    std::string out;
+  };
+  const std::string drop =
+      "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+      "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** --authenticationDatabase admin";
+  const Case cases[] = {
+      {"failure", "exec*",
+       "ERR helm  " + drop + " exit status 1\n" + dbHelp() + "ERROR exit status 1\n"},
+      {"output", "", "OUTPUT dropp***d, s***cr***t r***j***ct***d\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeKubectl(sandbox, kPods, c.failOn);
+    if (c.failOn.empty())
+      sandbox.fakeScript("kubectl",
+                         "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
+                         "printf 'dropped, secret rejected'\n");
+
+    RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
+
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,9 @@ extern char** environ;
 
 namespace {
 
+// The runner's home probe, left out of commandLines().
+constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
+
 void writeText(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -107,9 +110,9 @@ Sandbox::Sandbox() {
   setHosts("127.0.0.1 localhost\n");
 
   writeText(root_ + "/running", "");
-  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. In the
-  // helm regime bash starts without PATH and searches its built-in one, which the
-  // second leads (unexported) with the fakes.
+  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. A bash
+  // started without PATH searches its built-in one, which the second leads
+  // (unexported) with the fakes.
   const std::string startup =
       "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ + "/tmp' \"$@\"; }\n";
   writeText(root_ + "/plain-regime.sh", startup);
@@ -234,7 +237,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
 
 std::vector<std::string> Sandbox::commandLines() const {
   auto lines = splitNul(readText(log_ + "/commands"));
-  lines.erase(std::remove(lines.begin(), lines.end(), "echo $HOME"), lines.end());
+  lines.erase(std::remove(lines.begin(), lines.end(), kHomeProbe), lines.end());
   return lines;
 }
 

@@ -24,10 +24,10 @@ struct Call {
 // /tmp stand-in and a folder of fake tools that leads PATH. The fakes record
 // every call and exit 0 unless a test says otherwise. "bash" itself is a
 // recording stand-in that runs the real bash: it logs every command line it is
-// given, lets commands run under the runner's helm regime (no PATH) still find
-// the fakes through bash's own search path, and points "/tmp/" in command lines
-// at the sandbox. The fake sudo runs only sed and tee, with /etc/hosts
-// redirected to the sandbox's copy; nothing reaches the real host.
+// given, lets commands run without PATH still find the fakes through bash's own
+// search path, and points "/tmp/" in command lines and mktemp at the sandbox.
+// The fake sudo runs only sed and tee, with /etc/hosts redirected to the
+// sandbox's copy; nothing reaches the real host.
 class Sandbox {
  public:
   Sandbox();
