@@ -29,7 +29,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
       {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "helm uninstall prod -n ns1"},
       {{"delete", "helm", "-r", "-x"}, "helm uninstall -x -n dev"},
       {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
-      {{"delete", "helm", "-r="}, "helm uninstall  -n dev"},
+      {{"delete", "helm", "-r="}, "helm uninstall '' -n dev"},
       {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
