@@ -65,6 +65,10 @@ Status action(const std::string& program, const std::vector<std::string>& words)
     return std::nullopt;
   }
   if (verb == "start") {
+    // Refused before the teardown, and reported, since start passes no error on.
+    if (build) {
+      if (auto error = checkBuildOptions(branch, target)) return error;
+    }
     (void)Start(folder, release, ns, branch, build, target);
     return std::nullopt;
   }

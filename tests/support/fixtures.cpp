@@ -37,7 +37,8 @@ std::string sha256Of(const std::string& content) {
 }
 
 void fakeGitClones(Sandbox& sandbox) {
-  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  sandbox.fakeScript("git",
+                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\nexit 0\n");
 }
 
 TempDir::TempDir() {

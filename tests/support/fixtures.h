@@ -18,8 +18,8 @@ Result<std::string> runCaptured(std::vector<std::string> argv,
 // The SHA-256 of `content` in hex, as sha256sum prints it.
 std::string sha256Of(const std::string& content);
 
-// Makes the sandbox's git create the repository's folder on "git clone", so that
-// the builds after it find their folder.
+// Makes the sandbox's git create the repository's folder (named by its last
+// argument) on "git clone", so that the builds after it find their folder.
 void fakeGitClones(Sandbox& sandbox);
 
 // A temporary folder, removed with everything in it at the end of its scope.
