@@ -76,6 +76,35 @@ TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
   }));
 }
 
+// A leading "~" of the folder reaches the commands as the home folder, as bash
+// would expand it at the start of the word.
+TEST(OptionValues, FolderTildeIsTheHomeFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // with <home> for the home folder
+  };
+  const std::string upgrade = "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ";
+  const Case cases[] = {
+      {{"upgrade", "helm", "-f", "~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
+      {{"upgrade", "helm", "-f=~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "~"}, upgrade + "<home>/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "~x/vals"}, upgrade + "'~x/vals'/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "a/~/b"}, upgrade + "'a/~/b'/dev-values.yaml"},
+      {{"create", "db", "-f", "~/seed"}, "kubectl cp -n dev <home>/seed/a.json \":/tmp/a.json\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    sandbox.writeFile("../home/seed/a.json", "[]\n");
+    sandbox.run(c.args);
+    std::string line = c.line;
+    if (size_t at = line.find("<home>"); at != std::string::npos)
+      line.replace(at, 6, sandbox.home());
+    auto lines = sandbox.commandLines();
+    EXPECT_TRUE(holds(lines, line)) << joinLines(lines);
+  }
+}
+
 TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
   struct Case {
     std::vector<std::string> args;
