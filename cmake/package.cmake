@@ -6,10 +6,10 @@
 
 include(GNUInstallDirs)
 
-# Folders made by the installation are 0755 whatever the umask.
-set(tq_folder_permissions
+# Folders that the installation makes are 0755, narrowed by the umask; those
+# of the package are 0755 whatever the umask (package-folders.cmake).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${tq_folder_permissions})
 
 install(TARGETS tq-k8s RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES cmd/tq-k8s.bash
@@ -23,7 +23,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "stands up, updates and tears down the velmora platform on Kubernetes")
 set(CPACK_PACKAGE_DESCRIPTION
   "tq-k8s renders a release's values file, creates a one-node kind cluster, installs the\nplatform's Helm chart, builds the services from source, seeds MongoDB and installs\nk3s, kind and helm, by running the host's own tools through bash.")
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${tq_folder_permissions})
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package-folders.cmake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

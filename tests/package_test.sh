@@ -2,8 +2,9 @@
 # Installs a build with `cmake --install` into a temporary prefix, or packs it
 # with `cpack -G DEB` and unpacks the package with `dpkg-deb -x`, and checks
 # what lands where: the three files with their modes, a working executable,
-# and (for the package) its name and a Depends field that names exactly the
-# packages of the libraries the executable needs.
+# and for the package its name, folders of 0755 though it was packed under
+# umask 077, and a Depends field that names exactly the packages of the
+# libraries the executable needs.
 # Usage: tests/package_test.sh install|deb <build dir> <version> <cmake> <cpack> <source dir>
 # Exits 77 (skipped) when a Debian packaging tool is missing, unless CI is set.
 set -euo pipefail
@@ -56,6 +57,7 @@ library_packages() {
 }
 
 install_tree() {
+  umask 022
   "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
   check_tree "$work/prefix" ""
   echo "cmake --install: the three files in place"
@@ -70,8 +72,9 @@ debian_package() {
       exit 77
     fi
   done
-  "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
+  (umask 077 && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package") \
+    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+  umask 022
   local name
   name="tq-k8s_${version}_$(dpkg --print-architecture).deb"
   local debs
