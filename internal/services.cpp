@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "utils/exec.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // The service repositories, in build order; each is also its folder's name.
-const std::array<std::string, 12> REPOS = {
+constexpr std::array<std::string_view, 12> REPOS = {
     "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
     "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
 
@@ -57,7 +58,8 @@ std::string buildCommand(const std::string& repo, const ReleaseSettings& release
 Status buildService(const std::string& folder, const std::string& release,
                     [[maybe_unused]] const std::string& branch, const std::string& target) {
   const ReleaseSettings values = readReleaseSettings(folder, release);
-  for (const std::string& repo : REPOS) {
+  for (std::string_view name : REPOS) {
+    const std::string repo(name);
     if (!isDirectory("./" + repo)) {
       printLine("Cloning repository: " + repo);
       if (auto error = Exec({cloneCommand(repo)})) return error;
