@@ -95,7 +95,8 @@ debian_package() {
   needed=$(library_packages "$work/root/usr/bin/tq-k8s")
   [ "$depends" = "$needed" ] ||
     fail "Depends: $(dpkg-deb -f "$deb" Depends)"$'\n'"the executable needs the libraries of: $needed"
-  echo "cpack -G DEB: $name, depends on ${depends//$'\n'/ }"
+  depends=${depends//$'\n'/ }
+  echo "cpack -G DEB: $name, depends on ${depends:-nothing}"
 }
 
 case $mode in
