@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -15,7 +16,7 @@
 namespace {
 
 // The service repositories, in build order; each is also its folder's name.
-const std::array<std::string, 12> REPOS = {
+constexpr std::array<std::string_view, 12> REPOS = {
     "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
     "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
 
@@ -93,7 +94,8 @@ Status buildService(const std::string& folder, const std::string& release,
                     const std::string& branch, const std::string& target) {
   if (auto error = checkBuildOptions(branch, target)) return error;
   const ReleaseSettings values = readReleaseSettings(folder, release);
-  for (const std::string& repo : REPOS) {
+  for (std::string_view name : REPOS) {
+    const std::string repo(name);
     const bool cloned = !isDirectory("./" + repo);
     if (cloned) {
       printLine("Cloning repository: " + repo);

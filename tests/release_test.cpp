@@ -280,7 +280,7 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   sandbox.fakeScript("helm", helmFailingFor(""));
   sandbox.writeFile("helm", "#!/bin/sh\ntouch planted-helm-ran\n");
   fs::permissions(sandbox.work() + "/helm", fs::perms::owner_all);
-  const std::string fakes = sandbox.root() + "/fakes";
+  const std::string& fakes = sandbox.fakeFolder();
 
   RunResult result = sandbox.run({"create", "helm"}, std::nullopt,
                                  {{"PATH", ".:" + fakes + "::bin:/usr/bin:/bin"}});

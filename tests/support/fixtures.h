@@ -15,6 +15,9 @@ std::string helpSection(const std::string& name);
 Result<std::string> runCaptured(std::vector<std::string> argv,
                                 std::optional<std::vector<std::string>> env = std::nullopt);
 
+// The option names of tq-k8s's usage listing, in its order ("M", "a", …).
+std::vector<std::string> programOptions();
+
 // The SHA-256 of `content` in hex, as sha256sum prints it.
 std::string sha256Of(const std::string& content);
 

@@ -195,6 +195,14 @@ std::string Sandbox::readFile(const std::string& path) const {
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input,
                        const std::map<std::string, std::string>& env) const {
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, input, env);
+}
+
+RunResult Sandbox::runProgram(const std::vector<std::string>& program,
+                              const std::optional<std::string>& input,
+                              const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars = {
       {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
@@ -217,8 +225,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
 
-  std::vector<std::string> argvTexts = {TQ_K8S_BINARY};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  std::vector<std::string> argvTexts = program;
   std::vector<char*> argv, envp;
   for (auto& text : argvTexts) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -226,9 +233,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   pid_t pid;
-  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw std::runtime_error("cannot start " TQ_K8S_BINARY);
+  if (err != 0) throw std::runtime_error("cannot start " + program[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

@@ -38,6 +38,7 @@ class Sandbox {
   const std::string& root() const { return root_; }
   const std::string& work() const { return work_; }  // the working folder of each run
   const std::string& home() const { return home_; }
+  const std::string& fakeFolder() const { return fakes_; }  // leads PATH
 
   // Makes `tool` print `output` and exit with `status`.
   void fake(const std::string& tool, int status = 0, const std::string& output = "");
@@ -56,6 +57,10 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const std::map<std::string, std::string>& env = {}) const;
+  // Runs the program at the path program[0] with the arguments after it the same way.
+  RunResult runProgram(const std::vector<std::string>& program,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const std::map<std::string, std::string>& env = {}) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;
