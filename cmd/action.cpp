@@ -27,11 +27,19 @@ size_t optionWindowStart(const std::vector<std::string>& words) {
   return 0;
 }
 
+// `folder` with a leading "~" (alone or before "/") replaced by HOME, as bash
+// expands it at the start of a word; as it is when HOME is unset.
+std::string withHomeExpanded(const std::string& folder) {
+  const char* home = getenv("HOME");
+  if (!home || !(folder == "~" || folder.starts_with("~/"))) return folder;
+  return home + folder.substr(1);
+}
+
 }  // namespace
 
 Status action(const std::string& program, const std::vector<std::string>& words) {
   OptionSet options(program);
-  const auto& folder = options.text("f", ".", "Folder to reach config/datas");
+  const auto& folderOption = options.text("f", ".", "Folder to reach config/datas");
   const auto& release = options.text("r", "dev", "Release name in run");
   const auto& ns = options.text("n", "dev", "Namespace in run");
   const auto& branch = options.text("b", "main", "Git branch/version of a TQ build");
@@ -52,6 +60,7 @@ Status action(const std::string& program, const std::vector<std::string>& words)
     case ParseEnd::Invalid: std::exit(2);
   }
 
+  const std::string folder = withHomeExpanded(folderOption);
   const std::string& verb = words[0];
   const bool hasObject = words.size() >= 2;
   const std::string object = hasObject ? words[1] : "";
@@ -65,6 +74,10 @@ Status action(const std::string& program, const std::vector<std::string>& words)
     return std::nullopt;
   }
   if (verb == "start") {
+    // Refused before the teardown, and reported, since start passes no error on.
+    if (build) {
+      if (auto error = checkBuildOptions(branch, target)) return error;
+    }
     (void)Start(folder, release, ns, branch, build, target);
     return std::nullopt;
   }

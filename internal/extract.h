@@ -15,6 +15,7 @@
 
 // Writes the whole asset tree below `src` into the folder `dst` in the twelve
 // steps of the tree list, printing "\rExtract temporary Charts: i/11" before
-// each and a line break after the last. Every step runs whatever fails;
-// returns the first failure of any step.
+// each and a line break after the last. A file is written once, by the first
+// step whose tree holds it, and a folder made and opened once. Every step runs
+// whatever fails; returns the first failure of any step.
 [[nodiscard]] Status ExtractTrees(const std::string& src, const std::string& dst);

@@ -116,19 +116,19 @@ bool isNamespaceName(const std::string& name) {
   return true;
 }
 
-// Installs the cluster-wide add-ons and registers their chart repositories,
-// ignoring every failure.
+// Registers the add-ons' chart repositories, then installs the cluster-wide
+// add-ons from them, ignoring every failure.
 void installAddOns() {
   const std::string commands[] = {
+      std::string("helm repo add jetstack ") + settings::kJetstackRepository,
+      std::string("helm repo add argo ") + settings::kArgoRepository,
+      "helm repo update",
       std::string("kubectl apply -f ") + settings::kCertManagerCrds,
       "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
       "--create-namespace --version v1.14.0",
       std::string("helm install admiralty ") + settings::kAdmiraltyChart +
           " --namespace admiralty --create-namespace --version 0.17.0 --wait",
       "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
-      std::string("helm repo add jetstack ") + settings::kJetstackRepository,
-      std::string("helm repo add argo ") + settings::kArgoRepository,
-      "helm repo update",
   };
   for (const auto& command : commands) (void)Exec({command});
 }
@@ -150,8 +150,8 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   installAddOns();
 
   if (auto error =
-          Exec({"helm upgrade --install " + shellWord(release) + " " + kChartFolder + " -n " +
-                shellWord(ns) + " --create-namespace " + valuesOption(folder, release)}))
+          Exec({"helm upgrade --install " + shellArg(release) + " " + kChartFolder + " -n " +
+                shellArg(ns) + " --create-namespace " + valuesOption(folder, release)}))
     return error;
   mapHostToLocal(host);
   return std::nullopt;
@@ -160,12 +160,12 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
 Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec({"helm upgrade " + shellWord(release) + " " + kChartFolder + " -n " + shellWord(ns) +
+  return Exec({"helm upgrade " + shellArg(release) + " " + kChartFolder + " -n " + shellArg(ns) +
                " --create-namespace " + valuesOption(folder, release)});
 }
 
 Status Delete_Helm(const std::string& release, const std::string& ns) {
-  (void)Exec({"helm uninstall " + shellWord(release) + " -n " + shellWord(ns)});
+  (void)Exec({"helm uninstall " + shellArg(release) + " -n " + shellArg(ns)});
   // Anything else could be an option of kubectl's, such as --all.
   if (isNamespaceName(ns))
     (void)Exec({"kubectl delete namespace " + ns + " &"});

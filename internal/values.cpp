@@ -127,8 +127,8 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
   if (auto error = replaceFile(path, rendered, kNewValuesFileMode)) return error;
-  printLine("Rendered " + printableName(path) + " from " + kTemplatePath + " using " +
-            printableName(confFile));
+  printLine("Rendered " + printedName(path) + " from " + kTemplatePath + " using " +
+            printedName(confFile));
   return std::nullopt;
 }
 

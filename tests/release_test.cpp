@@ -62,6 +62,9 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   t.out += "set up deps\n";
   for (const auto& [name, address] : ExtractRepo()) helm("repo add " + name + " " + address);
   helm("dependency build ./velmora-chart");
+  helm("repo add jetstack https://charts.jetstack.io");
+  helm("repo add argo https://argoproj.github.io/argo-helm");
+  helm("repo update");
   t.lines.push_back(
       "kubectl apply -f "
       "https://github.com/cert-manager/cert-manager/releases/latest/download/"
@@ -76,9 +79,6 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
       "--create-namespace --version 0.17.0 --wait");
   helm("install argo-workflows argo/argo-workflows --namespace argo --create-namespace");
-  helm("repo add jetstack https://charts.jetstack.io");
-  helm("repo add argo https://argoproj.github.io/argo-helm");
-  helm("repo update");
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
                     " --create-namespace -f " + valuesPath);
   return t;
@@ -138,6 +138,17 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
         "-f", "conf/prod-values.yaml"}},
+      {"empty release and namespace",
+       {"-r", "", "-n", ""},
+       "",
+       "",
+       "''",
+       "''",
+       "./-values.yaml",
+       "velmora.localhost",
+       "velmora\\.localhost",
+       {"upgrade", "--install", "", "./velmora-chart", "-n", "", "--create-namespace", "-f",
+        "./-values.yaml"}},
       {"hostile release and namespace",
        {"-r", "x;touch pwned", "-n", "$(touch pwned)"},
        "x;touch pwned-values.yaml",
@@ -227,16 +238,64 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   for (const auto& [name, address] : ExtractRepo())
     out += "ERR helm  helm repo add " + name + " " + address + " exit status 1\n";
   out += "OUTPUT dependency build ./velmora-chart\n";
-  auto addOn = std::find_if(full.lines.begin(), full.lines.end(), [](const std::string& line) {
-    return line.starts_with("kubectl apply");
-  });
-  for (auto at = addOn + 1; at != full.lines.end() - 1; ++at)
-    out += "ERR helm  " + *at + " exit status 1\n";
+  auto build =
+      std::find(full.lines.begin(), full.lines.end(), "helm dependency build ./velmora-chart");
+  for (auto at = build + 1; at != full.lines.end() - 1; ++at) {
+    if (!at->starts_with("kubectl apply")) out += "ERR helm  " + *at + " exit status 1\n";
+  }
   out +=
       "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
       "./dev-values.yaml\n";
   EXPECT_EQ(result.out, out);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// On a host that never registered them, the add-ons' repositories are there by
+// the time their charts are installed.
+TEST(CreateHelm, AddOnsFindTheirRepositories) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm",
+                     "case \"$1 $2\" in\n"
+                     "  'repo add') echo \"$3\" >> ../repos ;;\n"
+                     "  'install '*) case \"$3\" in oci://*) ;; *)\n"
+                     "    /bin/grep -qx \"${3%%/*}\" ../repos 2>/dev/null || exit 1 ;; esac ;;\n"
+                     "esac\n"
+                     "printf '%s' \"$*\"\n");
+
+  RunResult result = sandbox.run({"create", "helm"});
+
+  EXPECT_EQ(result.out, createTranscript("dev", "dev", "./dev-values.yaml").out +
+                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                            "--create-namespace -f ./dev-values.yaml\n");
+  std::vector<std::string> installs;
+  for (const auto& call : sandbox.calls("helm"))
+    if (call.args[0] == "install") installs.push_back(call.args[1]);
+  EXPECT_EQ(installs, (std::vector<std::string>{"cert-manager", "admiralty", "argo-workflows"}));
+}
+
+// Neither a helm in the working folder (a cloned repository, a seed folder) nor
+// the program's own "." or relative PATH entries reach the helm regime.
+TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", helmFailingFor(""));
+  sandbox.writeFile("helm", "#!/bin/sh\ntouch planted-helm-ran\n");
+  fs::permissions(sandbox.work() + "/helm", fs::perms::owner_all);
+  const std::string& fakes = sandbox.fakeFolder();
+
+  RunResult result = sandbox.run({"create", "helm"}, std::nullopt,
+                                 {{"PATH", ".:" + fakes + "::bin:/usr/bin:/bin"}});
+
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/planted-helm-ran"));
+  Transcript t = createTranscript("dev", "dev", "./dev-values.yaml");
+  EXPECT_EQ(result.out, t.out +
+                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                            "--create-namespace -f ./dev-values.yaml\n");
+  auto helm = sandbox.calls("helm");
+  ASSERT_FALSE(helm.empty());
+  for (const auto& call : helm) {
+    SCOPED_TRACE(spaced(call.args));
+    EXPECT_EQ(call.env.at("PATH"), fakes + ":/usr/bin:/bin");
+  }
 }
 
 TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
@@ -449,6 +508,12 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
        "'a b'/'$(touch pwned)'-values.yaml",
        "OUTPUT upgrade $(touch pwned) ./velmora-chart -n x;touch pwned --create-namespace -f "
        "a b/$(touch pwned)-values.yaml\n"},
+      {"empty release",
+       {"-r", ""},
+       "",
+       "",
+       "helm upgrade '' ./velmora-chart -n dev --create-namespace -f ./-values.yaml",
+       "OUTPUT upgrade  ./velmora-chart -n dev --create-namespace -f ./-values.yaml\n"},
       {"upgrade fails",
        {},
        "",
@@ -555,7 +620,7 @@ TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
       {"a;touch pwned", "helm uninstall dev -n 'a;touch pwned'",
        "OUTPUT uninstall dev -n a;touch pwned\n",
        "namespace not deleted: \"a;touch pwned\" is not a valid namespace name\n"},
-      {"", "helm uninstall dev -n ", "OUTPUT uninstall dev -n\n",
+      {"", "helm uninstall dev -n ''", "OUTPUT uninstall dev -n \n",
        "namespace not deleted: \"\" is not a valid namespace name\n"},
       {"Dev", "helm uninstall dev -n Dev", "OUTPUT uninstall dev -n Dev\n",
        "namespace not deleted: \"Dev\" is not a valid namespace name\n"},

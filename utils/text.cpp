@@ -153,12 +153,12 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string printableName(std::string_view text) {
-  for (std::string_view rest = text; !rest.empty();) {
+std::string printedName(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
     size_t length;
-    char32_t rune = decodeFirst(rest, length);
+    char32_t rune = decodeFirst(text.substr(at), length);
     if (rune == kInvalid || !isPrintable(rune)) return quote(text);
-    rest.remove_prefix(length);
+    at += length;
   }
   return std::string(text);
 }

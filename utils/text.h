@@ -15,6 +15,7 @@ std::string trimSpace(std::string_view text);
 // code points as \uNNNN or \UNNNNNNNN, printable ones kept as they are.
 std::string quote(std::string_view text);
 
-// `text` as it is when every character of it is printable, else in quote's form,
-// so that a name cannot start a line of its own or reach the terminal as a control.
-std::string printableName(std::string_view text);
+// `text` as it stands when every character of it prints as itself, else quote(text):
+// a name holding a line break, ESC or another control character cannot forge or
+// rewrite a printed line.
+std::string printedName(std::string_view text);

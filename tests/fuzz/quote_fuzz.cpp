@@ -1,4 +1,4 @@
-// quote and printableName on any bytes: what they give is printable text.
+// quote and printedName on any bytes: what they give is printable text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string quoted = quote(text);
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"' || !holdsNoControl(quoted))
     __builtin_trap();
-  std::string shown = printableName(text);
+  std::string shown = printedName(text);
   if (shown != text && shown != quoted) __builtin_trap();
   if (!holdsNoControl(shown)) __builtin_trap();
   return 0;

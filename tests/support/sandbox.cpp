@@ -20,6 +20,9 @@ extern char** environ;
 
 namespace {
 
+// The runner's home probe, left out of commandLines().
+constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
+
 void writeText(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -108,9 +111,9 @@ Sandbox::Sandbox() {
   setHosts("127.0.0.1 localhost\n");
 
   writeText(root_ + "/running", "");
-  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. In the
-  // helm regime bash starts without PATH and searches its built-in one, which the
-  // second leads (unexported) with the fakes.
+  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. A bash
+  // started without PATH searches its built-in one, which the second leads
+  // (unexported) with the fakes.
   const std::string startup =
       "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ + "/tmp' \"$@\"; }\n";
   writeText(root_ + "/plain-regime.sh", startup);
@@ -199,11 +202,27 @@ std::string Sandbox::readFile(const std::string& path) const {
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input,
                        const std::map<std::string, std::string>& env) const {
-  return finish(start(args, input, env));
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, input, env);
+}
+
+RunResult Sandbox::runProgram(const std::vector<std::string>& program,
+                              const std::optional<std::string>& input,
+                              const std::map<std::string, std::string>& env) const {
+  return finish(startProgram(program, input, env));
 }
 
 pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<std::string>& input,
                      const std::map<std::string, std::string>& env) const {
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return startProgram(argv, input, env);
+}
+
+pid_t Sandbox::startProgram(const std::vector<std::string>& program,
+                            const std::optional<std::string>& input,
+                            const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars = {
       {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
@@ -226,8 +245,7 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<s
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
 
-  std::vector<std::string> argvTexts = {TQ_K8S_BINARY};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  std::vector<std::string> argvTexts = program;
   std::vector<char*> argv, envp;
   for (auto& text : argvTexts) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -247,10 +265,10 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<s
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid;
-  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, &attr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) throw std::runtime_error("cannot start " TQ_K8S_BINARY);
+  if (err != 0) throw std::runtime_error("cannot start " + program[0]);
   return pid;
 }
 
@@ -264,7 +282,7 @@ RunResult Sandbox::finish(pid_t pid) const {
 
 std::vector<std::string> Sandbox::commandLines() const {
   auto lines = splitNul(readText(log_ + "/commands"));
-  lines.erase(std::remove(lines.begin(), lines.end(), "echo $HOME"), lines.end());
+  lines.erase(std::remove(lines.begin(), lines.end(), kHomeProbe), lines.end());
   return lines;
 }
 
