@@ -6,7 +6,7 @@
 
 #include "internal/extract.h"
 #include "internal/hosts.h"
-#include "internal/script.h"
+#include "internal/download.h"
 #include "utils/exec.h"
 #include "utils/files.h"
 #include "utils/interrupt.h"

@@ -1,6 +1,6 @@
 #include "internal/k3s.h"
 
-#include "internal/script.h"
+#include "internal/download.h"
 #include "utils/exec.h"
 #include "utils/settings.h"
 

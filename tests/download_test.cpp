@@ -1,4 +1,4 @@
-#include "internal/script.h"
+#include "internal/download.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,11 @@ TEST(CheckedScript, CommandLines) {
             "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
             "--proto-redir '=https' -sfL https://example.test/install.sh -o \"$script\" && "
             "printf '%s  %s\\n' 0123abcd \"$script\" | sha256sum -c --quiet && "
+            "bash < \"$script\"");
+  EXPECT_EQ(checkedScriptCommand("https://example.test/a b;c", "0123;abcd", "bash"),
+            "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+            "--proto-redir '=https' -sfL 'https://example.test/a b;c' -o \"$script\" && "
+            "printf '%s  %s\\n' '0123;abcd' \"$script\" | sha256sum -c --quiet && "
             "bash < \"$script\"");
   EXPECT_EQ(checkedScriptCommand(kAddress, "", "bash", "old; older"),
             "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
