@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,4 +482,32 @@ TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
                            "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
                            "dev-values.yaml\nfiller\n" + '\0' + old);
   }
+}
+
+// A folder that takes no new file is named in the error, whether the values
+// file is new or replaces one.
+TEST(ValuesCommand, ReadOnlyFolderIsNamed) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  Sandbox sandbox;
+  std::string why;
+  auto report = onSmallDisk(
+      sandbox, "1m",
+      [&]() -> std::string {
+        const std::string folder = sandbox.work() + "/ro";
+        sandbox.writeFile("ro/old-values.yaml", "old\n");
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+          return "no read-only mount";
+        std::string out;
+        for (const char* release : {"new", "old"})
+          out += sandbox.run({"create", "values", "-f", "ro", "-r", release}).out;
+        return out + '\0' + joinLines(namesIn(folder)) + sandbox.readFile("ro/old-values.yaml");
+      },
+      why);
+  if (!report) GTEST_SKIP() << "no tmpfs: " << why;
+  if (*report == "no read-only mount") GTEST_SKIP() << "no read-only bind mount here";
+  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  EXPECT_EQ(*report, help + "ERROR create a file in ro: Read-only file system\n" + help +
+                         "ERROR open ro/old-values.yaml: Read-only file system\n" + '\0' +
+                         "old-values.yaml\nold\n");
 }
