@@ -1,5 +1,7 @@
 #include "internal/helm.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -105,6 +107,15 @@ std::string valuesOption(const std::string& folder, const std::string& release) 
   return "-f " + shellWord(folder) + "/" + shellWord(release) + "-values.yaml";
 }
 
+// Refuses a values file that exists but is neither a regular file nor a folder:
+// helm would wait forever on a FIFO. A missing file is left for helm to report.
+Status checkValuesFile(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+    return std::nullopt;
+  return fail("open " + path + ": not a regular file");
+}
+
 // True for a Kubernetes namespace name (a DNS-1123 label): 1 to 63 of a-z, 0-9
 // and '-', beginning and ending with a letter or digit.
 bool isNamespaceName(const std::string& name) {
@@ -136,6 +147,7 @@ void installAddOns() {
 }  // namespace
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
@@ -158,6 +170,7 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
 }
 
 Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
   return Exec({"helm upgrade " + shellArg(release) + " " + kChartFolder + " -n " + shellArg(ns) +

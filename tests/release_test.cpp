@@ -439,18 +439,21 @@ TEST(ReleaseChart, KeyPairOnAFullDiskStopsWithTheReason) {
   EXPECT_EQ(sandbox.calls("helm").size(), 0u);
 }
 
-// A values file that cannot be read, a FIFO among them, gives the built-in
-// host without waiting for a writer.
-TEST(CreateHelm, AFifoAsTheValuesFileCountsAsUnreadable) {
-  Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor(""));
-  ASSERT_EQ(mkfifo((sandbox.work() + "/dev-values.yaml").c_str(), 0600), 0);
-  RunResult result = sandbox.run({"create", "helm"});
-  EXPECT_EQ(sandbox.commandLines(),
-            concat(createTranscript("dev", "dev", "./dev-values.yaml").lines,
-                   hostsLines("velmora\\.localhost", "velmora.localhost")));
-  EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 velmora.localhost\n");
-  EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
+// A FIFO as the values file is refused before anything runs: helm would wait
+// on it forever.
+TEST(ReleaseChart, AFifoAsTheValuesFileIsRefused) {
+  for (const std::string verb : {"create", "upgrade"}) {
+    SCOPED_TRACE(verb);
+    Sandbox sandbox;
+    ASSERT_EQ(mkfifo((sandbox.work() + "/dev-values.yaml").c_str(), 0600), 0);
+    RunResult result = sandbox.run({verb, "helm"});
+    EXPECT_EQ(result.out,
+              helpSection("helm") + "ERROR open ./dev-values.yaml: not a regular file\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls().size(), 0u);
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
+  }
 }
 
 // A path the asset tree holds as a file lies in the chart folder as a directory:
