@@ -13,12 +13,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Ctrl-C, SIGTERM and SIGHUP reach the running child and then end the run cleanly.
   handleInterrupts();
+  int status = 0;
   try {
-    runCommandLine(argc > 0 ? argv[0] : "tq-k8s",
-                   std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    status = runCommandLine(argc > 0 ? argv[0] : "tq-k8s",
+                            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   } catch (...) {
     // A failure that is not an error value ends the run quietly.
   }
   endIfInterrupted();
-  return 0;
+  return status;
 }

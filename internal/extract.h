@@ -5,6 +5,9 @@
 #include "utils/assets.h"
 #include "utils/error.h"
 
+// The working copy of the asset tree for one Helm operation, in the working folder.
+inline constexpr const char* kChartFolder = "./velmora-chart";
+
 // Copies directory `src` of `tree` ("assets") into the folder `dst`, creating
 // it and its parents (0755) when missing. Files are created 0666 or
 // overwritten in place, keeping their mode; files the tree does not hold are

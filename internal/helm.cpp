@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kChartFolder = "./velmora-chart";
-
-// Where the auth service's key pair goes in the chart folder.
-constexpr const char* kAuthKeyFolder = "./velmora-chart/secrets/tq-auth";
+// Where the auth service's key pair goes, inside the chart folder.
+constexpr const char* kAuthKeySubfolder = "/secrets/tq-auth";
 
 // Runs openssl with `args` and `input` on its standard input, its errors sent
 // to `errors`; returns what it wrote, or an error naming its sub-command.
@@ -59,7 +57,7 @@ Status makeAuthKeyPair() {
   if (privateKey.error) return privateKey.error;
   auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Output::Null);
   if (publicKey.error) return publicKey.error;
-  const std::string folder = kAuthKeyFolder;
+  const std::string folder = std::string(kChartFolder) + kAuthKeySubfolder;
   if (auto error = makeFolders(folder, 0777)) return error;
   if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600)) return error;
   return replaceFile(folder + "/public.pem", publicKey.value, 0600);
