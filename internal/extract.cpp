@@ -40,21 +40,11 @@ Status writeFile(int folder, const std::string& folderPath, const AssetNode& fil
   if (existed) fd.reset(openat(folder, name.data(), kOpenFlags, 0666));
   if (!fd.valid()) return systemError("open", joinPath(folderPath, name), errno);
   std::string_view content = assetContent(file);
-  off_t written = 0;
-  Status error;
-  while (written < static_cast<off_t>(content.size())) {
-    ssize_t n =
-        write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = systemError("write", joinPath(folderPath, name), errno);
-      break;
-    }
-    written += n;
-  }
-  if (existed && ftruncate(fd.get(), written) != 0 && !error)
-    error = systemError("truncate", joinPath(folderPath, name), errno);
-  return error;
+  if (auto err = writeAll(fd.get(), content))
+    return systemError("write", joinPath(folderPath, name), *err);
+  if (existed && ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
+    return systemError("truncate", joinPath(folderPath, name), errno);
+  return std::nullopt;
 }
 
 // Which nodes one pass over the asset tree writes.
