@@ -145,12 +145,7 @@ Result<std::string> getMongoPod(const std::string& ns) {
                            " --no-headers -o custom-columns=\":metadata.name\""
                            " | grep mongodb | head -n 1";
   if (auto error = commandLineFits(line)) return {"", error};
-  ProcessSpec lookup;
-  lookup.argv = {"bash", "-c", line};
-  lookup.input = Input::Null;
-  lookup.output = Output::Capture;
-  lookup.errors = Output::Null;
-  auto result = runProcess(lookup);
+  auto result = captureOutput({"bash", "-c", line});
   if (result.error) return {"", result.error};
   return {trimSpace(result.value), std::nullopt};
 }

@@ -19,12 +19,7 @@ constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
 constexpr size_t kShownBeginning = 60;
 
 Result<std::string> probeHome() {
-  ProcessSpec probe;
-  probe.argv = {"bash", "-c", kHomeProbe};
-  probe.input = Input::Null;
-  probe.output = Output::Capture;
-  probe.errors = Output::Discard;
-  return runProcess(probe);
+  return captureOutput({"bash", "-c", kHomeProbe}, Output::Discard);
 }
 
 // The absolute folders of the program's PATH, in order: an empty, "." or relative

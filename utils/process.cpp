@@ -318,3 +318,12 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   endIfInterrupted();
   return {captured, waitStatusError(status)};
 }
+
+Result<std::string> captureOutput(const std::vector<std::string>& argv, Output errors) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  spec.errors = errors;
+  return runProcess(spec);
+}

@@ -37,3 +37,8 @@ struct ProcessSpec {
 // interrupting signal goes on to the program, and once it has ended the run
 // ends (see utils/interrupt.h); an interrupted run starts no program.
 [[nodiscard]] Result<std::string> runProcess(const ProcessSpec& spec);
+
+// Runs `argv` to its end with the null device as its input and its error
+// output thrown away (`errors`: Null or Discard); returns runProcess's result.
+[[nodiscard]] Result<std::string> captureOutput(const std::vector<std::string>& argv,
+                                                Output errors = Output::Null);
