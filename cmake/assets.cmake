@@ -21,6 +21,15 @@ if(NOT IS_DIRECTORY "${tq_charts_dir}")
   message(FATAL_ERROR "No published charts at ${tq_charts_dir}. ${tq_fetch_hint}")
 endif()
 
+# Stops the configuration when the list variable `items` is not empty, saying
+# `before`, the items joined by `separator`, then `after`.
+function(tq_fail_on_items items separator before after)
+  if(${items})
+    list(JOIN ${items} "${separator}" joined)
+    message(FATAL_ERROR "${before}${joined}${after}")
+  endif()
+endfunction()
+
 # Every dependency of the manifest must be there, one folder per chart.
 file(STRINGS "${tq_assets_dir}/Chart.yaml" tq_dependency_lines REGEX "^  - name: ")
 set(tq_missing_charts "")
@@ -30,10 +39,7 @@ foreach(line IN LISTS tq_dependency_lines)
     list(APPEND tq_missing_charts "${chart}")
   endif()
 endforeach()
-if(tq_missing_charts)
-  list(JOIN tq_missing_charts ", " tq_missing_charts)
-  message(FATAL_ERROR "${tq_charts_dir} lacks the charts ${tq_missing_charts}. ${tq_fetch_hint}")
-endif()
+tq_fail_on_items(tq_missing_charts ", " "${tq_charts_dir} lacks the charts " ". ${tq_fetch_hint}")
 
 file(GLOB_RECURSE tq_platform_files CONFIGURE_DEPENDS LIST_DIRECTORIES false
   RELATIVE "${tq_assets_dir}" "${tq_assets_dir}/*")
@@ -61,14 +67,9 @@ foreach(source IN LISTS tq_asset_sources)
     list(APPEND tq_bad_names "${source}")
   endif()
 endforeach()
-if(tq_bad_names)
-  list(JOIN tq_bad_names "\n  " tq_bad_names)
-  message(FATAL_ERROR "Asset file names may not hold brackets, backslashes, quotes, tabs or line breaks:\n  ${tq_bad_names}")
-endif()
-if(tq_clashes)
-  list(JOIN tq_clashes "\n  " tq_clashes)
-  message(FATAL_ERROR "Both utils/assets and ${tq_charts_dir} hold:\n  ${tq_clashes}")
-endif()
+tq_fail_on_items(tq_bad_names "\n  "
+  "Asset file names may not hold brackets, backslashes, quotes, tabs or line breaks:\n  " "")
+tq_fail_on_items(tq_clashes "\n  " "Both utils/assets and ${tq_charts_dir} hold:\n  " "")
 
 set(tq_asset_out "${PROJECT_BINARY_DIR}/assets")
 file(MAKE_DIRECTORY "${tq_asset_out}")

@@ -1,9 +1,9 @@
 #include "cmd/action.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
-#include "cmd/flags.h"
 #include "internal/cluster.h"
 #include "internal/db.h"
 #include "internal/extract.h"
@@ -19,6 +19,115 @@
 
 namespace {
 
+// The option values of one run, with the target word when there is one.
+struct Options {
+  std::string folder, release, ns, branch, target, database, arch, version, confFile, user,
+      password;
+  bool build = false;
+  std::optional<std::string> targetWord;
+};
+
+// Whether `action` returns what a row's entry returned, or success whatever it returned.
+enum class Passes { Result, Success };
+
+// The targets a row takes besides one word: no target word at all, and any
+// target word (or none) that the action's earlier rows do not take.
+constexpr char kNoTarget[] = "(none)";
+constexpr char kAnyTarget[] = "(any)";
+
+struct Command {
+  std::string_view action;
+  const char* target;  // a word, kNoTarget or kAnyTarget
+  Status (*entry)(const Options&);
+  Passes passes;
+};
+
+Status fullHelp(const Options&) {
+  Help_Func();
+  return std::nullopt;
+}
+
+Status nothing(const Options&) { return std::nullopt; }
+
+Status helpSection(const Options& o) {
+  printHelpFor(o.targetWord.value_or(""));
+  return std::nullopt;
+}
+
+// A branch or make target the build refuses is reported before the teardown:
+// the only error start passes on, since Start's own result is not.
+Status startAll(const Options& o) {
+  if (o.build) {
+    if (auto error = checkBuildOptions(o.branch, o.target)) return error;
+  }
+  (void)Start(o.folder, o.release, o.ns, o.branch, o.build, o.target);
+  return std::nullopt;
+}
+
+// The command table: rows are tried in order by action word, then by target word;
+// an action word no row names prints the full help.
+constexpr Command kCommands[] = {
+    {"help", kAnyTarget, helpSection, Passes::Success},
+    {"stop", kAnyTarget, [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
+     Passes::Success},
+    {"start", kAnyTarget, startAll, Passes::Result},
+
+    {"create", "db",
+     [](const Options& o) {
+       return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
+     },
+     Passes::Result},
+    {"create", "helm", [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
+     Passes::Result},
+    {"create", "values",
+     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
+     Passes::Result},
+    {"create", "cluster", [](const Options& o) { return Create_Cluster(o.folder, o.release); },
+     Passes::Result},
+    {"create", "services",
+     [](const Options& o) {
+       return Create_Service(o.folder, o.release, o.branch, o.target, o.build);
+     },
+     Passes::Result},
+    {"create", kNoTarget, nothing, Passes::Success},
+    {"create", kAnyTarget, fullHelp, Passes::Success},
+
+    {"delete", "db",
+     [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
+     Passes::Result},
+    {"delete", "helm", [](const Options& o) { return Delete_Helm(o.release, o.ns); },
+     Passes::Result},
+    {"delete", "cluster", [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
+     Passes::Result},
+    {"delete", kAnyTarget, fullHelp, Passes::Success},
+
+    {"extract", "charts", [](const Options&) { return ExtractTrees("assets", kChartFolder); },
+     Passes::Result},
+    {"extract", kAnyTarget, nothing, Passes::Success},
+
+    {"install", "k3s", [](const Options&) { return Install_K3S(); }, Passes::Result},
+    {"install", "helm", [](const Options&) { return Install_Helm(); }, Passes::Result},
+    {"install", "kind", [](const Options& o) { return Install_Kind(o.arch, o.version); },
+     Passes::Result},
+    {"install", kAnyTarget, [](const Options& o) { return Install_Func(o.arch, o.version); },
+     Passes::Success},
+
+    {"upgrade", "db",
+     [](const Options& o) {
+       return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
+     },
+     Passes::Result},
+    {"upgrade", "helm", [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
+     Passes::Result},
+    {"upgrade", kAnyTarget, fullHelp, Passes::Success},
+};
+
+bool takes(const Command& row, const std::optional<std::string>& target) {
+  if (row.target == kAnyTarget) return true;
+  if (row.target == kNoTarget) return !target;
+  return target && *target == row.target;
+}
+
 // Index of the first word the option parser reads.
 size_t optionWindowStart(const std::vector<std::string>& words) {
   const std::string& verb = words[0];
@@ -27,9 +136,17 @@ size_t optionWindowStart(const std::vector<std::string>& words) {
   return 0;
 }
 
+// `folder` with a leading "~" (alone or before "/") replaced by HOME, as bash
+// expands it at the start of a word; as it is when HOME is unset.
+std::string withHomeExpanded(const std::string& folder) {
+  const char* home = getenv("HOME");
+  if (!home || !(folder == "~" || folder.starts_with("~/"))) return folder;
+  return home + folder.substr(1);
+}
+
 }  // namespace
 
-Status action(const std::string& program, const std::vector<std::string>& words) {
+ActionEnd action(const std::string& program, const std::vector<std::string>& words) {
   OptionSet options(program);
   const auto& folder = options.text("f", ".", "Folder to reach config/datas");
   const auto& release = options.text("r", "dev", "Release name in run");
@@ -46,74 +163,41 @@ Status action(const std::string& program, const std::vector<std::string>& words)
   const auto& build = options.flag("build", "build mode");
 
   std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
-  switch (options.parse(window)) {
-    case ParseEnd::Done: break;
-    case ParseEnd::Help: std::exit(0);
-    case ParseEnd::Invalid: std::exit(2);
-  }
+  if (ParseEnd end = options.parse(window); end != ParseEnd::Done) return {end, std::nullopt};
 
-  const std::string& verb = words[0];
-  const bool hasObject = words.size() >= 2;
-  const std::string object = hasObject ? words[1] : "";
-
-  if (verb == "help") {
-    printHelpFor(object);
-    return std::nullopt;
-  }
-  if (verb == "stop") {
-    (void)Stop(folder, release, ns);
-    return std::nullopt;
-  }
-  if (verb == "start") {
-    (void)Start(folder, release, ns, branch, build, target);
-    return std::nullopt;
-  }
-  if (verb == "create") {
-    if (!hasObject) return std::nullopt;
-    if (object == "db") return Create_DB(folder, release, ns, database, user, password);
-    if (object == "helm") return Create_Helm(folder, release, ns);
-    if (object == "values") return Create_Values(folder, release, confFile);
-    if (object == "cluster") return Create_Cluster(folder, release);
-    if (object == "services") return Create_Service(folder, release, branch, target, build);
-    Help_Func();
-    return std::nullopt;
-  }
-  if (verb == "delete") {
-    if (object == "db") return Delete_DB(release, ns, database, user, password);
-    if (object == "helm") return Delete_Helm(release, ns);
-    if (object == "cluster") return Delete_Cluster(folder, release);
-    Help_Func();
-    return std::nullopt;
-  }
-  if (verb == "extract") {
-    if (object == "charts") return ExtractTrees("assets", "./velmora-chart");
-    return std::nullopt;
-  }
-  if (verb == "install") {
-    if (object == "k3s") return Install_K3S();
-    if (object == "helm") return Install_Helm();
-    if (object == "kind") return Install_Kind(arch, version);
-    (void)Install_Func(arch, version);
-    return std::nullopt;
-  }
-  if (verb == "upgrade") {
-    if (object == "db") return Upgrade_DB(folder, release, ns, database, user, password);
-    if (object == "helm") return Upgrade_Helm(folder, release, ns);
-    Help_Func();
-    return std::nullopt;
+  const Options values{withHomeExpanded(folder),
+                       release,
+                       ns,
+                       branch,
+                       target,
+                       database,
+                       arch,
+                       version,
+                       confFile,
+                       user,
+                       password,
+                       build,
+                       words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
+  for (const Command& row : kCommands) {
+    if (row.action != words[0] || !takes(row, values.targetWord)) continue;
+    Status error = row.entry(values);
+    return {ParseEnd::Done, row.passes == Passes::Result ? error : std::nullopt};
   }
   Help_Func();
-  return std::nullopt;
+  return {ParseEnd::Done, std::nullopt};
 }
 
-void runCommandLine(const std::string& program, const std::vector<std::string>& words) {
+int runCommandLine(const std::string& program, const std::vector<std::string>& words) {
   if (words.empty()) {
     Help_Func();
     printLine("Error: Not enough arguments");
-    return;
+    return 0;
   }
-  if (auto error = action(program, words)) {
+  ActionEnd end = action(program, words);
+  if (end.parse == ParseEnd::Invalid) return 2;
+  if (end.error) {
     printHelpFor(words.size() >= 2 ? words[1] : "");
-    printLine("ERROR " + error->text);
+    printLine("ERROR " + end.error->text);
   }
+  return 0;
 }

@@ -4,17 +4,22 @@
 #include <vector>
 
 #include "cmd/action.h"
+#include "utils/interrupt.h"
 
 int main(int argc, char** argv) {
   // Lines reach the terminal in order with the output of the commands run.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   // A child that stops reading its input must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, SIGTERM and SIGHUP reach the running child and then end the run cleanly.
+  handleInterrupts();
+  int status = 0;
   try {
-    runCommandLine(argc > 0 ? argv[0] : "tq-k8s",
-                   std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    status = runCommandLine(argc > 0 ? argv[0] : "tq-k8s",
+                            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   } catch (...) {
     // A failure that is not an error value ends the run quietly.
   }
-  return 0;
+  endIfInterrupted();
+  return status;
 }

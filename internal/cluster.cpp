@@ -93,12 +93,15 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   (void)Exec({registryMirrorCommand(name)});
   printLine("[WARNING] New cluster should be merged into your current config !");
 
-  // "~" stays outside the quotes so that bash expands it.
+  // "~" stays outside the quotes so that bash expands it. The merged config holds
+  // the client keys: it goes through a private temporary file (mktemp: mode 0600,
+  // a fresh name) that bash removes on every way out.
   const std::string steps[] = {
-      "KUBECONFIG=~/.kube/config:/tmp/kind-" + name +
-          ".kubeconfig kubectl config view --flatten --merge --minify > "
-          "/tmp/merged-kubeconfig.yaml",
-      "cp -f /tmp/merged-kubeconfig.yaml ~/.kube/config",
+      "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; "
+      "KUBECONFIG=~/.kube/config:/tmp/kind-" +
+          name +
+          ".kubeconfig kubectl config view --flatten --merge --minify > \"$merged\" && "
+          "cp -f \"$merged\" ~/.kube/config",
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + name,
       "docker start " + name + "-control-plane",

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "utils/exec.h"
+#include "utils/files.h"
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/shell.h"
@@ -40,36 +41,70 @@ std::string collectionName(std::string name) {
   return name;
 }
 
-// The password as it stands and as the command line writes it, for masking.
-Secrets passwordSecrets(const std::string& password) {
-  Secrets secrets = {shellWord(password)};
-  if (secrets[0] != password) secrets.push_back(password);
-  return secrets;
-}
+// A command line and where the password stands in it.
+struct Command {
+  std::string line;
+  Secrets secrets;
+};
 
-std::string credentials(const std::string& user, const std::string& password) {
-  return "-u " + shellWord(user) + " -p " + shellWord(password) + " --authenticationDatabase admin";
+// Appends the database tools' credentials to `command`, noting the password's place.
+void addCredentials(Command& command, const std::string& user, const std::string& password) {
+  command.line += "-u " + shellArg(user) + " -p ";
+  const std::string word = shellArg(password);
+  command.secrets.push_back({command.line.size(), word.size(), password});
+  command.line += word + " --authenticationDatabase admin";
 }
 
 std::string copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
                         const std::string& pod) {
-  return "kubectl cp -n " + shellWord(ns) + " " + shellWord(folder) + "/" + shellWord(file) + " " +
+  return "kubectl cp -n " + shellArg(ns) + " " + shellWord(folder) + "/" + shellWord(file) + " " +
          doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file));
 }
 
-std::string importCommand(const std::string& ns, const std::string& pod,
-                          const std::string& database, const std::string& file,
-                          const std::string& user, const std::string& password) {
-  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongoimport --db " +
-         shellWord(database) + " --collection " + shellWord(collectionName(file)) +
-         " --file /tmp/" + shellWord(file) + " --jsonArray  " + credentials(user, password);
+Command importCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                      const std::string& file, const std::string& user,
+                      const std::string& password) {
+  Command command{"kubectl exec -n " + shellArg(ns) + " " + shellArg(pod) +
+                      " -- mongoimport --db " + shellArg(database) + " --collection " +
+                      shellArg(collectionName(file)) + " --file /tmp/" + shellWord(file) +
+                      " --jsonArray  ",
+                  {}};
+  addCredentials(command, user, password);
+  return command;
 }
 
-std::string dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
-                        const std::string& user, const std::string& password) {
+Command dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                    const std::string& user, const std::string& password) {
   std::string script = "db.getSiblingDB('" + javascriptText(database) + "').dropDatabase()";
-  return "kubectl exec -n " + shellWord(ns) + " " + shellWord(pod) + " -- mongosh --eval " +
-         doubleQuotedWord(script, isPlainWord(database)) + " " + credentials(user, password);
+  Command command{"kubectl exec -n " + shellArg(ns) + " " + shellArg(pod) + " -- mongosh --eval " +
+                      doubleQuotedWord(script, isPlainWord(database)) + " ",
+                  {}};
+  addCredentials(command, user, password);
+  return command;
+}
+
+// The seed files of `folder`, or the error that leaves nothing to import: the
+// listing's, or "no seed files in <folder>".
+Result<std::vector<std::string>> seedFiles(const std::string& folder) {
+  auto files = getFileNames(folder);
+  if (!files.error && files.value.empty())
+    files.error = fail("no seed files in " + printedName(folder));
+  return files;
+}
+
+// Copies each of `files` from `folder` into the database pod and imports it.
+Status importSeeds(const std::string& folder, const std::vector<std::string>& files,
+                   const std::string& ns, const std::string& database, const std::string& user,
+                   const std::string& password) {
+  auto pod = getMongoPod(ns);
+  if (pod.error) return pod.error;
+  for (const std::string& file : files) {
+    printLine("ADD file " + printedName(file) + " in collection");
+    if (auto error = Exec({copyCommand(ns, folder, file, pod.value)})) return error;
+    Command import = importCommand(ns, pod.value, database, file, user, password);
+    if (auto error = Exec({import.line}, import.secrets)) return error;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,47 +115,42 @@ Status Create_DB(const std::optional<std::string>& folder, const std::string& /*
                  const std::string& ns, const std::string& database, const std::string& user,
                  const std::string& password) {
   if (!folder) return fail("missing db datas file path");
-  auto pod = getMongoPod(ns);
-  if (pod.error) return pod.error;
-  for (const std::string& file : getFileNames(*folder)) {
-    printLine("ADD file " + file + " in collection");
-    if (auto error = Exec({copyCommand(ns, *folder, file, pod.value)})) return error;
-    if (auto error = Exec({importCommand(ns, pod.value, database, file, user, password)},
-                          passwordSecrets(password)))
-      return error;
-  }
-  return std::nullopt;
+  auto files = seedFiles(*folder);
+  if (files.error) return files.error;
+  return importSeeds(*folder, files.value, ns, database, user, password);
 }
 
+// The seed files are listed before the drop: a database is never dropped when
+// nothing could be imported again.
 Status Upgrade_DB(const std::optional<std::string>& folder, const std::string& release,
                   const std::string& ns, const std::string& database, const std::string& user,
                   const std::string& password) {
+  if (!folder) return fail("missing db datas file path");
+  auto files = seedFiles(*folder);
+  if (files.error) return files.error;
   (void)Delete_DB(release, ns, database, user, password);
-  return Create_DB(folder, release, ns, database, user, password);
+  return importSeeds(*folder, files.value, ns, database, user, password);
 }
 
 Status Delete_DB(const std::string& /*release*/, const std::string& ns, const std::string& database,
                  const std::string& user, const std::string& password) {
   auto pod = getMongoPod(ns);
   if (pod.error) return pod.error;
-  return Exec({dropCommand(ns, pod.value, database, user, password)}, passwordSecrets(password));
+  Command drop = dropCommand(ns, pod.value, database, user, password);
+  return Exec({drop.line}, drop.secrets);
 }
 
 Result<std::string> getMongoPod(const std::string& ns) {
-  ProcessSpec lookup;
-  lookup.argv = {"bash", "-c",
-                 "kubectl get pods -n " + shellWord(ns) +
-                     " --no-headers -o custom-columns=\":metadata.name\""
-                     " | grep mongodb | head -n 1"};
-  lookup.input = Input::Null;
-  lookup.output = Output::Capture;
-  lookup.errors = Output::Null;
-  auto result = runProcess(lookup);
+  const std::string line = "kubectl get pods -n " + shellArg(ns) +
+                           " --no-headers -o custom-columns=\":metadata.name\""
+                           " | grep mongodb | head -n 1";
+  if (auto error = commandLineFits(line)) return {"", error};
+  auto result = captureOutput({"bash", "-c", line});
   if (result.error) return {"", result.error};
   return {trimSpace(result.value), std::nullopt};
 }
 
-std::vector<std::string> getFileNames(const std::string& folder) {
+Result<std::vector<std::string>> getFileNames(const std::string& folder) {
   std::error_code error;
   std::vector<std::string> names;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -130,7 +160,7 @@ std::vector<std::string> getFileNames(const std::string& folder) {
     if (!fs::is_directory(entry->symlink_status(unknownType)))
       names.push_back(entry->path().filename());
   }
-  if (error) return {};
+  if (error) return {{}, systemError("open", printedName(folder), error.value())};
   std::sort(names.begin(), names.end());
-  return names;
+  return {names, std::nullopt};
 }

@@ -8,12 +8,14 @@
 
 // Copies every seed file of `folder` into the database pod of `ns` and imports
 // it as a JSON array into the collection named after the file. Returns
-// "missing db datas file path" without a folder, else the first failing step's error.
+// "missing db datas file path" without a folder; the listing's error or "no
+// seed files in <folder>" before anything runs; else the first failing step's error.
 [[nodiscard]] Status Create_DB(const std::optional<std::string>& folder, const std::string& release,
                                const std::string& ns, const std::string& database,
                                const std::string& user, const std::string& password);
 
-// Drops the database (failure ignored), then runs Create_DB and returns its result.
+// Lists the seed files as Create_DB does and returns its error before anything
+// runs; then drops the database (failure ignored) and imports them as Create_DB.
 [[nodiscard]] Status Upgrade_DB(const std::optional<std::string>& folder,
                                 const std::string& release, const std::string& ns,
                                 const std::string& database, const std::string& user,
@@ -27,6 +29,6 @@
 // Name of the first pod of `ns` whose name holds "mongodb" (empty when none).
 [[nodiscard]] Result<std::string> getMongoPod(const std::string& ns);
 
-// Names of the entries of `folder` that are not directories, in name order;
-// none when the folder cannot be listed.
-std::vector<std::string> getFileNames(const std::string& folder);
+// Names of the entries of `folder` that are not directories, in name order, or
+// the listing's error ("open <folder>: No such file or directory").
+[[nodiscard]] Result<std::vector<std::string>> getFileNames(const std::string& folder);

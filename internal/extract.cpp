@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include "utils/fd.h"
 #include "utils/files.h"
@@ -25,76 +25,114 @@ void keepFirst(Status& first, Status next) {
   if (!first && next) first = std::move(next);
 }
 
+constexpr int kOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC;
+
 // Writes one file into the open folder `folder` (at `folderPath`) straight
-// from the executable's mapped blob. An existing file is overwritten in place
-// and then cut to the new size: the same end state as truncating it first,
-// without the forced writeback some file systems start for a file truncated
-// to zero and written again.
+// from the executable's mapped blob. A new file is created and written. An
+// existing file is overwritten in place and then cut to the new size: the same
+// end state as truncating it first, without the forced writeback some file
+// systems start for a file truncated to zero and written again.
 Status writeFile(int folder, const std::string& folderPath, const AssetNode& file) {
   std::string_view name = assetName(file);
-  Fd fd(openat(folder, name.data(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  Fd fd(openat(folder, name.data(), kOpenFlags | O_EXCL, 0666));
+  const bool existed = !fd.valid();
+  // Whatever stopped the exclusive create, the plain open decides the outcome.
+  if (existed) fd.reset(openat(folder, name.data(), kOpenFlags, 0666));
   if (!fd.valid()) return systemError("open", joinPath(folderPath, name), errno);
   std::string_view content = assetContent(file);
-  off_t written = 0;
-  Status error;
-  while (written < static_cast<off_t>(content.size())) {
-    ssize_t n =
-        write(fd.get(), content.data() + written, content.size() - static_cast<size_t>(written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = systemError("write", joinPath(folderPath, name), errno);
-      break;
+  if (auto err = writeAll(fd.get(), content))
+    return systemError("write", joinPath(folderPath, name), *err);
+  if (existed && ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0)
+    return systemError("truncate", joinPath(folderPath, name), errno);
+  return std::nullopt;
+}
+
+// Which nodes one pass over the asset tree writes.
+struct Pass {
+  unsigned step;   // the bit of the node masks the pass tests
+  bool firstOnly;  // only what a whole extraction writes in this step, else all the tree holds
+
+  bool writes(const AssetNode& node) const {
+    return ((firstOnly ? node.writtenIn : node.trees) >> step & 1u) != 0;
+  }
+  // Whether a later step of the same extraction writes below `directory`.
+  bool comesBack(const AssetNode& directory) const {
+    return firstOnly && (directory.writtenIn >> (step + 1)) != 0;
+  }
+};
+
+// One extraction into the folder `dst`, in one or more passes. Each folder is
+// opened once and held open while a later pass still writes into it.
+class Extraction {
+ public:
+  explicit Extraction(std::string dst) : dst_(std::move(dst)), folders_(asset_index::nodeCount) {}
+
+  // Writes what `pass` selects of directory `src` of `tree`, creating `dst`
+  // and its parents first; returns the first failure.
+  Status run(const Pass& pass, AssetTree tree, const std::string& src) {
+    if (!root_.valid()) {
+      if (auto error = makeFolders(dst_, 0755)) return error;
     }
-    written += n;
+    const AssetNode* directory = findAsset(tree, src);
+    if (!directory) return fail("open " + src + ": file does not exist");
+    if (!isAssetDirectory(*directory)) return fail("readdir " + src + ": not a directory");
+    if (!root_.valid()) {
+      root_.reset(open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!root_.valid()) return systemError("open", dst_, errno);
+    }
+    Status error = fill(pass, *directory, root_.get(), dst_);
+    if (!pass.comesBack(*directory)) root_.reset();
+    return error;
   }
-  if (ftruncate(fd.get(), written) != 0 && !error)
-    error = systemError("truncate", joinPath(folderPath, name), errno);
-  return error;
-}
 
-Status extractInto(AssetTree tree, const AssetNode& directory, int folder,
-                   const std::string& folderPath);
-
-// Creates the subfolder for `directory` in the open folder `parent` and fills it.
-Status extractSubfolder(AssetTree tree, const AssetNode& directory, int parent,
-                        const std::string& parentPath) {
-  std::string_view name = assetName(directory);
-  std::string path = joinPath(parentPath, name);
-  if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST)
-    return systemError("mkdir", path, errno);
-  Fd fd(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return systemError(errno == ENOTDIR ? "mkdir" : "open", path, errno);
-  return extractInto(tree, directory, fd.get(), path);
-}
-
-Status extractInto(AssetTree tree, const AssetNode& directory, int folder,
-                   const std::string& folderPath) {
-  Status first;
-  for (const AssetNode& child : assetChildren(directory)) {
-    if (!tree.holds(child)) continue;
-    keepFirst(first, isAssetDirectory(child) ? extractSubfolder(tree, child, folder, folderPath)
-                                             : writeFile(folder, folderPath, child));
+ private:
+  Status fill(const Pass& pass, const AssetNode& directory, int folder,
+              const std::string& folderPath) {
+    Status first;
+    for (const AssetNode& child : assetChildren(directory)) {
+      if (!pass.writes(child)) continue;
+      keepFirst(first, isAssetDirectory(child) ? enter(pass, child, folder, folderPath)
+                                               : writeFile(folder, folderPath, child));
+    }
+    return first;
   }
-  return first;
-}
+
+  // Fills the subfolder for `directory` of the open folder `parent`, creating
+  // and opening it on the first visit.
+  Status enter(const Pass& pass, const AssetNode& directory, int parent,
+               const std::string& parentPath) {
+    std::string_view name = assetName(directory);
+    std::string path = joinPath(parentPath, name);
+    Fd& fd = folders_[static_cast<size_t>(&directory - asset_index::nodes)];
+    if (!fd.valid()) {
+      if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST)
+        return systemError("mkdir", path, errno);
+      fd.reset(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid()) return systemError(errno == ENOTDIR ? "mkdir" : "open", path, errno);
+    }
+    Status error = fill(pass, directory, fd.get(), path);
+    if (!pass.comesBack(directory)) fd.reset();
+    return error;
+  }
+
+  std::string dst_;
+  Fd root_;                  // `dst`, held like the folders below it
+  std::vector<Fd> folders_;  // by node index, held from the first pass that writes below a
+                             // folder to the last
+};
 
 }  // namespace
 
 Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst) {
-  if (auto error = makeFolders(dst, 0755)) return error;
-  const AssetNode* directory = findAsset(tree, src);
-  if (!directory) return fail("open " + src + ": file does not exist");
-  if (!isAssetDirectory(*directory)) return fail("readdir " + src + ": not a directory");
-  Fd folder(open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return systemError("open", dst, errno);
-  return extractInto(tree, *directory, folder.get(), dst);
+  return Extraction(dst).run(Pass{tree.index, false}, tree, src);
 }
 
 Status ExtractTrees(const std::string& src, const std::string& dst) {
+  Extraction extraction(dst);
   Status first;
   for (size_t i = 0; i < FSS.size(); ++i) {
     printText("\rExtract temporary Charts: " + std::to_string(i) + "/11");
-    keepFirst(first, ExtractTree(FSS[i], src, dst));
+    keepFirst(first, extraction.run(Pass{FSS[i].index, true}, FSS[i], src));
   }
   printText("\n");
   return first;

@@ -5,6 +5,9 @@
 #include "utils/assets.h"
 #include "utils/error.h"
 
+// The working copy of the asset tree for one Helm operation, in the working folder.
+inline constexpr const char* kChartFolder = "./velmora-chart";
+
 // Copies directory `src` of `tree` ("assets") into the folder `dst`, creating
 // it and its parents (0755) when missing. Files are created 0666 or
 // overwritten in place, keeping their mode; files the tree does not hold are
@@ -15,6 +18,7 @@
 
 // Writes the whole asset tree below `src` into the folder `dst` in the twelve
 // steps of the tree list, printing "\rExtract temporary Charts: i/11" before
-// each and a line break after the last. Every step runs whatever fails;
-// returns the first failure of any step.
+// each and a line break after the last. A file is written once, by the first
+// step whose tree holds it, and a folder made and opened once. Every step runs
+// whatever fails; returns the first failure of any step.
 [[nodiscard]] Status ExtractTrees(const std::string& src, const std::string& dst);

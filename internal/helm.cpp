@@ -1,16 +1,21 @@
 #include "internal/helm.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "internal/extract.h"
 #include "internal/hosts.h"
-#include "internal/script.h"
+#include "internal/download.h"
 #include "utils/exec.h"
 #include "utils/files.h"
+#include "utils/interrupt.h"
 #include "utils/lookup.h"
 #include "utils/manifest.h"
 #include "utils/output.h"
+#include "utils/process.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -19,20 +24,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kChartFolder = "./velmora-chart";
+// Where the auth service's key pair goes, inside the chart folder.
+constexpr const char* kAuthKeySubfolder = "/secrets/tq-auth";
 
-// The auth service's RSA key pair (PKCS#1 PEM), written into the chart folder.
-// OpenSSL 3 writes PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and
-// refuses before writing anything; there plain genrsa writes PKCS#1.
-constexpr const char* kAuthKeyPairCommand =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional "
-    "-out ./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
-    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
-    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
+// Runs openssl with `args` and `input` on its standard input, its errors sent
+// to `errors`; returns what it wrote, or an error naming its sub-command.
+Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& input,
+                               Output errors) {
+  ProcessSpec openssl;
+  openssl.argv = {"openssl"};
+  openssl.argv.insert(openssl.argv.end(), args.begin(), args.end());
+  openssl.input = input.empty() ? Input::Null : Input::Text;
+  openssl.inputText = input;
+  openssl.output = Output::Capture;
+  openssl.errors = errors;
+  auto result = runProcess(openssl);
+  if (result.error)
+    result.error = fail("openssl " + args[0] + ": " + result.error->text);
+  else if (result.value.empty())
+    result.error = fail("openssl " + args[0] + " wrote no key");
+  return result;
+}
+
+// Writes a fresh RSA key pair (PKCS#1 PEM, 0600) for the auth service into the
+// chart folder. openssl writes each key to a pipe and the files are written here,
+// since openssl reports success for a key it could not write. OpenSSL 3 writes
+// PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and refuses before
+// writing anything; there plain genrsa writes PKCS#1.
+Status makeAuthKeyPair() {
+  auto privateKey = runOpenssl({"genrsa", "-traditional", "4096"}, "", Output::Null);
+  if (privateKey.error) privateKey = runOpenssl({"genrsa", "4096"}, "", Output::Inherit);
+  if (privateKey.error) return privateKey.error;
+  auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Output::Null);
+  if (publicKey.error) return publicKey.error;
+  const std::string folder = std::string(kChartFolder) + kAuthKeySubfolder;
+  if (auto error = makeFolders(folder, 0777)) return error;
+  if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600)) return error;
+  return replaceFile(folder + "/public.pem", publicKey.value, 0600);
+}
 
 // The chart folder of one Helm operation. Once created it is removed, with
-// everything in it, when the object goes out of scope.
+// everything in it, when the object goes out of scope or the run is interrupted.
 class ChartFolder {
  public:
   ChartFolder() = default;
@@ -42,19 +74,25 @@ class ChartFolder {
     if (!created_) return;
     std::error_code ignored;
     fs::remove_all(kChartFolder, ignored);
+    keepIfInterrupted(kChartFolder);
   }
 
-  // Creates the folder (0777 before the umask; the error is printed too), fills
-  // it from the asset tree and adds the auth key pair. Returns the creation's
-  // or the extraction's error.
+  // Creates the folder (0777 before the umask), fills it from the asset tree and
+  // adds the auth key pair. Returns the creation's, the extraction's or the key
+  // pair's error; the creation's and the key pair's are printed too.
   [[nodiscard]] Status prepare() {
     if (auto error = makeFolders(kChartFolder, 0777)) {
       printLine(error->text);
       return error;
     }
     created_ = true;
+    removeIfInterrupted(kChartFolder);
     if (auto extracted = ExtractTrees("assets", kChartFolder)) return extracted;
-    (void)Exec({kAuthKeyPairCommand});
+    if (auto error = makeAuthKeyPair()) {
+      Error failed{"cannot make the auth key pair: " + error->text};
+      printLine(failed.text);
+      return failed;
+    }
     return std::nullopt;
   }
 
@@ -65,6 +103,15 @@ class ChartFolder {
 // "-f <folder>/<release>-values.yaml" with each value as a shell word.
 std::string valuesOption(const std::string& folder, const std::string& release) {
   return "-f " + shellWord(folder) + "/" + shellWord(release) + "-values.yaml";
+}
+
+// Refuses a values file that exists but is neither a regular file nor a folder:
+// helm would wait forever on a FIFO. A missing file is left for helm to report.
+Status checkValuesFile(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+    return std::nullopt;
+  return fail("open " + path + ": not a regular file");
 }
 
 // True for a Kubernetes namespace name (a DNS-1123 label): 1 to 63 of a-z, 0-9
@@ -78,19 +125,19 @@ bool isNamespaceName(const std::string& name) {
   return true;
 }
 
-// Installs the cluster-wide add-ons and registers their chart repositories,
-// ignoring every failure.
+// Registers the add-ons' chart repositories, then installs the cluster-wide
+// add-ons from them, ignoring every failure.
 void installAddOns() {
   const std::string commands[] = {
+      std::string("helm repo add jetstack ") + settings::kJetstackRepository,
+      std::string("helm repo add argo ") + settings::kArgoRepository,
+      "helm repo update",
       std::string("kubectl apply -f ") + settings::kCertManagerCrds,
       "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
       "--create-namespace --version v1.14.0",
       std::string("helm install admiralty ") + settings::kAdmiraltyChart +
           " --namespace admiralty --create-namespace --version 0.17.0 --wait",
       "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
-      std::string("helm repo add jetstack ") + settings::kJetstackRepository,
-      std::string("helm repo add argo ") + settings::kArgoRepository,
-      "helm repo update",
   };
   for (const auto& command : commands) (void)Exec({command});
 }
@@ -98,6 +145,7 @@ void installAddOns() {
 }  // namespace
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
@@ -112,22 +160,23 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   installAddOns();
 
   if (auto error =
-          Exec({"helm upgrade --install " + shellWord(release) + " " + kChartFolder + " -n " +
-                shellWord(ns) + " --create-namespace " + valuesOption(folder, release)}))
+          Exec({"helm upgrade --install " + shellArg(release) + " " + kChartFolder + " -n " +
+                shellArg(ns) + " --create-namespace " + valuesOption(folder, release)}))
     return error;
   mapHostToLocal(host);
   return std::nullopt;
 }
 
 Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec({"helm upgrade " + shellWord(release) + " " + kChartFolder + " -n " + shellWord(ns) +
+  return Exec({"helm upgrade " + shellArg(release) + " " + kChartFolder + " -n " + shellArg(ns) +
                " --create-namespace " + valuesOption(folder, release)});
 }
 
 Status Delete_Helm(const std::string& release, const std::string& ns) {
-  (void)Exec({"helm uninstall " + shellWord(release) + " -n " + shellWord(ns)});
+  (void)Exec({"helm uninstall " + shellArg(release) + " -n " + shellArg(ns)});
   // Anything else could be an option of kubectl's, such as --all.
   if (isNamespaceName(ns))
     (void)Exec({"kubectl delete namespace " + ns + " &"});

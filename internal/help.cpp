@@ -1,6 +1,6 @@
 #include "internal/help.h"
 
-#include <cstdio>
+#include "utils/output.h"
 
 namespace {
 
@@ -137,10 +137,7 @@ constexpr const char* kDbHelp =
     "\n\tfolder - Helm config folder (required, default: .)"
     "\n  tq-k8s help db ";
 
-void printSection(const char* text) {
-  std::fputs(text, stdout);
-  std::fputs("\n", stdout);
-}
+void printSection(const char* text) { printLine(text); }
 
 }  // namespace
 

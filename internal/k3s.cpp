@@ -1,16 +1,23 @@
 #include "internal/k3s.h"
 
-#include "internal/script.h"
+#include "internal/download.h"
 #include "utils/exec.h"
 #include "utils/settings.h"
 
+namespace {
+
+// What the install replaces; it goes only once the new install script is at hand.
+constexpr const char* kOldInstallRemoval =
+    "sudo /usr/local/bin/k3s-uninstall.sh; sudo rm -rf /etc/rancher /var/lib/rancher; "
+    "sudo chown $USER:$USER /home/$USER/.kube/config";
+
+}  // namespace
+
+// The cluster-admin kube config k3s writes is readable by root only.
 Status Install_K3S() {
-  (void)Exec({"sudo /usr/local/bin/k3s-uninstall.sh"});
-  (void)Exec({"sudo rm -rf /etc/rancher /var/lib/rancher"});
-  (void)Exec({"sudo chown $USER:$USER /home/$USER/.kube/config"});
   if (auto error =
           Exec({checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
-                                     "sh -s - --write-kubeconfig-mode 644")}))
+                                     "sh -s - --write-kubeconfig-mode 600", kOldInstallRemoval)}))
     return error;
   (void)Create_K3S();
   if (auto error = Exec({"sudo systemctl status k3s"})) return error;

@@ -2,7 +2,9 @@
 
 #include "utils/error.h"
 
-// Reinstalls k3s from scratch and copies its kube config into the user's.
+// Downloads the k3s install script and only then uninstalls k3s, removes its
+// files and reinstalls it; copies its kube config into the user's. Returns the
+// download's or the install's error, the service status's, or the last chmod's.
 [[nodiscard]] Status Install_K3S();
 
 // Copies the k3s kube config into ~/.kube/config; returns the last chmod's error.

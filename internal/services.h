@@ -4,11 +4,18 @@
 
 #include "utils/error.h"
 
-// Clones or pulls every service repository and builds it with make, the
-// cluster's address and credentials exported. Returns the first failing
-// clone's or build's error.
+// Clones every service repository at `branch` or switches it to `branch` and
+// pulls it, then builds it with make and the targets `target` names (its words
+// split at blanks), the cluster's address and credentials exported. Returns
+// checkBuildOptions' error before anything runs, else the first failing clone's,
+// switch's or build's error.
 [[nodiscard]] Status buildService(const std::string& folder, const std::string& release,
                                   const std::string& branch, const std::string& target);
+
+// Refuses what git or make would read as an option or cannot use: an empty
+// branch, a branch or a target word beginning with "-". Returns
+// "invalid value \"<value>\" for -<option>: <reason>".
+[[nodiscard]] Status checkBuildOptions(const std::string& branch, const std::string& target);
 
 // buildService when `build` is on; success at once when it is off.
 [[nodiscard]] Status Create_Service(const std::string& folder, const std::string& release,

@@ -1,12 +1,9 @@
 #include "internal/values.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "internal/setting_forms.h"
 #include "utils/fd.h"
@@ -18,6 +15,9 @@
 namespace {
 
 constexpr const char* kTemplatePath = "assets/values.yaml.template";
+
+// A new values file holds passwords: only its owner may read it.
+constexpr mode_t kNewValuesFileMode = 0600;
 
 // Longest line of an environment file, in bytes before its line feed.
 constexpr size_t kMaxLineLength = 65535;
@@ -37,94 +37,12 @@ void addEnvLine(std::string_view raw, EnvTable& envs) {
   envs[trimSpace(std::string_view(line).substr(0, equals))] = std::move(value);
 }
 
-// Creates a new file beside `target` (".<name>.<pid>.<n>") for writing with 0644
-// before the umask, and stores its path in `temp`.
-Fd createSibling(const std::string& target, std::string& temp) {
-  size_t nameStart = target.rfind('/') + 1;  // 0 when there is no slash
-  std::string prefix = target.substr(0, nameStart);
-  prefix += '.';
-  prefix.append(target, nameStart);
-  prefix += '.';
-  prefix += std::to_string(getpid());
-  prefix += '.';
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = prefix + std::to_string(attempt);
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.valid() || errno != EEXIST) return fd;
-  }
-  return Fd();
-}
-
-// Writes all of `text`; returns the system's reason on failure.
-std::optional<int> writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
-
-// Opens `path` for writing, truncated or created with 0644 before the umask, and
-// writes `text` into it.
-Status overwriteFile(const std::string& path, std::string_view text) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return systemError("open", path, errno);
-  if (auto err = writeAll(fd.get(), text)) return systemError("write", path, *err);
-  if (close(fd.release()) != 0) return systemError("close", path, errno);
-  return std::nullopt;
-}
-
-// Writes `text` to `path`. A regular file, or one still to be created, is written
-// as a new file in the same folder and renamed into place, so a failure leaves the
-// old file as it was; the old file keeps its permission bits, its owner where the
-// program may set it and, behind a symbolic link, its place, and must be writable
-// as for an overwrite. Anything else (a folder, a device) is opened and written as
-// it is.
-Status replaceFile(const std::string& path, std::string_view text) {
-  struct stat old;
-  bool exists = stat(path.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return overwriteFile(path, text);
-  std::string target = path;
-  if (exists) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return systemError("open", path, errno);
-    }
-  }
-  std::string temp;
-  Fd fd = createSibling(target, temp);
-  if (!fd.valid()) return systemError("open", path, errno);
-  Status error;
-  if (exists && fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-    error = systemError("chown", path, errno);
-  } else if (exists && fchmod(fd.get(), old.st_mode & 07777) != 0) {
-    error = systemError("chmod", path, errno);
-  } else if (auto err = writeAll(fd.get(), text)) {
-    error = systemError("write", path, *err);
-  } else if (fsync(fd.get()) != 0) {
-    error = systemError("sync", path, errno);
-  } else if (close(fd.release()) != 0) {
-    error = systemError("close", path, errno);
-  } else if (rename(temp.c_str(), target.c_str()) != 0) {
-    error = systemError("rename", path, errno);
-  }
-  if (error) {
-    fd.reset();
-    unlink(temp.c_str());
-  }
-  return error;
-}
-
 }  // namespace
 
 Result<EnvTable> loadEnvFile(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {{}, systemError("open", path, errno)};
+  auto opened = openForReading(path);
+  if (opened.error) return {{}, opened.error};
+  const Fd fd = std::move(opened.value);
   const Error tooLong{"read " + path + ": line too long"};
   EnvTable envs;
   std::string pending;
@@ -165,8 +83,9 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (rendered.error) return rendered.error;
   if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
-  if (auto error = replaceFile(path, rendered.value)) return error;
-  printLine("Rendered " + path + " from " + kTemplatePath + " using " + confFile);
+  if (auto error = replaceFile(path, rendered.value, kNewValuesFileMode)) return error;
+  printLine("Rendered " + printedName(path) + " from " + kTemplatePath + " using " +
+            printedName(confFile));
   return std::nullopt;
 }
 

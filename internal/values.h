@@ -10,16 +10,18 @@
 // Gives the values template's text by its asset path, or an error.
 using TemplateReader = std::function<Result<std::string>(const std::string& path)>;
 
-// Reads the NAME=value lines of the file at `path`. On an open failure returns an
-// empty table and the error; on a read failure (a line over 65,535 bytes included)
-// the entries read so far and the error.
+// Reads the NAME=value lines of the file at `path`. On an open failure (anything
+// but a regular file or a folder is refused) returns an empty table and the
+// error; on a read failure (a line over 65,535 bytes included) the entries read
+// so far and the error.
 [[nodiscard]] Result<EnvTable> loadEnvFile(const std::string& path);
 
 // Renders the values template into "<output_folder>/<release>-values.yaml" with the
-// environment file `confFile` (none when empty) and prints the "Rendered" line.
-// Returns the first error. A setting not of its form and a value that cannot
-// stand or does not read back as typed stop it before anything is written;
-// a failed write leaves an existing values file as it was.
+// environment file `confFile` (none when empty) and prints the "Rendered" line, its
+// names in quote's form when they hold a control character. A new values file gets
+// 0600 before the umask. Returns the first error. A setting not of its form and a
+// value that cannot stand or does not read back as typed stop it before anything
+// is written; a failed write leaves an existing values file as it was.
 [[nodiscard]] Status generateConfig(const std::string& confFile, const std::string& release,
                                     const std::string& output_folder,
                                     const TemplateReader& readTemplate = ReadFS);

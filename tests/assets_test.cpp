@@ -78,6 +78,29 @@ const std::vector<TreeRule>& treeRules() {
   return rules;
 }
 
+// Walks the folders that step `step` of a whole extraction writes below into
+// `files`, checking that the step enters no folder it writes nothing into.
+void walkWrites(unsigned step, const AssetNode& directory, const std::string& path,
+                std::set<std::string>& files) {
+  for (const AssetNode& child : assetChildren(directory)) {
+    if ((child.writtenIn >> step & 1u) == 0) continue;
+    std::string childPath = path + "/" + std::string(assetName(child));
+    if (isAssetDirectory(child)) {
+      size_t before = files.size();
+      walkWrites(step, child, childPath, files);
+      EXPECT_GT(files.size(), before) << "enters " << childPath << " for nothing";
+    } else {
+      files.insert(childPath);
+    }
+  }
+}
+
+size_t nodesBelow(const AssetNode& directory) {
+  size_t count = 0;
+  for (const AssetNode& child : assetChildren(directory)) count += 1 + nodesBelow(child);
+  return count;
+}
+
 std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> keys;
   for (const auto& [path, source] : files) keys.insert(path);
@@ -127,6 +150,21 @@ TEST(AssetTrees, TogetherHoldEveryFileAndShareOnlyThePlainOnes) {
     for (const auto& path : treeFiles(tree))
       EXPECT_TRUE(seen.insert(path).second) << path << " twice";
   }
+}
+
+TEST(AssetTrees, AWholeExtractionWritesEachFileInTheFirstStepWhoseTreeHoldsIt) {
+  std::set<std::string> earlier;
+  for (AssetTree tree : FSS) {
+    SCOPED_TRACE("step " + std::to_string(tree.index));
+    std::set<std::string> expected;
+    for (const auto& path : treeFiles(tree)) {
+      if (earlier.insert(path).second) expected.insert(path);
+    }
+    std::set<std::string> written;
+    walkWrites(tree.index, asset_index::nodes[0], "assets", written);
+    EXPECT_EQ(written, expected);
+  }
+  EXPECT_EQ(1 + nodesBelow(asset_index::nodes[0]), asset_index::nodeCount);
 }
 
 TEST(AssetTrees, FilesHoldTheirSourceBytes) {

@@ -51,15 +51,21 @@ std::string mirrorCommand(const std::string& nameWord) {
          "containerd config restart'";
 }
 
+// The merge of the kube configs through a private temporary file.
+std::string mergeLine(const std::string& nameWord) {
+  return "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; "
+         "KUBECONFIG=~/.kube/config:/tmp/kind-" +
+         nameWord +
+         ".kubeconfig kubectl config view --flatten --merge --minify > \"$merged\" && "
+         "cp -f \"$merged\" ~/.kube/config";
+}
+
 // Every command line of a full creation, in order; the values as shell words.
 std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord) {
   return {
       "sudo fuser -k -TERM " + portWord + "/tcp",
       mirrorCommand(nameWord),
-      "KUBECONFIG=~/.kube/config:/tmp/kind-" + nameWord +
-          ".kubeconfig kubectl config view --flatten --merge --minify > "
-          "/tmp/merged-kubeconfig.yaml",
-      "cp -f /tmp/merged-kubeconfig.yaml ~/.kube/config",
+      mergeLine(nameWord),
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + nameWord,
       "docker start " + nameWord + "-control-plane",
@@ -142,6 +148,44 @@ TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
   std::ifstream config(sandbox.home() + "/.kube/config");
   std::string content((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "merged: yes\n");
+}
+
+// The merged config holds the cluster's client key: it is written to a file of
+// its own only its owner can read, and that file is gone after every run.
+TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
+  struct Case {
+    std::string name;
+    std::string kubectl;  // exit status of the merge
+    bool kubeFolder;
+    std::string out, config;
+  };
+  const std::string failed = helpSection("cluster") + "ERROR exit status ";
+  const Case cases[] = {
+      {"merged and copied", "0", true, kWarning, "merged: yes\n"},
+      {"merge fails", "4", true, kWarning + failed + "4\n", "old\n"},
+      {"copy fails", "0", false, kWarning + failed + "1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    if (c.kubeFolder) sandbox.writeFile("../home/.kube/config", "old\n");
+    // The merge records the mode and place of the file its output goes to.
+    sandbox.fakeScript("kubectl",
+                       "[ \"$2\" = view ] || exit 0\n"
+                       "/usr/bin/stat -c '%a %n' \"$(/usr/bin/readlink /proc/$$/fd/1)\" > "
+                       "../merged-file\n"
+                       "echo 'merged: yes'\nexit " +
+                           c.kubectl + "\n");
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    EXPECT_EQ(result.out, c.out);
+    std::string merged = sandbox.readFile("../merged-file");
+    EXPECT_EQ(merged.substr(0, 4 + sandbox.root().size() + 9),
+              "600 " + sandbox.root() + "/tmp/tmp.");
+    EXPECT_EQ(sandbox.readFile("../home/.kube/config"), c.config);
+    EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
+  }
 }
 
 TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
@@ -290,12 +334,12 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"merge fails", "kubectl", "[ \"$2\" = view ] && exit 4; exit 0", true, 3, "exit status 4"},
-      {"copy fails", "", "", false, 4, "exit status 1"},
-      {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 5,
+      {"copy fails", "", "", false, 3, "exit status 1"},
+      {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 4,
        "exit status 5"},
-      {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 6,
+      {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 5,
        "exit status 6"},
-      {"node start fails", "docker", "[ \"$1\" = start ] && exit 7; exit 0", true, 7,
+      {"node start fails", "docker", "[ \"$1\" = start ] && exit 7; exit 0", true, 6,
        "exit status 7"},
   };
   const auto all = createLines("velmora", "80");

@@ -157,29 +157,83 @@ TEST(SeedDb, StopsAtTheFirstFailingStep) {
   }
 }
 
-TEST(SeedDb, NoSeedFilesIsNoWork) {
+// Nothing to import is an error, found before anything runs: upgrade db never
+// drops a database it cannot fill again.
+TEST(SeedDb, NoSeedFilesIsAnErrorAndRunsNothing) {
   struct Case {
-    std::string name, folder, pods;
+    std::string name, folder, error;
   };
   const Case cases[] = {
-      {"missing folder", "nothing", kPods},
-      {"a plain file", "plain", kPods},
-      {"only folders", "tree", kPods},
-      {"empty folder and no pod", "empty", ""},
+      {"missing folder", "seeds-typo", "open seeds-typo: No such file or directory"},
+      {"a plain file", "plain", "open plain: Not a directory"},
+      {"only folders", "tree", "no seed files in tree"},
+      {"empty folder", "empty", "no seed files in empty"},
+      {"name with a line break", "a\nERROR forged",
+       "open \"a\\nERROR forged\": No such file or directory"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox sandbox;
-    fakeKubectl(sandbox, c.pods);
-    sandbox.writeFile("plain", "[]\n");
-    writeSeeds(sandbox, "tree", {"sub/a.json", "other.json/b.json"});
-    fs::create_directories(sandbox.work() + "/empty");
+  for (const char* verb : {"create", "upgrade"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(verb) + ": " + c.name);
+      Sandbox sandbox;
+      fakeKubectl(sandbox, kPods);
+      sandbox.writeFile("plain", "[]\n");
+      writeSeeds(sandbox, "tree", {"sub/a.json", "other.json/b.json"});
+      fs::create_directories(sandbox.work() + "/empty");
 
-    RunResult result = sandbox.run({"create", "db", "-f", c.folder});
+      RunResult result = sandbox.run({verb, "db", "-f", c.folder});
 
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(sandbox.commandLines(), Lines{lookupLine("dev")});
+      EXPECT_EQ(result.out, dbHelp() + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.commandLines(), Lines{});
+    }
   }
+}
+
+TEST(SeedDb, PrintedNamesCannotForgeLines) {
+  Sandbox sandbox;
+  fakeKubectl(sandbox, kPods);
+  writeSeeds(sandbox, "seed",
+             {"a\nADD file evil.json in collection.json", "\x1b[2Jb.json", "c\rd.json"});
+
+  RunResult result = sandbox.run({"create", "db", "-f", "seed"});
+
+  EXPECT_EQ(result.out,
+            "ADD file \"\\x1b[2Jb.json\" in collection\n"
+            "ADD file \"a\\nADD file evil.json in collection.json\" in collection\n"
+            "ADD file \"c\\rd.json\" in collection\n");
+  auto args = kubectlArgs(sandbox);
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[3][3], "seed/a\nADD file evil.json in collection.json");
+}
+
+// An empty value stays an argument of its own instead of taking the next word.
+TEST(SeedDb, EmptyValuesKeepTheirPlace) {
+  Sandbox sandbox;
+  fakeKubectl(sandbox, "mongodb-0\n");
+  writeSeeds(sandbox, "seed", {".json"});
+
+  RunResult result =
+      sandbox.run({"upgrade", "db", "-f", "seed", "-n", "", "-d", "", "-m", "", "-M", ""});
+
+  EXPECT_EQ(result.out, "ADD file .json in collection\n");
+  const std::string lookup =
+      "kubectl get pods -n '' --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | "
+      "head -n 1";
+  EXPECT_EQ(
+      sandbox.commandLines(),
+      (Lines{lookup,
+             "kubectl exec -n '' mongodb-0 -- mongosh --eval "
+             "\"db.getSiblingDB('').dropDatabase()\" -u '' -p '' --authenticationDatabase admin",
+             lookup, "kubectl cp -n '' seed/.json \"mongodb-0:/tmp/.json\"",
+             "kubectl exec -n '' mongodb-0 -- mongoimport --db '' --collection '' --file "
+             "/tmp/.json --jsonArray  -u '' -p '' --authenticationDatabase admin"}));
+  auto args = kubectlArgs(sandbox);
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[1], (Lines{"exec", "-n", "", "mongodb-0", "--", "mongosh", "--eval",
+                            "db.getSiblingDB('').dropDatabase()", "-u", "", "-p", "",
+                            "--authenticationDatabase", "admin"}));
+  EXPECT_EQ(args[4], (Lines{"exec", "-n", "", "mongodb-0", "--", "mongoimport", "--db", "",
+                            "--collection", "", "--file", "/tmp/.json", "--jsonArray", "-u", "",
+                            "-p", "", "--authenticationDatabase", "admin"}));
 }
 
 TEST(SeedDb, UpgradeDropsFirstAndIgnoresTheDropsFailure) {
@@ -391,6 +445,37 @@ TEST(SeedDb, PasswordNeverPrinted) {
     ASSERT_FALSE(calls.empty());
     const Lines& last = calls.back();
     EXPECT_EQ(last[last.size() - 3], c.password);
+  }
+}
+
+// The password is masked where it stands and in the tool's output; the line's
+// fixed text and the error text keep every letter the password also holds.
+TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
+  struct Case {
+    std::string name;
+    std::string failOn;
+    std::string out;
+  };
+  const std::string drop =
+      "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+      "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** --authenticationDatabase admin";
+  const Case cases[] = {
+      {"failure", "exec*",
+       "ERR helm  " + drop + " exit status 1\n" + dbHelp() + "ERROR exit status 1\n"},
+      {"output", "", "OUTPUT dropp***d, s***cr***t r***j***ct***d\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeKubectl(sandbox, kPods, c.failOn);
+    if (c.failOn.empty())
+      sandbox.fakeScript("kubectl",
+                         "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
+                         "printf 'dropped, secret rejected'\n");
+
+    RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
+
+    EXPECT_EQ(result.out, c.out);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/downloads.h"
@@ -29,7 +30,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
       {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "helm uninstall prod -n ns1"},
       {{"delete", "helm", "-r", "-x"}, "helm uninstall -x -n dev"},
       {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
-      {{"delete", "helm", "-r="}, "helm uninstall  -n dev"},
+      {{"delete", "helm", "-r="}, "helm uninstall '' -n dev"},
       {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
@@ -74,6 +75,100 @@ TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("helm upgrade --install dev" + kRelease + "dev ", 0) == 0;
   }));
+}
+
+// A leading "~" of the folder reaches the commands as the home folder, as bash
+// would expand it at the start of the word.
+TEST(OptionValues, FolderTildeIsTheHomeFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // with <home> for the home folder
+  };
+  const std::string upgrade = "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ";
+  const Case cases[] = {
+      {{"upgrade", "helm", "-f", "~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
+      {{"upgrade", "helm", "-f=~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "~"}, upgrade + "<home>/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "~x/vals"}, upgrade + "'~x/vals'/dev-values.yaml"},
+      {{"upgrade", "helm", "-f", "a/~/b"}, upgrade + "'a/~/b'/dev-values.yaml"},
+      {{"create", "db", "-f", "~/seed"}, "kubectl cp -n dev <home>/seed/a.json \":/tmp/a.json\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    sandbox.writeFile("../home/seed/a.json", "[]\n");
+    sandbox.run(c.args);
+    std::string line = c.line;
+    if (size_t at = line.find("<home>"); at != std::string::npos)
+      line.replace(at, 6, sandbox.home());
+    auto lines = sandbox.commandLines();
+    EXPECT_TRUE(holds(lines, line)) << joinLines(lines);
+  }
+}
+
+// A command line too long for bash runs nothing and says so; the step then
+// fails like any other: the entry stops or goes on as it does for that step.
+TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
+  const size_t limit = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 32;
+  // Fits in one argument of tq-k8s, not in a command line beside other words.
+  const std::string big(limit - 20, '7');
+  const std::string tail = " bytes, at most " + std::to_string(limit - 1) + "): ";
+  auto refused = [&](const std::string& line) {
+    return "command line too long (N" + tail + (line + big).substr(0, 60) + "...";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string values;  // dev-values.yaml, "" for none
+    std::string out;     // with "N" for the size of the refused line
+    std::vector<std::string> lines;
+  };
+  const std::string fuser = refused("sudo fuser -k -TERM ");
+  const std::string download =
+      refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
+  const std::string uninstall = refused("helm uninstall ");
+  const std::string lookup = refused("kubectl get pods -n ");
+  const Case cases[] = {
+      {"step whose failure is ignored",
+       {"create", "cluster"},
+       "clusterName: c\nhostPort: " + big + "\n",
+       fuser + "\n[WARNING] New cluster should be merged into your current config !\n",
+       {}},
+      {"step that stops the entry",
+       {"install", "kind", "-v", big},
+       "",
+       download + "\n" + helpSection("kind") + "ERROR " + download + "\n",
+       {}},
+      {"helm regime",
+       {"delete", "helm", "-r", big},
+       "",
+       uninstall + "\n",
+       {"kubectl delete namespace dev &"}},
+      {"pod lookup",
+       {"delete", "db", "-n", big},
+       "",
+       helpSection("db") + "ERROR " + lookup + "\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    std::filesystem::create_directories(sandbox.home() + "/.kube");
+    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
+
+    RunResult result = sandbox.run(c.args);
+
+    EXPECT_EQ(
+        std::regex_replace(result.out, std::regex("too long \\(\\d+ bytes"), "too long (N bytes"),
+        c.out);
+    auto lines = sandbox.commandLines();
+    if (c.name == "step whose failure is ignored") {
+      ASSERT_EQ(lines.size(), 5u);  // every later step ran
+      EXPECT_EQ(lines.back(), "docker start c-control-plane");
+    } else {
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
 }
 
 TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {

@@ -94,24 +94,86 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
 }
 
-TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndNoInput) {
-  ScopedEnv home("HOME", dir_);
-  ScopedEnv user("USER", "someone");
-  ScopedEnv kubeconfig("KUBECONFIG", "/nowhere");
-  Status status;
-  withInput("typed\n", [&] {
-    status = run({"/usr/bin/env > " + path("env") + "; cat; echo hidden >&2 # helm"});
-  });
+TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
+  struct Case {
+    std::string path;      // the program's PATH
+    std::string helmPath;  // the PATH the helm regime passes on
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", "/usr/bin:/bin"},
+      {".:/usr/bin::bin:/bin:", "/usr/bin:/bin"},
+      {"./x:/usr/bin:../y:/opt/tools/bin:/bin:~/bin", "/usr/bin:/opt/tools/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv searchPath("PATH", c.path);
+    ScopedEnv home("HOME", dir_);
+    ScopedEnv user("USER", "someone");
+    ScopedEnv kubeconfig("KUBECONFIG", "/nowhere");
+    Status status;
+    withInput("typed\n", [&] {
+      status = run({"/usr/bin/env > " + path("env") + "; /bin/cat; echo hidden >&2 # helm"});
+    });
 
+    EXPECT_EQ(errorText(status), "(success)");
+    EXPECT_EQ(out_, "OUTPUT \n");
+    EXPECT_EQ(err_, "");
+    // Bash itself adds PWD, SHLVL and _.
+    std::istringstream env(read(path("env")));
+    std::string passed;
+    for (std::string var; std::getline(env, var);) {
+      if (!var.starts_with("PWD=") && !var.starts_with("SHLVL=") && !var.starts_with("_="))
+        passed += var + "\n";
+    }
+    EXPECT_EQ(passed, "HOME=" + dir_ + "\nPATH=" + c.helmPath + "\n");
+  }
+}
+
+// Runs `body` with the working folder `folder`.
+template <class Body>
+void inFolder(const std::string& folder, Body body) {
+  std::string saved = fs::current_path();
+  fs::current_path(folder);
+  body();
+  fs::current_path(saved);
+}
+
+TEST_F(ExecTest, HelmRegimeNeverRunsACommandFromTheWorkingFolder) {
+  std::ofstream(path("planted")) << "#!/bin/sh\ntouch planted-ran\n";
+  fs::permissions(path("planted"), fs::perms::owner_all);
+  ScopedEnv searchPath("PATH", ".:/usr/bin:/bin");
+  Status status;
+  inFolder(dir_, [&] { status = run({"planted # helm"}); });
+  EXPECT_EQ(errorText(status), "exit status 127");
+  EXPECT_EQ(out_, "ERR helm  planted # helm exit status 127\n");
+  EXPECT_FALSE(fs::exists(path("planted-ran")));
+}
+
+// Without one absolute folder in PATH the helm regime gets the system's
+// standard path: bash would search the working folder for an empty one.
+TEST_F(ExecTest, HelmRegimeFallsBackOnTheStandardPath) {
+  fs::create_directory(path("bin"));
+  fs::create_symlink("/bin/bash", path("bin/bash"));
+  ScopedEnv searchPath("PATH", "bin::.");
+  Status status;
+  inFolder(dir_, [&] { status = run({"printf %s \"$PATH\" # helm"}); });
   EXPECT_EQ(errorText(status), "(success)");
-  EXPECT_EQ(out_, "OUTPUT \n");
-  EXPECT_EQ(err_, "");
-  std::string env = read(path("env"));
-  EXPECT_NE(env.find("HOME=" + dir_ + "\n"), std::string::npos);
-  for (const char* unset : {"PATH=", "USER=", "KUBECONFIG="}) {
-    SCOPED_TRACE(unset);
-    EXPECT_EQ(env.find(std::string("\n") + unset), std::string::npos);
-    EXPECT_NE(env.substr(0, strlen(unset)), unset);
+  EXPECT_EQ(out_, "OUTPUT /bin:/usr/bin\n");
+}
+
+TEST_F(ExecTest, HomeReachesTheCommandUnchanged) {
+  fs::create_directory(path("g1"));
+  const std::string homes[] = {dir_ + "/a  b", dir_ + "/g*", "-n", " /spaced/ ", "/x\ty"};
+  for (const auto& home : homes) {
+    SCOPED_TRACE(home);
+    ScopedEnv homeVar("HOME", home);
+    for (const std::string& line : {"printf %s \"$HOME\" > " + path("home"),
+                                    "printf %s \"$HOME\" > " + path("home") + " # helm"}) {
+      SCOPED_TRACE(line);
+      Status status = run({line});
+      EXPECT_EQ(errorText(status), "(success)");
+      EXPECT_EQ(read(path("home")), home);
+    }
   }
 }
 
@@ -181,7 +243,7 @@ TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
 TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
   fs::create_directory(path("bin"));
   std::ofstream(path("bin/bash")) << "#!/bin/sh\n"
-                                     "[ \"$2\" = 'echo $HOME' ] && exit 3\n"
+                                     "[ \"$2\" = \"printf '%s' \\\"\\$HOME\\\"\" ] && exit 3\n"
                                      "exec /bin/bash \"$@\"\n";
   fs::permissions(path("bin/bash"), fs::perms::owner_all);
   ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
@@ -194,11 +256,79 @@ TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
   }
 }
 
-TEST_F(ExecTest, SecretsNeverReachWhatIsPrinted) {
-  Status status = run({"echo s3cret; exit 1 # helm -p s3cret"}, {"s3cret"});
-  EXPECT_EQ(out_, "ERR helm  echo ***; exit 1 # helm -p *** exit status 1\n");
-  status = run({"echo s3cret # helm"}, {"s3cret"});
-  EXPECT_EQ(out_, "OUTPUT ***\n\n");
+// Only the secret's own place in the line is masked, and its value wherever the
+// command's output holds it; the fixed text and the error text stay as they are.
+TEST_F(ExecTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
+  struct Case {
+    std::string line;
+    std::string secretWord, value;  // the secret at the end of the line
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"echo exit; exit 1 # helm e -p ", "e", "e",
+       "ERR helm  echo exit; exit 1 # helm e -p *** exit status 1\n"},
+      {"echo s3cret; exit 1 # helm -p ", "s3cret", "s3cret",
+       "ERR helm  echo s3cret; exit 1 # helm -p *** exit status 1\n"},
+      {"echo got s3cret and s3cret # helm -p ", "s3cret", "s3cret", "OUTPUT got *** and ***\n\n"},
+      {"echo \"$1\" # helm -p ", "'it'\\''s'", "it's", "OUTPUT ***\n\n"},
+      {"exit 3 # helm -p ", "''", "", "ERR helm  exit 3 # helm -p *** exit status 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string line = c.line + c.secretWord;
+    Status status = run({line, "name", c.value}, {{c.line.size(), c.secretWord.size(), c.value}});
+    EXPECT_EQ(out_, c.printed);
+  }
+}
+
+TEST_F(ExecTest, LineTooLongForBashRunsNothingAndSaysSo) {
+  const size_t limit = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 32;
+  const std::string run1 = "touch " + path("ran") + " # ";
+  struct Case {
+    std::string name;
+    std::string head;  // the line's beginning, padded with "x" to `size`
+    size_t size;
+    std::string shown;  // how the error names the line; "" when it runs
+    Secrets secrets;
+  };
+  const std::string padded60 = (run1 + std::string(60, 'x')).substr(0, 60);
+  const Case cases[] = {
+      {"plain, longest that fits", run1, limit - 1, "", {}},
+      {"helm, longest that fits", run1 + "helm ", limit - 1, "", {}},
+      {"plain, one byte too many", run1, limit, padded60, {}},
+      {"helm", run1 + "helm ", limit, (run1 + "helm " + std::string(60, 'x')).substr(0, 60), {}},
+      {"secret at the beginning",
+       "echo helm -p pw; ",
+       limit,
+       "echo helm -p ***; " + std::string(42, 'x'),
+       {{13, 2, "pw"}}},
+      {"control characters",
+       "echo \x1b[2J\r\nforged # helm ",
+       limit,
+       "\"echo \\x1b[2J\\r\\nforged # helm " + std::string(35, 'x') + "\"",
+       {}},
+      {"UTF-8 not cut", std::string(59, 'a') + "\xc3\xa9", limit, std::string(59, 'a'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("ran"));
+    std::string line = c.head + std::string(c.size - c.head.size(), 'x');
+    Status status = run({line}, c.secrets);
+    if (c.shown.empty()) {
+      EXPECT_EQ(errorText(status), "(success)");
+      EXPECT_TRUE(fs::exists(path("ran")));
+      continue;
+    }
+    const std::string error = "command line too long (" + std::to_string(limit) +
+                              " bytes, at most " + std::to_string(limit - 1) + "): " + c.shown +
+                              "...";
+    EXPECT_EQ(errorText(status), error);
+    EXPECT_EQ(out_, error + "\n");
+    EXPECT_FALSE(fs::exists(path("ran")));
+    if (c.secrets.empty()) {
+      EXPECT_EQ(errorText(commandLineFits(line)), error);
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "internal/extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "support/asset_source.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "utils/fd.h"
 #include "utils/manifest.h"
 #include "utils/process.h"
 
@@ -209,6 +213,104 @@ TEST(ExtractCharts, SecondRunRestoresEditsKeepsAddedFilesAndModes) {
   EXPECT_EQ(fileBytes(chart / "notes.txt"), "mine");
   EXPECT_EQ(fileBytes(chart / "charts/nats/templates/extra.yaml"), "mine too");
   EXPECT_EQ(modeOf(chart / "charts/nats/values.yaml"), 0600u);
+}
+
+namespace {
+
+// What inotify reports of one folder and, when asked, of every folder below it
+// at the time of watching: opens and creations by path relative to the folder
+// ("" is the folder itself).
+class FolderWatch {
+ public:
+  FolderWatch(const fs::path& folder, bool below) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_TRUE(fd_.valid()) << std::strerror(errno);
+    // Listed before watching: the listing opens them too.
+    std::vector<fs::path> folders;
+    if (below) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) folders.push_back(entry.path());
+      }
+    }
+    add(folder, "");
+    for (const auto& path : folders) add(path, fs::relative(path, folder).generic_string());
+  }
+
+  std::map<std::string, int> opens, creations;
+
+  // Counts the events that arrived so far.
+  void collect() {
+    alignas(inotify_event) char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd_.get(), buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + event->len;
+        EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u) << "events lost";
+        const std::string& folder = paths_[event->wd];
+        std::string name = event->len ? event->name : "";
+        // A watched subfolder's own opens are counted through its parent.
+        if (name.empty() && !folder.empty()) continue;
+        std::string path = folder.empty() ? name : name.empty() ? folder : folder + "/" + name;
+        if (event->mask & IN_OPEN) ++opens[path];
+        if (event->mask & IN_CREATE) ++creations[path];
+      }
+    }
+    EXPECT_EQ(errno, EAGAIN);
+  }
+
+ private:
+  void add(const fs::path& folder, const std::string& path) {
+    int wd = inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_CREATE);
+    EXPECT_GE(wd, 0) << folder << ": " << std::strerror(errno);
+    paths_[wd] = path;
+  }
+
+  Fd fd_;
+  std::map<int, std::string> paths_;
+};
+
+}  // namespace
+
+// However many steps hold a file or pass through a folder, the file is opened
+// and written once and the folder opened once.
+TEST(ExtractCharts, OpensEachFileAndFolderOnce) {
+  std::map<std::string, int> everyPathOnce{{"", 1}};
+  for (const auto& [path, source] : assetSourceFiles()) {
+    for (fs::path at = fs::path(path).lexically_relative("assets"); !at.empty();
+         at = at.parent_path()) {
+      everyPathOnce[at.generic_string()] = 1;
+    }
+  }
+  std::map<std::string, int> topLevelOnce;
+  for (const AssetNode& node : assetChildren(asset_index::nodes[0]))
+    topLevelOnce[std::string(assetName(node))] = 1;
+  std::map<std::string, int> topLevelOpens = topLevelOnce;
+  topLevelOpens[""] = 1;
+
+  struct Case {
+    std::string name;
+    bool complete;  // the folder holds a whole extraction already, and every folder is watched
+    std::map<std::string, int> opens, creations;
+  };
+  const std::vector<Case> cases = {
+      {"empty chart folder", false, topLevelOpens, topLevelOnce},
+      {"complete chart folder", true, everyPathOnce, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+    fs::create_directory(chart);
+    if (c.complete) {
+      EXPECT_EQ(extractCharts(sandbox), progressText());
+    }
+    FolderWatch watch(chart, c.complete);
+    EXPECT_EQ(extractCharts(sandbox), progressText());
+    watch.collect();
+    EXPECT_EQ(watch.opens, c.opens);
+    EXPECT_EQ(watch.creations, c.creations);
+    expectWholeTree(chart);
+  }
 }
 
 TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {

@@ -58,7 +58,7 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
       {{"start", "-build", "-t", "deploy", "-b", "feature"},
        {{"stop"},
         {"create", "cluster"},
-        {"create", "services", "-build", "-t", "deploy"},
+        {"create", "services", "-build", "-t", "deploy", "-b", "feature"},
         {"create", "helm"}}},
   };
   for (const auto& c : cases) {

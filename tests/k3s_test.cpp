@@ -14,13 +14,13 @@ namespace {
 
 const std::string kScriptAddress = "https://get.k3s.io";
 
+// The old installation goes only once the install script is downloaded.
 const std::vector<std::string> kInstallLines = {
-    "sudo /usr/local/bin/k3s-uninstall.sh",
-    "sudo rm -rf /etc/rancher /var/lib/rancher",
-    "sudo chown $USER:$USER /home/$USER/.kube/config",
     "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
     "--proto-redir '=https' -sfL https://get.k3s.io -o \"$script\" && "
-    "sh -s - --write-kubeconfig-mode 644 < \"$script\"",
+    "{ sudo /usr/local/bin/k3s-uninstall.sh; sudo rm -rf /etc/rancher /var/lib/rancher; "
+    "sudo chown $USER:$USER /home/$USER/.kube/config; "
+    "sh -s - --write-kubeconfig-mode 600 < \"$script\"; }",
     "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
     "chmod 700 ~/.kube",
     "chmod 600 ~/.kube/config",
@@ -47,7 +47,10 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.commandLines(), kInstallLines);
-  EXPECT_EQ(sandbox.readFile("script-args"), "--write-kubeconfig-mode\n644\n");
+  EXPECT_EQ(sandbox.readFile("script-args"), "--write-kubeconfig-mode\n600\n");
+  std::vector<std::string> tools;
+  for (const auto& call : sandbox.calls()) tools.push_back(call.tool);
+  EXPECT_EQ(tools, (std::vector<std::string>{"curl", "sudo", "sudo", "sudo", "sudo", "sudo"}));
   auto curl = sandbox.calls("curl");
   ASSERT_EQ(curl.size(), 1u);
   ASSERT_EQ(curl[0].args.size(), 8u);
@@ -71,17 +74,21 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
     std::string script;  // served install script, "" for a failing download
     bool kubeConfig;
     size_t linesRun;
-    std::string error;  // "" for success
+    std::vector<std::string> sudoCalls;  // first word of each
+    std::string error;                   // "" for success
   };
+  const std::vector<std::string> removal = {"/usr/local/bin/k3s-uninstall.sh", "rm", "chown"};
+  const std::vector<std::string> all = {"/usr/local/bin/k3s-uninstall.sh", "rm", "chown", "cp",
+                                        "systemctl"};
   const Case cases[] = {
       {"cleanup steps fail",
-       "case \"$1\" in /usr/local/bin/k3s-uninstall.sh|rm|chown) exit 1;; esac", "true\n", true, 9,
-       ""},
-      {"download fails", "", "", true, 4, "exit status 22"},
-      {"install script fails", "", "exit 3\n", true, 4, "exit status 3"},
-      {"no kube folder", "", "true\n", false, 9, "exit status 1"},
+       "case \"$1\" in /usr/local/bin/k3s-uninstall.sh|rm|chown) exit 1;; esac", "true\n", true, 6,
+       all, ""},
+      {"download fails: nothing removed", "", "", true, 1, {}, "exit status 22"},
+      {"install script fails", "", "exit 3\n", true, 1, removal, "exit status 3"},
+      {"no kube folder", "", "true\n", false, 6, all, "exit status 1"},
       {"service not active", "[ \"$1 $2\" = \"systemctl status\" ] && exit 3; exit 0", "true\n",
-       true, 8, "exit status 3"},
+       true, 5, all, "exit status 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +106,9 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
 
     EXPECT_EQ(result.out, c.error.empty() ? "" : helpSection("k3s") + "ERROR " + c.error + "\n");
     EXPECT_EQ(sandbox.commandLines(), firstLines(c.linesRun));
+    std::vector<std::string> sudo;
+    for (const auto& call : sandbox.calls("sudo")) sudo.push_back(call.args.at(0));
+    EXPECT_EQ(sudo, c.sudoCalls);
   }
 }
 

@@ -16,45 +16,40 @@ namespace {
 const std::string kBinary = "kind release binary\n";
 const std::string kSite = "https://kind.sigs.k8s.io/dl/";
 
-// The three command lines of a release install; `file` is the download's shell word.
-std::vector<std::string> releaseLines(const std::string& file, const std::string& address) {
+// The three command lines of a release install of `file` from `address`, each a
+// single-quoted shell word when `quoted`.
+std::vector<std::string> releaseLines(const std::string& file, const std::string& address,
+                                      bool quoted = false) {
+  auto word = [quoted](const std::string& text) { return quoted ? "'" + text + "'" : text; };
+  const std::string sums = word(file + ".sha256sum");
   return {
-      "curl --proto '=https' --proto-redir '=https' -fLo " + file + " " + address +
-          " && curl --proto '=https' --proto-redir '=https' -fLo " + file + ".sha256sum " +
-          address + ".sha256sum && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + file +
-          ".sha256sum)\" " + file + " | sha256sum -c --quiet; status=$?; rm -f " + file +
-          ".sha256sum; [ $status = 0 ] || rm -f " + file + "; exit $status",
-      "sudo chmod +x ./" + file,
-      "sudo mv ./" + file + " /usr/local/bin/kind",
+      "curl --proto '=https' --proto-redir '=https' -fLo " + word(file) + " " + word(address) +
+          " && curl --proto '=https' --proto-redir '=https' -fLo " + sums + " " +
+          word(address + ".sha256sum") + " && printf '%s  %s\\n' \"$(cut -d ' ' -f 1 " + sums +
+          ")\" " + word(file) + " | sha256sum -c --quiet; status=$?; rm -f " + sums +
+          "; [ $status = 0 ] || rm -f " + word(file) + "; exit $status",
+      "sudo chmod +x ./" + word(file),
+      "sudo mv ./" + word(file) + " /usr/local/bin/kind",
   };
 }
 
 TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
   struct Case {
     std::vector<std::string> options;
-    std::string file, fileWord, address, addressWord;
+    std::string file, address;
+    bool quoted;  // the file and address are single-quoted shell words
   };
   const Case cases[] = {
-      {{},
-       "kind-linux-amd64",
-       "kind-linux-amd64",
-       kSite + "v0.31.0/kind-linux-amd64",
-       kSite + "v0.31.0/kind-linux-amd64"},
-      {{"-a", "arm64"},
-       "kind-linux-arm64",
-       "kind-linux-arm64",
-       kSite + "v0.31.0/kind-linux-arm64",
-       kSite + "v0.31.0/kind-linux-arm64"},
+      {{}, "kind-linux-amd64", kSite + "v0.31.0/kind-linux-amd64", false},
+      {{"-a", "arm64"}, "kind-linux-arm64", kSite + "v0.31.0/kind-linux-arm64", false},
       {{"-a", "arm64", "-v", "v0.30.0"},
        "kind-linux-arm64",
-       "kind-linux-arm64",
        kSite + "v0.30.0/kind-linux-arm64",
-       kSite + "v0.30.0/kind-linux-arm64"},
+       false},
       {{"-a", "x;touch pwned"},
        "kind-linux-x;touch pwned",
-       "kind-linux-'x;touch pwned'",
        kSite + "v0.31.0/kind-linux-x;touch pwned",
-       kSite + "v0.31.0/kind-linux-'x;touch pwned'"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -67,7 +62,7 @@ TEST(InstallKind, InstallsAReleaseItsChecksumConfirms) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(sandbox.commandLines(), releaseLines(c.fileWord, c.addressWord));
+    EXPECT_EQ(sandbox.commandLines(), releaseLines(c.file, c.address, c.quoted));
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 2u);
     EXPECT_EQ(curl[0].args, (std::vector<std::string>{"--proto", "=https", "--proto-redir",

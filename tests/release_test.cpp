@@ -10,6 +10,7 @@
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
@@ -27,13 +28,6 @@ std::string extractionProgress() {
     progress += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
   return progress + "\n";
 }
-
-const std::string kKeyPairLine =
-    "mkdir -p ./velmora-chart/secrets/tq-auth && (umask 077 && { openssl genrsa -traditional -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096 2>/dev/null || openssl genrsa -out "
-    "./velmora-chart/secrets/tq-auth/private.pem 4096; } && openssl rsa -in "
-    "./velmora-chart/secrets/tq-auth/private.pem -RSAPublicKey_out -out "
-    "./velmora-chart/secrets/tq-auth/public.pem 2>/dev/null)";
 
 // A fake helm that copies the chart folder's secrets to ./keys while it fetches
 // the dependencies, when the key pair is in place.
@@ -62,12 +56,15 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
     t.lines.push_back("helm " + args);
     t.out += "OUTPUT " + args + "\n";
   };
-  t.lines = {"sudo rm -rf ./velmora-chart", kKeyPairLine};
+  t.lines = {"sudo rm -rf ./velmora-chart"};
   t.out = extractionProgress() + "set up helm\n";
   helm("dependency update ./velmora-chart");
   t.out += "set up deps\n";
   for (const auto& [name, address] : ExtractRepo()) helm("repo add " + name + " " + address);
   helm("dependency build ./velmora-chart");
+  helm("repo add jetstack https://charts.jetstack.io");
+  helm("repo add argo https://argoproj.github.io/argo-helm");
+  helm("repo update");
   t.lines.push_back(
       "kubectl apply -f "
       "https://github.com/cert-manager/cert-manager/releases/latest/download/"
@@ -82,9 +79,6 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
       "--create-namespace --version 0.17.0 --wait");
   helm("install argo-workflows argo/argo-workflows --namespace argo --create-namespace");
-  helm("repo add jetstack https://charts.jetstack.io");
-  helm("repo add argo https://argoproj.github.io/argo-helm");
-  helm("repo update");
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
                     " --create-namespace -f " + valuesPath);
   return t;
@@ -93,6 +87,13 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
 std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
   return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
           "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string spaced(const std::vector<std::string>& words) {
@@ -137,6 +138,17 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
         "-f", "conf/prod-values.yaml"}},
+      {"empty release and namespace",
+       {"-r", "", "-n", ""},
+       "",
+       "",
+       "''",
+       "''",
+       "./-values.yaml",
+       "velmora.localhost",
+       "velmora\\.localhost",
+       {"upgrade", "--install", "", "./velmora-chart", "-n", "", "--create-namespace", "-f",
+        "./-values.yaml"}},
       {"hostile release and namespace",
        {"-r", "x;touch pwned", "-n", "$(touch pwned)"},
        "x;touch pwned-values.yaml",
@@ -211,11 +223,10 @@ TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
   }
 }
 
-TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
+TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   Sandbox sandbox;
   sandbox.fakeScript("helm", "case \"$1\" in install|repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   sandbox.fake("kubectl", 1);
-  sandbox.fake("openssl", 1);
   sandbox.fakeScript("sudo", "exit 1");
   RunResult result = sandbox.run({"create", "helm"});
 
@@ -227,16 +238,64 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesKeyPairAndHostsFailures) {
   for (const auto& [name, address] : ExtractRepo())
     out += "ERR helm  helm repo add " + name + " " + address + " exit status 1\n";
   out += "OUTPUT dependency build ./velmora-chart\n";
-  auto addOn = std::find_if(full.lines.begin(), full.lines.end(), [](const std::string& line) {
-    return line.starts_with("kubectl apply");
-  });
-  for (auto at = addOn + 1; at != full.lines.end() - 1; ++at)
-    out += "ERR helm  " + *at + " exit status 1\n";
+  auto build =
+      std::find(full.lines.begin(), full.lines.end(), "helm dependency build ./velmora-chart");
+  for (auto at = build + 1; at != full.lines.end() - 1; ++at) {
+    if (!at->starts_with("kubectl apply")) out += "ERR helm  " + *at + " exit status 1\n";
+  }
   out +=
       "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
       "./dev-values.yaml\n";
   EXPECT_EQ(result.out, out);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// On a host that never registered them, the add-ons' repositories are there by
+// the time their charts are installed.
+TEST(CreateHelm, AddOnsFindTheirRepositories) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm",
+                     "case \"$1 $2\" in\n"
+                     "  'repo add') echo \"$3\" >> ../repos ;;\n"
+                     "  'install '*) case \"$3\" in oci://*) ;; *)\n"
+                     "    /bin/grep -qx \"${3%%/*}\" ../repos 2>/dev/null || exit 1 ;; esac ;;\n"
+                     "esac\n"
+                     "printf '%s' \"$*\"\n");
+
+  RunResult result = sandbox.run({"create", "helm"});
+
+  EXPECT_EQ(result.out, createTranscript("dev", "dev", "./dev-values.yaml").out +
+                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                            "--create-namespace -f ./dev-values.yaml\n");
+  std::vector<std::string> installs;
+  for (const auto& call : sandbox.calls("helm"))
+    if (call.args[0] == "install") installs.push_back(call.args[1]);
+  EXPECT_EQ(installs, (std::vector<std::string>{"cert-manager", "admiralty", "argo-workflows"}));
+}
+
+// Neither a helm in the working folder (a cloned repository, a seed folder) nor
+// the program's own "." or relative PATH entries reach the helm regime.
+TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", helmFailingFor(""));
+  sandbox.writeFile("helm", "#!/bin/sh\ntouch planted-helm-ran\n");
+  fs::permissions(sandbox.work() + "/helm", fs::perms::owner_all);
+  const std::string& fakes = sandbox.fakeFolder();
+
+  RunResult result = sandbox.run({"create", "helm"}, std::nullopt,
+                                 {{"PATH", ".:" + fakes + "::bin:/usr/bin:/bin"}});
+
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/planted-helm-ran"));
+  Transcript t = createTranscript("dev", "dev", "./dev-values.yaml");
+  EXPECT_EQ(result.out, t.out +
+                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                            "--create-namespace -f ./dev-values.yaml\n");
+  auto helm = sandbox.calls("helm");
+  ASSERT_FALSE(helm.empty());
+  for (const auto& call : helm) {
+    SCOPED_TRACE(spaced(call.args));
+    EXPECT_EQ(call.env.at("PATH"), fakes + ":/usr/bin:/bin");
+  }
 }
 
 TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
@@ -277,13 +336,9 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
 // OpenSSL 1.1 has no -traditional (it takes it for an unknown cipher and writes
 // nothing) and writes PKCS#1 by default; OpenSSL 3 needs it for PKCS#1.
 TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
-  const std::string privateKey = "./velmora-chart/secrets/tq-auth/private.pem";
-  const std::string publicKey = "./velmora-chart/secrets/tq-auth/public.pem";
-  const std::vector<std::string> traditional = {"genrsa", "-traditional", "-out", privateKey,
-                                                "4096"};
-  const std::vector<std::string> plain = {"genrsa", "-out", privateKey, "4096"};
-  const std::vector<std::string> rsa = {"rsa",  "-in",    privateKey, "-RSAPublicKey_out",
-                                        "-out", publicKey};
+  const std::vector<std::string> traditional = {"genrsa", "-traditional", "4096"};
+  const std::vector<std::string> plain = {"genrsa", "4096"};
+  const std::vector<std::string> rsa = {"rsa", "-RSAPublicKey_out"};
   struct Case {
     std::string name;
     bool knowsTraditional;
@@ -296,17 +351,15 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::string openssl =
-        "out= prev=\n"
-        "for arg in \"$@\"; do [ \"$prev\" = -out ] && out=$arg; prev=$arg; done\n";
+    std::string openssl;
     if (!c.knowsTraditional)
       openssl +=
           "[ \"$2\" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; "
           "exit 1; }\n";
     openssl +=
         "case \"$1\" in\n"
-        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' > \"$out\" ;;\n"
-        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' > \"$out\" ;;\n"
+        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
+        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
         "esac\n";
     sandbox.fakeScript("openssl", openssl);
     sandbox.fakeScript("helm", kHelmCopyingKeys);
@@ -317,11 +370,89 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     std::vector<std::vector<std::string>> calls;
     for (const auto& call : sandbox.calls("openssl")) calls.push_back(call.args);
     EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(sandbox.calls("openssl").back().input, "-----BEGIN RSA PRIVATE KEY-----\n");
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/private.pem"), "-----BEGIN RSA PRIVATE KEY-----\n");
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/public.pem"), "-----BEGIN RSA PUBLIC KEY-----\n");
-    EXPECT_EQ(
-        fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
-        fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* key : {"private.pem", "public.pem"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(fs::status(sandbox.work() + "/keys/tq-auth/" + key).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+}
+
+// openssl says nothing and exits 0 when it cannot write a key: every failure,
+// that one included, stops the action before Helm and removes the chart folder.
+TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
+  struct Case {
+    std::string name;
+    std::string verb;
+    std::string openssl;  // the fake's body
+    std::string reason;
+  };
+  const std::string rsaWorks =
+      "[ \"$1\" = rsa ] && { echo '-----BEGIN RSA PUBLIC KEY-----'; exit; }\n";
+  const Case cases[] = {
+      {"genrsa fails", "create", "exit 1\n", "openssl genrsa: exit status 1"},
+      {"genrsa writes nothing", "create", rsaWorks + "exit 0\n", "openssl genrsa wrote no key"},
+      {"rsa fails", "upgrade",
+       "[ \"$1\" = rsa ] && exit 3\necho '-----BEGIN RSA PRIVATE KEY-----'\n",
+       "openssl rsa: exit status 3"},
+      {"genrsa killed", "create", "kill -KILL $$\n", "openssl genrsa: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("openssl", c.openssl);
+    RunResult result = sandbox.run({c.verb, "helm"});
+    const std::string error = "cannot make the auth key pair: " + c.reason;
+    EXPECT_EQ(result.out,
+              extractionProgress() + error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  }
+}
+
+// With room for the extraction only, the key pair cannot be written: the action
+// says so and why, runs no Helm command and leaves nothing behind.
+TEST(ReleaseChart, KeyPairOnAFullDiskStopsWithTheReason) {
+  Sandbox sandbox;
+  // openssl fills the disk before it hands over the key.
+  sandbox.fakeScript("openssl",
+                     "[ \"$1\" = genrsa ] && cat /dev/zero > filler 2>/dev/null\n"
+                     "echo '-----BEGIN RSA KEY-----'\n");
+  std::string why;
+  auto report = onSmallDisk(
+      sandbox, "64m",
+      [&] {
+        RunResult result = sandbox.run({"create", "helm"});
+        return result.out + '\0' + joinLines(namesIn(sandbox.work()));
+      },
+      why);
+  if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
+  const std::string error =
+      "cannot make the auth key pair: write ./velmora-chart/secrets/tq-auth/private.pem: No space "
+      "left on device";
+  EXPECT_EQ(*report, extractionProgress() + error + "\n" + helpSection("helm") + "ERROR " + error +
+                         "\n" + '\0' + "filler\n");
+  EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+}
+
+// A FIFO as the values file is refused before anything runs: helm would wait
+// on it forever.
+TEST(ReleaseChart, AFifoAsTheValuesFileIsRefused) {
+  for (const std::string verb : {"create", "upgrade"}) {
+    SCOPED_TRACE(verb);
+    Sandbox sandbox;
+    ASSERT_EQ(mkfifo((sandbox.work() + "/dev-values.yaml").c_str(), 0600), 0);
+    RunResult result = sandbox.run({verb, "helm"});
+    EXPECT_EQ(result.out,
+              helpSection("helm") + "ERROR open ./dev-values.yaml: not a regular file\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls().size(), 0u);
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
   }
 }
 
@@ -380,6 +511,12 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
        "'a b'/'$(touch pwned)'-values.yaml",
        "OUTPUT upgrade $(touch pwned) ./velmora-chart -n x;touch pwned --create-namespace -f "
        "a b/$(touch pwned)-values.yaml\n"},
+      {"empty release",
+       {"-r", ""},
+       "",
+       "",
+       "helm upgrade '' ./velmora-chart -n dev --create-namespace -f ./-values.yaml",
+       "OUTPUT upgrade  ./velmora-chart -n dev --create-namespace -f ./-values.yaml\n"},
       {"upgrade fails",
        {},
        "",
@@ -398,7 +535,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out, extractionProgress() + c.out);
-    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{kKeyPairLine, c.line}));
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
     EXPECT_EQ(sandbox.calls("kind").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
@@ -486,7 +623,7 @@ TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
       {"a;touch pwned", "helm uninstall dev -n 'a;touch pwned'",
        "OUTPUT uninstall dev -n a;touch pwned\n",
        "namespace not deleted: \"a;touch pwned\" is not a valid namespace name\n"},
-      {"", "helm uninstall dev -n ", "OUTPUT uninstall dev -n\n",
+      {"", "helm uninstall dev -n ''", "OUTPUT uninstall dev -n \n",
        "namespace not deleted: \"\" is not a valid namespace name\n"},
       {"Dev", "helm uninstall dev -n Dev", "OUTPUT uninstall dev -n Dev\n",
        "namespace not deleted: \"Dev\" is not a valid namespace name\n"},

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/settings.h"
 
@@ -23,8 +24,13 @@ std::string serviceHelp() {
   return text.str();
 }
 
-std::string cloneLine(const std::string& repo) {
-  return "git clone " + std::string(settings::kForge) + "/core/" + repo + ".git";
+std::string cloneLine(const std::string& repo, const std::string& branch = "main") {
+  return "git clone --branch " + branch + " " + std::string(settings::kForge) + "/core/" + repo +
+         ".git";
+}
+
+std::string checkoutLine(const std::string& repo, const std::string& branch = "main") {
+  return "cd " + repo + " && git checkout " + branch + " --";
 }
 
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
@@ -64,9 +70,13 @@ void fakeHost(Sandbox& sandbox) {
                      "esac\n");
   sandbox.fakeScript("git",
                      "if [ \"$1\" = clone ]; then\n"
-                     "  repo=${2##*/}; repo=${repo%.git}; rm -f \"$repo\"; mkdir \"$repo\"\n"
+                     "  repo=${@: -1}; repo=${repo##*/}; repo=${repo%.git}; rm -f \"$repo\"; "
+                     "mkdir \"$repo\"\n"
                      "fi\n");
 }
+
+// A kube config for start to copy over, so that it gets to the build.
+void prepareStart(const Sandbox& sandbox) { sandbox.writeFile("../home/.kube/config", ""); }
 
 void makeRepoFolders(const Sandbox& sandbox, const std::vector<std::string>& except = {}) {
   for (const auto& repo : kRepos)
@@ -94,6 +104,8 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     if (repo == "tq-catalog" || repo == "tq-front") {
       out.push_back("Cloning repository: " + repo);
       commands.push_back(cloneLine(repo));
+    } else {
+      commands.push_back(checkoutLine(repo));
     }
     out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
     out.push_back("Build '" + repo + "'...");
@@ -120,29 +132,130 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     EXPECT_EQ(env.at("KUBE_DATA"), "KEY-DATA");
   }
   auto gits = sandbox.calls("git");
-  ASSERT_EQ(gits.size(), kRepos.size() + 2);
-  EXPECT_EQ(gits[1].args, (std::vector<std::string>{
-                              "clone", std::string(settings::kForge) + "/core/tq-catalog.git"}));
-  EXPECT_EQ(gits[1].env.at("PWD"), fs::canonical(sandbox.work()).string());
-  EXPECT_EQ(gits[2].args, (std::vector<std::string>{"pull"}));
-  EXPECT_EQ(gits[2].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
+  ASSERT_EQ(gits.size(), 2 * kRepos.size());
+  EXPECT_EQ(gits[0].args, (std::vector<std::string>{"checkout", "main", "--"}));
+  EXPECT_EQ(gits[0].env.at("PWD"), workFolder(sandbox, "tq-auth"));
+  EXPECT_EQ(gits[2].args,
+            (std::vector<std::string>{"clone", "--branch", "main",
+                                      std::string(settings::kForge) + "/core/tq-catalog.git"}));
+  EXPECT_EQ(gits[2].env.at("PWD"), fs::canonical(sandbox.work()).string());
+  EXPECT_EQ(gits[3].args, (std::vector<std::string>{"pull"}));
+  EXPECT_EQ(gits[3].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
 }
 
-TEST(BuildService, BranchChangesNothing) {
-  std::vector<std::string> outputs, transcripts;
-  for (const char* branch : {"-b=main", "-b=feature/x", "-b=v1.2"}) {
-    SCOPED_TRACE(branch);
+// A fresh clone is made at the branch; a folder already there is switched to it
+// before the pull.
+TEST(BuildService, BranchSelectsTheBranch) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string branch, word;  // as git gets it and as the command line holds it
+  };
+  const std::vector<std::string> create = {"create", "services"};
+  const Case cases[] = {
+      {create, "feature/x", "feature/x"},
+      {create, "v1.2", "v1.2"},
+      {create, "it's", "'it'\\''s'"},
+      {{"start"}, "feature/x", "feature/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0] + " -b " + c.branch);
     Sandbox sandbox;
+    prepareStart(sandbox);
     fakeHost(sandbox);
     makeRepoFolders(sandbox, {"tq-peer"});
-    RunResult result = sandbox.run({"create", "services", "-build", branch});
-    outputs.push_back(result.out);
-    transcripts.push_back(joinLines(sandbox.commandLines()));
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {"-build", "-b", c.branch});
+
+    RunResult result = sandbox.run(args);
+
+    EXPECT_EQ(result.out.find("ERR"), std::string::npos) << result.out;
+    std::vector<std::vector<std::string>> switched, expected;
+    for (const auto& call : sandbox.calls("git")) {
+      if (call.args[0] != "pull") switched.push_back(call.args);
+    }
+    for (const auto& repo : kRepos) {
+      if (repo == "tq-peer")
+        expected.push_back(
+            {"clone", "--branch", c.branch, std::string(settings::kForge) + "/core/tq-peer.git"});
+      else
+        expected.push_back({"checkout", c.branch, "--"});
+    }
+    EXPECT_EQ(switched, expected);
+    auto lines = sandbox.commandLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), cloneLine("tq-peer", c.word)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), checkoutLine("tq-auth", c.word)), lines.end());
   }
-  EXPECT_EQ(outputs[1], outputs[0]);
-  EXPECT_EQ(outputs[2], outputs[0]);
-  EXPECT_EQ(transcripts[1], transcripts[0]);
-  EXPECT_EQ(transcripts[2], transcripts[0]);
+}
+
+// -b and each word of -t reach git and make as values, never as options.
+TEST(BuildService, RefusesOptionsForBranchesAndTargets) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-t", "--eval=$(shell touch PWN)"},
+       "invalid value \"--eval=$(shell\" for -t: a make target cannot begin with \"-\""},
+      {{"-t", "all -k"}, "invalid value \"-k\" for -t: a make target cannot begin with \"-\""},
+      {{"-b", "--upload-pack=touch PWN"},
+       "invalid value \"--upload-pack=touch PWN\" for -b: a branch name cannot begin with \"-\""},
+      {{"-b", ""}, "invalid value \"\" for -b: a branch name cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"create", "services"}, std::vector<std::string>{"start"}}) {
+      SCOPED_TRACE(command[0] + " " + c.options[0] + " " + c.options[1]);
+      Sandbox sandbox;
+      prepareStart(sandbox);
+      fakeHost(sandbox);
+      makeRepoFolders(sandbox);
+      std::vector<std::string> args = command;
+      args.push_back("-build");
+      args.insert(args.end(), c.options.begin(), c.options.end());
+
+      RunResult result = sandbox.run(args);
+
+      // start has no target word: the full help comes before its refusal.
+      const std::string help = command[0] == "start" ? helpSection("full") : serviceHelp();
+      EXPECT_EQ(result.out, help + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(sandbox.work() + "/PWN"));
+    }
+  }
+}
+
+TEST(BuildService, TargetsAreTheWordsOfTheOption) {
+  struct Case {
+    std::string target;
+    std::string line;  // what follows "make "
+    std::vector<std::string> makeArgs;
+  };
+  const Case cases[] = {
+      {"all push", "all push", {"all", "push"}},
+      {" all\tpush  ", "all push", {"all", "push"}},
+      {"deploy", "deploy", {"deploy"}},
+      {"", "", {}},
+      {"a$(touch${IFS}PWN) b", "'a$(touch${IFS}PWN)' b", {"a$(touch${IFS}PWN)", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox);
+
+    RunResult result = sandbox.run({"create", "services", "-build", "-t", c.target});
+
+    EXPECT_EQ(result.out.find("ERR"), std::string::npos);
+    auto commands = sandbox.commandLines();
+    ASSERT_EQ(commands.size(), 3 * kRepos.size());
+    EXPECT_EQ(commands[2],
+              buildLine("tq-auth", "velmora && export HOST=http://velmora.localhost:80", c.line));
+    auto makes = sandbox.calls("make");
+    ASSERT_EQ(makes.size(), kRepos.size());
+    EXPECT_EQ(makes[0].args, c.makeArgs);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/PWN"));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/tq-auth/PWN"));
+  }
 }
 
 TEST(BuildService, SettingsComeFromTheValuesFile) {
@@ -174,12 +287,12 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
        "all"},
       {"hostile values and target",
        "clusterName: a b\nscheme: http\nhost: x$(touch pwned)\nhostPort: 80;touch pwned\n",
-       {"-t", "all; touch pwned"},
+       {"-t", "$(touch${IFS}pwned)"},
        "'a b' && export HOST=http://'x$(touch pwned)':'80;touch pwned'",
-       "'all; touch pwned'",
+       "'$(touch${IFS}pwned)'",
        "a b",
        "http://x$(touch pwned):80;touch pwned",
-       "all; touch pwned"},
+       "$(touch${IFS}pwned)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +307,8 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
 
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
-    ASSERT_EQ(commands.size(), 2 * kRepos.size());
-    EXPECT_EQ(commands[1], buildLine("tq-auth", c.exports, c.target));
+    ASSERT_EQ(commands.size(), 3 * kRepos.size());
+    EXPECT_EQ(commands[2], buildLine("tq-auth", c.exports, c.target));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
     EXPECT_EQ(makes[0].env.at("CLUSTER_NAME"), c.clusterName);
@@ -214,7 +327,8 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
         "Build '" + repo + "'..."};
   };
   auto ran = [&](const std::string& repo) {
-    return std::vector<std::string>{pullLine(repo), buildLine(repo, exports, "all")};
+    return std::vector<std::string>{checkoutLine(repo), pullLine(repo),
+                                    buildLine(repo, exports, "all")};
   };
   struct Case {
     std::string name;
@@ -241,7 +355,23 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
        {"Cloning repository: tq-catalog"},
        {cloneLine("tq-catalog")},
        "exit status 128"},
-      {"pulls fail", "exit 1\n", "", {}, kRepos.size(), {}, {}, ""},
+      {"unknown branch",
+       "[ \"$1\" = checkout ] && exit 1\nexit 0\n",
+       "",
+       {},
+       0,
+       {built("tq-auth")[0]},
+       {checkoutLine("tq-auth")},
+       "exit status 1"},
+      {"unknown branch at the clone",
+       "[ \"$1\" = clone ] && exit 128\nexit 0\n",
+       "",
+       {"tq-auth"},
+       0,
+       {"Cloning repository: tq-auth"},
+       {cloneLine("tq-auth")},
+       "exit status 128"},
+      {"pulls fail", "[ \"$1\" = pull ] && exit 1\nexit 0\n", "", {}, kRepos.size(), {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,4 +46,18 @@ TEST(ShellWord, PlainValuesKeepTheirBytesOthersReachBashAsOneWord) {
   EXPECT_EQ(shellWord(""), "");
 }
 
+TEST(ShellArg, AnEmptyValueKeepsItsPlace) {
+  struct Case {
+    std::string value;
+    std::string word;
+  };
+  const Case cases[] = {{"", "''"}, {"dev", "dev"}, {"a b", "'a b'"}, {"it's", "'it'\\''s'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(shellArg(c.value), c.word);
+    EXPECT_EQ(wordsBashSees(shellArg(c.value) + " next"),
+              (std::vector<std::string>{c.value, "next"}));
+  }
+}
+
 }  // namespace

@@ -2,21 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/isolation.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 #include "utils/files.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -343,13 +347,43 @@ TEST_F(GenerateConfigTest, WritesTheValuesFileAndPrintsTheRenderedLine) {
   EXPECT_EQ(printed_,
             "Rendered " + at("test-values.yaml") + " from assets/values.yaml.template using \n");
   EXPECT_EQ(readText(at("test-values.yaml")), "env: test\nscheme: http\n");
-  EXPECT_EQ(modeOf(at("test-values.yaml")), 0644u);
+  EXPECT_EQ(modeOf(at("test-values.yaml")), 0600u);  // it holds passwords
 
   writeText(at("x.env"), "RELEASE=other\nSCHEME=https\n");
   ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
   EXPECT_EQ(printed_, "Rendered " + at("dev-values.yaml") +
                           " from assets/values.yaml.template using " + at("x.env") + "\n");
   EXPECT_EQ(readText(at("dev-values.yaml")), "env: dev\nscheme: https\n");
+}
+
+// A line break, CR or ESC in a name would forge a line or reach the terminal.
+TEST_F(GenerateConfigTest, RenderedLineQuotesNamesHoldingControlCharacters) {
+  struct Case {
+    std::string name;
+    std::string folder, release, confFile;  // folder and file inside the test's folder
+    bool quotedPath, quotedConf;
+  };
+  const Case cases[] = {
+      {"printable names", "caf\u00e9", "d\"q", "e n\u00e9.env", false, false},
+      {"line break in the release", ".", "x\nRendered y", "", true, false},
+      {"carriage return in the folder", "a\rb", "dev", "", true, false},
+      {"escape in the environment file", ".", "dev", "e\x1b[2J.env", false, true},
+      {"byte that is not UTF-8", "\xff", "dev", "\xfe", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string confFile = c.confFile.empty() ? "" : at(c.confFile);
+    if (!confFile.empty()) writeText(confFile, "SCHEME=https\n");
+    ASSERT_FALSE(generate(confFile, c.release, at(c.folder)));
+    std::string path = at(c.folder) + "/" + c.release + "-values.yaml";
+    EXPECT_EQ(printed_, "Rendered " + (c.quotedPath ? quote(path) : path) +
+                            " from assets/values.yaml.template using " +
+                            (c.quotedConf ? quote(confFile) : confFile) + "\n");
+    // The release reads back as given, quoted where it has to be.
+    YAML::Node values = YAML::Load(readText(path));
+    EXPECT_EQ(values["env"].as<std::string>(), c.release);
+    EXPECT_EQ(values["scheme"].as<std::string>(), confFile.empty() ? "http" : "https");
+  }
 }
 
 TEST_F(GenerateConfigTest, EmptyReleaseNameTakesTheDefault) {
@@ -370,6 +404,7 @@ TEST_F(GenerateConfigTest, CreatesMissingFoldersAndKeepsThePathAsGiven) {
 TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
   writeText(at("long.env"), "A=1\nB=" + std::string(65534, 'x') + "\n");
   fs::create_directory(at("conf.d"));
+  ASSERT_EQ(mkfifo(at("conf.fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string confFile;
@@ -382,6 +417,9 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
        "open " + at("missing.env") + ": No such file or directory", 0},
       {"environment file is a folder", at("conf.d"), false,
        "read " + at("conf.d") + ": Is a directory", 0},
+      {"environment file is a FIFO", at("conf.fifo"), false,
+       "open " + at("conf.fifo") + ": not a regular file", 0},
+      {"environment file is a device", "/dev/null", false, "open /dev/null: not a regular file", 0},
       {"line too long", at("long.env"), false, "read " + at("long.env") + ": line too long", 0},
       {"template missing", "", true, "open assets/values.yaml.template: file does not exist", 1},
   };
@@ -477,25 +515,6 @@ TEST_F(GenerateConfigTest, RefusesAFileThatDoesNotReadBackAsTyped) {
   EXPECT_EQ(readText(at("dev-values.yaml")), "old\n");
 }
 
-TEST_F(GenerateConfigTest, ReplacesAnExistingFileWholeAndKeepsItsMode) {
-  writeText(at("dev-values.yaml"), std::string(10000, 'o'));
-  chmod(at("dev-values.yaml").c_str(), 0600);
-  ASSERT_FALSE(generate("", "dev", folder_.path()));
-  EXPECT_EQ(readText(at("dev-values.yaml")), "env: dev\nscheme: http\n");
-  EXPECT_EQ(modeOf(at("dev-values.yaml")), 0600u);
-  EXPECT_EQ(namesIn(folder_.path()), std::vector<std::string>{"dev-values.yaml"});
-}
-
-TEST_F(GenerateConfigTest, WritesThroughASymbolicLink) {
-  fs::create_directory(at("shared"));
-  writeText(at("shared/real.yaml"), "old\n");
-  fs::create_symlink(at("shared/real.yaml"), at("dev-values.yaml"));
-  ASSERT_FALSE(generate("", "dev", folder_.path()));
-  EXPECT_TRUE(fs::is_symlink(at("dev-values.yaml")));
-  EXPECT_EQ(readText(at("shared/real.yaml")), "env: dev\nscheme: http\n");
-  EXPECT_EQ(namesIn(at("shared")), std::vector<std::string>{"real.yaml"});
-}
-
 TEST_F(GenerateConfigTest, FailedWritesLeaveTheFolderAsItWas) {
   writeText(at("file"), "plain\n");
   fs::create_directories(at("dev-values.yaml"));
@@ -512,7 +531,7 @@ TEST_F(GenerateConfigTest, FailedWritesLeaveTheFolderAsItWas) {
       {"folder path through a regular file", at("file/sub"), "dev",
        "mkdir " + at("file") + ": Not a directory"},
       {"release name names a missing subfolder", folder_.path(), "a/b",
-       "open " + at("a/b-values.yaml") + ": No such file or directory"},
+       "create a file in " + at("a") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,59 +543,6 @@ TEST_F(GenerateConfigTest, FailedWritesLeaveTheFolderAsItWas) {
     EXPECT_EQ(readText(at("dev-values.yaml/inside")), "kept\n");
     EXPECT_EQ(readText(at("file")), "plain\n");
   }
-}
-
-TEST_F(GenerateConfigTest, WriteFailureLeavesTheOldFileUntouched) {
-  const std::string old = "env: old\n" + std::string(3000, '#') + "\n";
-  writeText(at("dev-values.yaml"), old);
-  templateText_ = std::string(8192, 'n');
-  // A file-size limit makes the write fail, for root too.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-      4096, 4096
-    };
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Status error = generateConfig("", "dev", folder_.path(), reader());
-    std::string text = error ? error->text : "no error";
-    ssize_t ignored = write(pipeFds[1], text.data(), text.size());
-    _exit(ignored < 0 ? 2 : 0);
-  }
-  close(pipeFds[1]);
-  std::string reported;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(reported, "write " + at("dev-values.yaml") + ": File too large");
-  EXPECT_EQ(readText(at("dev-values.yaml")), old);
-  EXPECT_EQ(namesIn(folder_.path()), std::vector<std::string>{"dev-values.yaml"});
-}
-
-TEST_F(GenerateConfigTest, PermissionFailuresLeaveTheOldFileUntouched) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  fs::create_directory(at("locked"));
-  writeText(at("locked/dev-values.yaml"), "old\n");
-  chmod(at("locked").c_str(), 0555);
-  Status error = generate("", "dev", at("locked"));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open " + at("locked/dev-values.yaml") + ": Permission denied");
-  chmod(at("locked").c_str(), 0755);
-  EXPECT_EQ(readText(at("locked/dev-values.yaml")), "old\n");
-
-  chmod(at("locked/dev-values.yaml").c_str(), 0444);
-  error = generate("", "dev", at("locked"));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open " + at("locked/dev-values.yaml") + ": Permission denied");
-  EXPECT_EQ(readText(at("locked/dev-values.yaml")), "old\n");
-  EXPECT_EQ(namesIn(at("locked")), std::vector<std::string>{"dev-values.yaml"});
 }
 
 // --- the command -------------------------------------------------------------
@@ -617,4 +583,144 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
                             "ERROR TQ_LDAP_USERS_OU: a line break or control character cannot "
                             "stand in the block of text at line 130 of the values file\n");
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
+}
+
+// Odd files and paths end the command with an error instead of a hang or a crash;
+// a dangling link gets its target written.
+TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "a/";
+  struct Case {
+    std::string name;
+    std::function<void(const Sandbox&)> setUp;
+    std::vector<std::string> options;
+    std::string out;
+    std::vector<std::string> left;
+    std::function<void(const Sandbox&)> check = [](const Sandbox&) {};
+  };
+  auto fifo = [](const std::string& name) {
+    return [name](const Sandbox& sandbox) { mkfifo((sandbox.work() + "/" + name).c_str(), 0600); };
+  };
+  const Case cases[] = {
+      {"environment file is a FIFO",
+       fifo("env"),
+       {"-c", "env"},
+       help + "ERROR open env: not a regular file\n",
+       {"env"}},
+      {"values file is a FIFO",
+       fifo("dev-values.yaml"),
+       {},
+       help + "ERROR open ./dev-values.yaml: not a regular file\n",
+       {"dev-values.yaml"}},
+      {"folder 30,000 levels deep",
+       [](const Sandbox&) {},
+       {"-f", deep},
+       help + "ERROR mkdir " + deep + ": File name too long\n",
+       {}},
+      {"release name holding a line break",
+       [](const Sandbox&) {},
+       {"-r", "x\nRendered y"},
+       "Rendered \"./x\\nRendered y-values.yaml\" from assets/values.yaml.template using \n",
+       {"x\nRendered y-values.yaml"}},
+      {"values file is a dangling link",
+       [](const Sandbox& sandbox) {
+         fs::create_directory(sandbox.work() + "/shared");
+         fs::create_symlink("shared/dev.yaml", sandbox.work() + "/dev-values.yaml");
+       },
+       {},
+       "Rendered ./dev-values.yaml from assets/values.yaml.template using \n",
+       {"dev-values.yaml", "shared"},
+       [](const Sandbox& sandbox) {
+         EXPECT_TRUE(fs::is_symlink(sandbox.work() + "/dev-values.yaml"));
+         EXPECT_EQ(sandbox.readFile("shared/dev.yaml").substr(0, 9), "env: dev ");
+         EXPECT_EQ(modeOf(sandbox.work() + "/shared/dev.yaml"), 0600u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    c.setUp(sandbox);
+    std::vector<std::string> args = {"create", "values"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(namesIn(sandbox.work()), c.left);
+    c.check(sandbox);
+  }
+}
+
+// A write killed by a file-size limit, or failing on a full disk, leaves the old
+// values file and nothing beside it.
+TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  const std::string old = "env: old\n";
+  {
+    SCOPED_TRACE("killed by the file-size limit");
+    Sandbox sandbox;
+    sandbox.writeFile("dev-values.yaml", old);
+    struct rlimit size {
+    }, core{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    getrlimit(RLIMIT_CORE, &core);
+    struct rlimit smallSize = {4096, size.rlim_max}, noCore = {0, core.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &smallSize);
+    setrlimit(RLIMIT_CORE, &noCore);
+    RunResult result = sandbox.run({"create", "values"});
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &core);
+    EXPECT_EQ(result.signal, SIGXFSZ);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
+    EXPECT_EQ(sandbox.readFile("dev-values.yaml"), old);
+  }
+  {
+    SCOPED_TRACE("full disk");
+    Sandbox sandbox;
+    std::string why;
+    auto report = onSmallDisk(
+        sandbox, "1m",
+        [&] {
+          sandbox.writeFile("dev-values.yaml", old);
+          fillDisk(sandbox.work());
+          RunResult result = sandbox.run({"create", "values"});
+          return result.out + '\0' + joinLines(namesIn(sandbox.work())) + '\0' +
+                 sandbox.readFile("dev-values.yaml");
+        },
+        why);
+    if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
+    EXPECT_EQ(*report, readText(TQ_TEST_DATA "/help/values.txt") +
+                           "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
+                           "dev-values.yaml\nfiller\n" + '\0' + old);
+  }
+}
+
+// A folder that takes no new file is named in the error, whether the values
+// file is new or replaces one.
+TEST(ValuesCommand, ReadOnlyFolderIsNamed) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  Sandbox sandbox;
+  std::string why;
+  auto report = onSmallDisk(
+      sandbox, "1m",
+      [&]() -> std::string {
+        const std::string folder = sandbox.work() + "/ro";
+        sandbox.writeFile("ro/old-values.yaml", "old\n");
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+          return "no read-only mount";
+        std::string out;
+        for (const char* release : {"new", "old"})
+          out += sandbox.run({"create", "values", "-f", "ro", "-r", release}).out;
+        return out + '\0' + joinLines(namesIn(folder)) + sandbox.readFile("ro/old-values.yaml");
+      },
+      why);
+  if (!report) GTEST_SKIP() << "no tmpfs: " << why;
+  if (*report == "no read-only mount") GTEST_SKIP() << "no read-only bind mount here";
+  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  EXPECT_EQ(*report, help + "ERROR create a file in ro: Read-only file system\n" + help +
+                         "ERROR open ro/old-values.yaml: Read-only file system\n" + '\0' +
+                         "old-values.yaml\nold\n");
 }

@@ -21,6 +21,9 @@ struct AssetNode {
   uint32_t childCount;  // directories: children, contiguous and in byte order of name
   int32_t file;         // files: index of the content's extent; -1 for directories
   uint16_t trees;       // bit i set when FSS[i] holds the node
+  // Bit i set when step i of a whole extraction writes the file, or a file below
+  // the directory: each file is written by the first step whose tree holds it.
+  uint16_t writtenIn;
 };
 
 // One of the twelve read-only trees the asset tree is stored as: a subset of
@@ -61,4 +64,5 @@ inline constexpr std::array<AssetTree, 12> FSS{FS,  FS1, FS2, FS3, FS4,  FS5,
 namespace asset_index {
 extern const char names[];
 extern const AssetNode nodes[];
+extern const uint32_t nodeCount;
 }  // namespace asset_index

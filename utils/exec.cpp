@@ -1,56 +1,122 @@
 #include "utils/exec.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/text.h"
 
 namespace {
 
+// Prints HOME exactly: no word splitting, no globbing, no echo option.
+constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
+
+// How much of an overlong command line its error shows.
+constexpr size_t kShownBeginning = 60;
+
 Result<std::string> probeHome() {
-  ProcessSpec probe;
-  probe.argv = {"bash", "-c", "echo $HOME"};
-  probe.input = Input::Null;
-  probe.output = Output::Capture;
-  probe.errors = Output::Discard;
-  auto result = runProcess(probe);
-  if (result.error) return {"", result.error};
-  return {trimSpace(result.value), std::nullopt};
+  return captureOutput({"bash", "-c", kHomeProbe}, Output::Discard);
 }
 
-std::string masked(std::string text, const Secrets& secrets) {
+// The absolute folders of the program's PATH, in order: an empty, "." or relative
+// entry would have bash run a command lying in the working folder. With none, the
+// system's standard path, since bash searches the working folder for an empty or
+// unset PATH.
+std::string absoluteSearchPath() {
+  const char* path = getenv("PATH");
+  std::string_view rest = path ? path : "";
+  std::string folders;
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (entry.starts_with('/')) {
+      if (!folders.empty()) folders += ':';
+      folders += entry;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (!folders.empty()) return folders;
+  std::string standard(confstr(_CS_PATH, nullptr, 0), '\0');
+  confstr(_CS_PATH, standard.data(), standard.size());
+  standard.pop_back();  // the terminating NUL
+  return standard;
+}
+
+// The command line as printed: each secret's word shown as "***".
+std::string shownLine(std::string line, Secrets secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const Secret& a, const Secret& b) { return a.at > b.at; });
   for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-      text.replace(at, secret.size(), "***");
+    if (secret.at <= line.size() && secret.length <= line.size() - secret.at)
+      line.replace(secret.at, secret.length, "***");
+  }
+  return line;
+}
+
+// The captured output as printed: each occurrence of a secret's value shown as "***".
+std::string shownOutput(std::string text, const Secrets& secrets) {
+  for (const auto& secret : secrets) {
+    const std::string& value = secret.value;
+    if (value.empty()) continue;
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+      text.replace(at, value.size(), "***");
   }
   return text;
 }
 
+// At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
+std::string_view beginning(std::string_view text, size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// commandLineFits, naming the line by the beginning of its printed form.
+Status lineFits(const std::string& line, const Secrets& secrets) {
+  // The kernel's limit on one argument, MAX_ARG_STRLEN, counts the terminating NUL.
+  const size_t limit = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 32;
+  if (line.size() < limit) return std::nullopt;
+  return fail("command line too long (" + std::to_string(line.size()) + " bytes, at most " +
+              std::to_string(limit - 1) +
+              "): " + printedName(beginning(shownLine(line, secrets), kShownBeginning)) + "...");
+}
+
 }  // namespace
 
+Status commandLineFits(const std::string& line) { return lineFits(line, {}); }
+
 Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
+  const std::string& line = args.at(0);
+  if (auto error = lineFits(line, secrets)) {
+    printLine(error->text);
+    return error;
+  }
   auto home = probeHome();
   if (home.error) return home.error;
 
   ProcessSpec command;
   command.argv = {"bash", "-c"};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
-  const std::string& line = args.at(0);
 
   if (line.find("helm") == std::string::npos) {
     command.output = Output::Null;
     return runProcess(command).error;
   }
 
-  command.env = std::vector<std::string>{"HOME=" + home.value};
+  command.env = std::vector<std::string>{"HOME=" + home.value, "PATH=" + absoluteSearchPath()};
   command.input = Input::Null;
   command.output = Output::Capture;
   command.errors = Output::Discard;
   auto result = runProcess(command);
   if (result.error) {
-    printLine(masked("ERR helm  " + line + " " + result.error->text, secrets));
+    printLine("ERR helm  " + shownLine(line, secrets) + " " + result.error->text);
     return result.error;
   }
-  printLine(masked("OUTPUT " + result.value, secrets));
+  printLine("OUTPUT " + shownOutput(result.value, secrets));
   return std::nullopt;
 }

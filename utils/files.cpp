@@ -5,41 +5,203 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
-#include "utils/fd.h"
+#include "utils/interrupt.h"
+
+namespace {
+
+// Length of the folder above path[0, length), or 0 when it has none.
+size_t parentLength(const std::string& path, size_t length) {
+  if (length == 0) return 0;
+  size_t last = path.find_last_not_of('/', length - 1);
+  if (last == std::string::npos) return 0;
+  size_t slash = path.rfind('/', last);
+  return slash == std::string::npos ? 0 : slash;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder part of `path` up to and including its last slash; "" for a bare name.
+std::string folderPrefix(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// The folder that holds `path`.
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// `path` with the symbolic links that end it followed to the name they lead to,
+// which need not exist.
+Result<std::string> followLinks(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {target, std::nullopt};
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return {"", systemError("readlink", path, errno)};
+    link.resize(static_cast<size_t>(n));
+    target = link.starts_with('/') ? link : folderPrefix(target) + link;
+  }
+  return {"", systemError("open", path, ELOOP)};
+}
+
+// Calls `make` with the names ".<name>.<pid>.<n>" beside `target`, n = 0, 1, …,
+// while it fails with EEXIST, and leaves the last name tried in `name`. Returns
+// whether `make` succeeded.
+template <class Make>
+bool claimSiblingName(const std::string& target, std::string& name, Make make) {
+  std::string prefix = folderPrefix(target) + "." + target.substr(target.rfind('/') + 1) + "." +
+                       std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(attempt);
+    if (make(name.c_str())) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A new file, opened for writing with `mode` before the umask, for the content
+// of `target`: unnamed in its folder, or where the file system has no unnamed
+// files a named one beside it, whose name goes to `named` and to what an
+// interrupted run removes.
+Fd createTemporary(const std::string& target, mode_t mode, std::string& named) {
+  Fd fd(open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  bool made = claimSiblingName(target, named, [&](const char* name) {
+    fd.reset(open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    return fd.valid();
+  });
+  if (made)
+    removeIfInterrupted(named);
+  else
+    named.clear();
+  return fd;
+}
+
+// Gives the new file the owner and mode of the file it replaces (`old`, when there
+// is one), writes `text` into it and flushes it to disk.
+Status fillTemporary(int fd, const struct stat* old, std::string_view text,
+                     const std::string& path) {
+  if (old && fchown(fd, old->st_uid, old->st_gid) != 0 && errno != EPERM)
+    return systemError("chown", path, errno);
+  if (old && fchmod(fd, old->st_mode & 07777) != 0) return systemError("chmod", path, errno);
+  if (auto err = writeAll(fd, text)) return systemError("write", path, *err);
+  if (fsync(fd) != 0) return systemError("sync", path, errno);
+  return std::nullopt;
+}
+
+// Puts the written file in place of `target`: an unnamed one is first linked
+// beside it under a name of its own (left in `named`), then that name replaces
+// the target.
+Status commitTemporary(Fd& fd, std::string& named, const std::string& target,
+                       const std::string& path) {
+  if (named.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    bool linked = claimSiblingName(target, named, [&](const char* name) {
+      return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (!linked) {
+      int err = errno;
+      named.clear();
+      return systemError("link", path, err);
+    }
+  }
+  if (close(fd.release()) != 0) return systemError("close", path, errno);
+  if (rename(named.c_str(), target.c_str()) != 0) return systemError("rename", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace
 
 Error systemError(const std::string& operation, const std::string& path, int err) {
   return Error{operation + " " + path + ": " + std::strerror(err)};
 }
 
 Status makeFolders(const std::string& path, mode_t mode) {
+  // Walk up to the deepest folder that exists, then make the missing ones below it.
+  std::vector<size_t> missing;  // lengths of the missing folders' paths, deepest first
+  size_t length = path.size();
+  do {
+    std::string folder = path.substr(0, length);
+    struct stat info;
+    if (stat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return systemError("mkdir", folder, ENOTDIR);
+      break;
+    }
+    if (errno == ENAMETOOLONG) return systemError("mkdir", folder, errno);
+    missing.push_back(length);
+  } while ((length = parentLength(path, length)) > 0);
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    std::string folder = path.substr(0, *made);
+    if (mkdir(folder.c_str(), mode) == 0) continue;
+    int err = errno;
+    if (!isFolder(folder)) return systemError("mkdir", folder, err);
+  }
+  return std::nullopt;
+}
+
+Result<Fd> openForReading(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {Fd(), systemError("open", path, errno)};
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return std::nullopt;
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  size_t last = path.find_last_not_of('/');
-  size_t slash = last == std::string::npos ? last : path.rfind('/', last);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto error = makeFolders(path.substr(0, slash), mode)) return error;
-  }
-  if (mkdir(path.c_str(), mode) == 0) return std::nullopt;
-  int err = errno;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
-  return systemError("mkdir", path, err);
+  if (fstat(fd.get(), &info) != 0) return {Fd(), systemError("stat", path, errno)};
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return {Fd(), fail("open " + path + ": not a regular file")};
+  return {std::move(fd), std::nullopt};
 }
 
 Result<std::string> readFile(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {"", systemError("open", path, errno)};
+  auto opened = openForReading(path);
+  if (opened.error) return {"", opened.error};
   std::string content;
   char buffer[65536];
   while (true) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = read(opened.value.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {"", systemError("read", path, errno)};
     if (n == 0) return {content, std::nullopt};
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::optional<int> writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+Status replaceFile(const std::string& path, std::string_view text, mode_t newMode) {
+  auto followed = followLinks(path);
+  if (followed.error) return followed.error;
+  const std::string& target = followed.value;
+  struct stat old;
+  bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return systemError("open", path, EISDIR);
+  if (exists && !S_ISREG(old.st_mode)) return fail("open " + path + ": not a regular file");
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return systemError("open", path, errno);
+
+  std::string named;  // the new file's name while it has one of its own
+  Fd fd = createTemporary(target, exists ? old.st_mode & 07777 : newMode, named);
+  if (!fd.valid()) return systemError("create a file in", folderOf(target), errno);
+  Status error = fillTemporary(fd.get(), exists ? &old : nullptr, text, path);
+  if (!error) {
+    endIfInterrupted();
+    error = commitTemporary(fd, named, target, path);
+  }
+  if (error && !named.empty()) unlink(named.c_str());
+  keepIfInterrupted(named);
+  return error;
 }

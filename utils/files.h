@@ -2,18 +2,42 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/error.h"
+#include "utils/fd.h"
 
 // The error of a failed file operation, worded like the system's:
 // "<operation> <path>: <reason>", e.g. "open ./x.env: No such file or directory".
 Error systemError(const std::string& operation, const std::string& path, int err);
 
 // Creates the folder `path` and every missing parent with `mode` (before the
-// umask); an existing folder is no error. Returns "mkdir <path>: <reason>".
+// umask); an existing folder is no error. Returns "mkdir <folder>: <reason>" for
+// the first folder that cannot be made (the folders made before it stay); a path
+// longer than the system takes is refused before anything is made.
 [[nodiscard]] Status makeFolders(const std::string& path, mode_t mode);
 
-// The whole content of the file at `path`, or an error such as
+// Opens `path` for reading without waiting on a FIFO or a device, and refuses
+// anything but a regular file or a folder ("open <path>: not a regular file");
+// a folder opens and fails at its first read.
+[[nodiscard]] Result<Fd> openForReading(const std::string& path);
+
+// The whole content of the regular file at `path`, or an error such as
 // "open ./dev-values.yaml: No such file or directory".
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+// Writes all of `text` to `fd`; returns the system's reason on failure.
+[[nodiscard]] std::optional<int> writeAll(int fd, std::string_view text);
+
+// Replaces the file at `path` (behind its symbolic links, a dangling one
+// included) with `text`. The new content goes into an unnamed file in the same
+// folder (a named one where the file system has none, removed if the run is
+// interrupted) that gets its final mode before any byte is written: an existing
+// file's mode and, where the program may set it, its owner; `newMode` (before
+// the umask) for a new file. Only then is it linked into place, so a failure or
+// an interrupted run leaves the old file as it was and nothing beside it. The
+// old file must be writable as for an overwrite; a folder, a FIFO or a device is
+// refused. A folder that takes no new file gives "create a file in <folder>: <reason>".
+[[nodiscard]] Status replaceFile(const std::string& path, std::string_view text, mode_t newMode);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "utils/fd.h"
+#include "utils/interrupt.h"
 
 extern char** environ;
 
@@ -115,24 +117,39 @@ Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
 
 // Feeds the input text and drains the output pipes until every one is done. The
 // input end does not block, so a child that writes before it reads all its input
-// is drained meanwhile.
-void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput) {
+// is drained meanwhile. Once the run is interrupted the input ends, the output is
+// still drained (a child's trap may print before it cleans up) until `child`
+// itself has ended, and the pipes that others may hold are closed. The
+// interrupting signals are blocked on entry; `waiting` is the mask to wait with.
+void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput,
+          pid_t child, const sigset_t& waiting) {
   size_t written = 0;
   if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
   if (pipes.inputWrite.valid()) fcntl(pipes.inputWrite.get(), F_SETFL, O_NONBLOCK);
+  Fd ended;  // readable once the child has ended; opened when the run is interrupted
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
-    pollfd fds[3];
+    if (interruptSignal() && !ended.valid()) {
+      pipes.inputWrite.reset();
+      ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+      if (!ended.valid()) break;
+    }
+    pollfd fds[4];
     int count = 0;
     if (pipes.inputWrite.valid()) fds[count++] = {pipes.inputWrite.get(), POLLOUT, 0};
     if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
     if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
-    if (poll(fds, count, -1) < 0) {
+    if (ended.valid()) fds[count++] = {ended.get(), POLLIN, 0};
+    if (ppoll(fds, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (fds[i].fd == ended.get()) {
+        pipes = Pipes();
+        return;
+      }
       if (fds[i].fd == pipes.inputWrite.get()) {
         ssize_t n = write(fds[i].fd, inputText.data() + written, inputText.size() - written);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -150,6 +167,7 @@ void pump(Pipes& pipes, const std::string& inputText, std::string& captured, boo
         captured.append(buffer, static_cast<size_t>(n));
     }
   }
+  pipes = Pipes();
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& texts) {
@@ -158,6 +176,44 @@ std::vector<char*> cStrings(const std::vector<std::string>& texts) {
   for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
   result.push_back(nullptr);
   return result;
+}
+
+// Blocks the interrupting signals while it lives, so that none arrives between
+// a child's start and its registration as the one to pass them on to.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() { sigprocmask(SIG_BLOCK, &interruptSignals(), &previous_); }
+  ~InterruptsBlocked() { unblock(); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+  // The signal mask from before.
+  const sigset_t& previous() const { return previous_; }
+  void unblock() {
+    if (blocked_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    blocked_ = false;
+  }
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = true;
+};
+
+// Waits for the child `pid` to end, passing interrupting signals on to it until
+// then, and reaps it; its status goes to `status`. The child is reaped only after
+// it stopped receiving signals, so a signal never reaches a reused pid.
+Status waitForChild(pid_t pid, int& status) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno == EINTR) continue;
+    forwardInterruptsTo(0);
+    return spawnError("waitid", errno);
+  }
+  forwardInterruptsTo(0);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return spawnError("waitpid", errno);
+  }
+  return std::nullopt;
 }
 
 // "exit status N" or "signal: <name>" for a status from waitpid; absent for 0.
@@ -241,21 +297,33 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
 
   auto argv = cStrings(spec.argv);
   std::vector<char*> envp = spec.env ? cStrings(*spec.env) : std::vector<char*>{};
+  InterruptsBlocked blocked;
+  endIfInterrupted();
   pid_t pid = 0;
   if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
                             spec.env ? envp.data() : environ))
     return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
+  forwardInterruptsTo(pid);
 
   // Only the child holds the write ends now, so end of file means every writer is gone.
   pipes.inputRead.reset();
   pipes.outputWrite.reset();
   pipes.errorsWrite.reset();
   std::string captured;
-  pump(pipes, spec.inputText, captured, spec.output == Output::Capture);
+  pump(pipes, spec.inputText, captured, spec.output == Output::Capture, pid, blocked.previous());
+  blocked.unblock();
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {captured, spawnError("waitpid", errno)};
-  }
+  if (auto error = waitForChild(pid, status)) return {captured, error};
+  endIfInterrupted();
   return {captured, waitStatusError(status)};
+}
+
+Result<std::string> captureOutput(const std::vector<std::string>& argv, Output errors) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.input = Input::Null;
+  spec.output = Output::Capture;
+  spec.errors = errors;
+  return runProcess(spec);
 }

@@ -33,5 +33,12 @@ struct ProcessSpec {
 // Runs one program to its end: waits until it has exited and every captured
 // stream has reached end of file. Returns the captured standard output, and
 // an error when the program could not be started ("exec: ..."), exited with a
-// non-zero status ("exit status N") or was killed ("signal: killed").
+// non-zero status ("exit status N") or was killed ("signal: killed"). An
+// interrupting signal goes on to the program, and once it has ended the run
+// ends (see utils/interrupt.h); an interrupted run starts no program.
 [[nodiscard]] Result<std::string> runProcess(const ProcessSpec& spec);
+
+// Runs `argv` to its end with the null device as its input and its error
+// output thrown away (`errors`: Null or Discard); returns runProcess's result.
+[[nodiscard]] Result<std::string> captureOutput(const std::vector<std::string>& argv,
+                                                Output errors = Output::Null);

@@ -35,3 +35,5 @@ std::string shellWord(std::string_view value) {
   word += '\'';
   return word;
 }
+
+std::string shellArg(std::string_view value) { return value.empty() ? "''" : shellWord(value); }

@@ -162,3 +162,13 @@ std::string quote(std::string_view text) {
   out += '"';
   return out;
 }
+
+std::string printedName(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t length;
+    char32_t rune = decodeRune(text.substr(at), length);
+    if (rune == kInvalidRune || !isPrintableRune(rune)) return quote(text);
+    at += length;
+  }
+  return std::string(text);
+}

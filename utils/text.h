@@ -27,3 +27,8 @@ std::string trimSpace(std::string_view text);
 // control characters escaped, invalid UTF-8 bytes as \xNN, other non-printable
 // code points as \uNNNN or \UNNNNNNNN, printable ones kept as they are.
 std::string quote(std::string_view text);
+
+// `text` as it stands when every character of it prints as itself, else quote(text):
+// a name holding a line break, ESC or another control character cannot forge or
+// rewrite a printed line.
+std::string printedName(std::string_view text);

@@ -27,6 +27,17 @@ Result<std::string> runCaptured(std::vector<std::string> argv,
   return runProcess(spec);
 }
 
+std::vector<std::string> programOptions() {
+  auto usage = runCaptured({"/bin/bash", "-c", "\"$0\" -h 2>&1", TQ_K8S_BINARY});
+  std::vector<std::string> names;
+  std::istringstream lines(usage.value);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    names.push_back(line.substr(3, line.find(' ', 3) - 3));
+  }
+  return names;
+}
+
 std::string sha256Of(const std::string& content) {
   ProcessSpec sum;
   sum.argv = {"sha256sum"};
@@ -37,7 +48,8 @@ std::string sha256Of(const std::string& content) {
 }
 
 void fakeGitClones(Sandbox& sandbox) {
-  sandbox.fakeScript("git", "[ \"$1\" = clone ] && mkdir -p \"$(basename \"$2\" .git)\"\nexit 0\n");
+  sandbox.fakeScript("git",
+                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\nexit 0\n");
 }
 
 TempDir::TempDir() {

@@ -15,11 +15,14 @@ std::string helpSection(const std::string& name);
 Result<std::string> runCaptured(std::vector<std::string> argv,
                                 std::optional<std::vector<std::string>> env = std::nullopt);
 
+// The option names of tq-k8s's usage listing, in its order ("M", "a", …).
+std::vector<std::string> programOptions();
+
 // The SHA-256 of `content` in hex, as sha256sum prints it.
 std::string sha256Of(const std::string& content);
 
-// Makes the sandbox's git create the repository's folder on "git clone", so that
-// the builds after it find their folder.
+// Makes the sandbox's git create the repository's folder (named by its last
+// argument) on "git clone", so that the builds after it find their folder.
 void fakeGitClones(Sandbox& sandbox);
 
 // A temporary folder, removed with everything in it at the end of its scope.

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
+
+// The runner's home probe, left out of commandLines().
+constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
 
 void writeText(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -107,9 +111,9 @@ Sandbox::Sandbox() {
   setHosts("127.0.0.1 localhost\n");
 
   writeText(root_ + "/running", "");
-  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. In the
-  // helm regime bash starts without PATH and searches its built-in one, which the
-  // second leads (unexported) with the fakes.
+  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. A bash
+  // started without PATH searches its built-in one, which the second leads
+  // (unexported) with the fakes.
   const std::string startup =
       "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ + "/tmp' \"$@\"; }\n";
   writeText(root_ + "/plain-regime.sh", startup);
@@ -152,8 +156,14 @@ Sandbox::Sandbox() {
                   "fi\n"
                   "exit 1\n");
   for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
-                           "systemctl", "go", "openssl", "ip"})
+                           "systemctl", "go", "ip"})
     fake(tool);
+  // genrsa and rsa write their key to standard output, as without -out.
+  fakeScript("openssl",
+             "case \"$1\" in\n"
+             "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
+             "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
+             "esac\n");
 }
 
 Sandbox::~Sandbox() {
@@ -192,6 +202,27 @@ std::string Sandbox::readFile(const std::string& path) const {
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input,
                        const std::map<std::string, std::string>& env) const {
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, input, env);
+}
+
+RunResult Sandbox::runProgram(const std::vector<std::string>& program,
+                              const std::optional<std::string>& input,
+                              const std::map<std::string, std::string>& env) const {
+  return finish(startProgram(program, input, env));
+}
+
+pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<std::string>& input,
+                     const std::map<std::string, std::string>& env) const {
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return startProgram(argv, input, env);
+}
+
+pid_t Sandbox::startProgram(const std::vector<std::string>& program,
+                            const std::optional<std::string>& input,
+                            const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> vars = {
       {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
@@ -214,27 +245,44 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
 
-  std::vector<std::string> argvTexts = {TQ_K8S_BINARY};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  std::vector<std::string> argvTexts = program;
   std::vector<char*> argv, envp;
   for (auto& text : argvTexts) argv.push_back(text.data());
   argv.push_back(nullptr);
   for (auto& text : envTexts) envp.push_back(text.data());
   envp.push_back(nullptr);
 
+  // The run starts with the interrupting signals handled by default and not
+  // blocked, however the test itself was started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t interrupts, none;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &interrupts);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid;
-  int err = posix_spawn(&pid, TQ_K8S_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw std::runtime_error("cannot start " TQ_K8S_BINARY);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) throw std::runtime_error("cannot start " + program[0]);
+  return pid;
+}
+
+RunResult Sandbox::finish(pid_t pid) const {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return {readText(outPath), readText(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return {readText(root_ + "/stdout"), readText(root_ + "/stderr"),
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 std::vector<std::string> Sandbox::commandLines() const {
   auto lines = splitNul(readText(log_ + "/commands"));
-  lines.erase(std::remove(lines.begin(), lines.end(), "echo $HOME"), lines.end());
+  lines.erase(std::remove(lines.begin(), lines.end(), kHomeProbe), lines.end());
   return lines;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 when killed
+  int signal = 0;   // the signal that killed it, 0 when it exited
 };
 
 // One invocation of a fake host tool.
@@ -24,10 +27,11 @@ struct Call {
 // /tmp stand-in and a folder of fake tools that leads PATH. The fakes record
 // every call and exit 0 unless a test says otherwise. "bash" itself is a
 // recording stand-in that runs the real bash: it logs every command line it is
-// given, lets commands run under the runner's helm regime (no PATH) still find
-// the fakes through bash's own search path, and points "/tmp/" in command lines
-// at the sandbox. The fake sudo runs only sed and tee, with /etc/hosts
-// redirected to the sandbox's copy; nothing reaches the real host.
+// given, lets commands run without PATH still find the fakes through bash's own
+// search path, and points "/tmp/" in command lines and mktemp at the sandbox.
+// The fake sudo runs only sed and tee, with /etc/hosts redirected to the
+// sandbox's copy; nothing reaches the real host. The fake openssl prints a
+// one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
   Sandbox();
@@ -38,6 +42,7 @@ class Sandbox {
   const std::string& root() const { return root_; }
   const std::string& work() const { return work_; }  // the working folder of each run
   const std::string& home() const { return home_; }
+  const std::string& fakeFolder() const { return fakes_; }  // leads PATH
 
   // Makes `tool` print `output` and exit with `status`.
   void fake(const std::string& tool, int status = 0, const std::string& output = "");
@@ -56,6 +61,17 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const std::map<std::string, std::string>& env = {}) const;
+  // Runs the program at the path program[0] with the arguments after it the same way.
+  RunResult runProgram(const std::vector<std::string>& program,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const std::map<std::string, std::string>& env = {}) const;
+  // Starts a run as `run` does, without waiting for it; returns its pid. The
+  // interrupting signals start out handled by default.
+  pid_t start(const std::vector<std::string>& args,
+              const std::optional<std::string>& input = std::nullopt,
+              const std::map<std::string, std::string>& env = {}) const;
+  // Waits for the run `start` began and returns what it left behind.
+  RunResult finish(pid_t pid) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;
@@ -68,6 +84,11 @@ class Sandbox {
   void setHosts(const std::string& content) const;
 
  private:
+  // Starts the program at program[0] as runProgram runs it; returns its pid.
+  pid_t startProgram(const std::vector<std::string>& program,
+                     const std::optional<std::string>& input,
+                     const std::map<std::string, std::string>& env) const;
+
   std::string root_, work_, home_, fakes_, log_;
 };
 

@@ -1,4 +1,4 @@
-#include "internal/script.h"
+#include "internal/download.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,47 @@ TEST(CheckedScript, CommandLines) {
             "--proto-redir '=https' -sfL https://example.test/install.sh -o \"$script\" && "
             "printf '%s  %s\\n' 0123abcd \"$script\" | sha256sum -c --quiet && "
             "bash < \"$script\"");
+  EXPECT_EQ(checkedScriptCommand("https://example.test/a b;c", "0123;abcd", "bash"),
+            "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+            "--proto-redir '=https' -sfL 'https://example.test/a b;c' -o \"$script\" && "
+            "printf '%s  %s\\n' '0123;abcd' \"$script\" | sha256sum -c --quiet && "
+            "bash < \"$script\"");
+  EXPECT_EQ(checkedScriptCommand(kAddress, "", "bash", "old; older"),
+            "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
+            "--proto-redir '=https' -sfL https://example.test/install.sh -o \"$script\" && "
+            "{ old; older; bash < \"$script\"; }");
+}
+
+// What must go before the script runs goes only once the script is at hand and
+// confirmed; its failures do not stop the script.
+TEST(CheckedScript, RunsBeforeOnlyOnceTheScriptIsAtHand) {
+  const std::string script = "echo script >> ran\n";
+  struct Case {
+    std::string name;
+    bool served;
+    std::string pin, before;
+    std::string error;  // "" for success
+    std::string ran;
+  };
+  const Case cases[] = {
+      {"served", true, "", "echo before >> ran", "", "before\nscript\n"},
+      {"before fails", true, "", "echo before >> ran; false", "", "before\nscript\n"},
+      {"download fails", false, "", "echo before >> ran", "exit status 22", ""},
+      {"wrong pin", true, std::string(64, '0'), "echo before >> ran", "exit status 1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    std::map<std::string, std::string> served;
+    if (c.served) served[kAddress] = script;
+    fakeDownloads(sandbox, served);
+
+    Status status = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, "sh", c.before));
+
+    EXPECT_EQ(status ? status->text : "", c.error);
+    EXPECT_EQ(sandbox.readFile("ran"), c.ran);
+    EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
+  }
 }
 
 // The script runs only once downloaded whole and, when a checksum is pinned,

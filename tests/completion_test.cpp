@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCompletion = std::string(TQ_SOURCE_DIR) + "/cmd/tq-k8s.bash";
+
+// Sources the completion in bash, calls the function it registers for tq-k8s
+// the way bash does, with COMP_WORDS "tq-k8s" + `words` and the cursor on the
+// last word, in `folder`; returns COMPREPLY sorted.
+std::vector<std::string> completionReply(const std::string& folder,
+                                         const std::vector<std::string>& words) {
+  const std::string script =
+      "source \"$1\" && cd \"$2\" || exit 1\n"
+      "shift 2\n"
+      "spec=$(complete -p tq-k8s) || exit 1\n"
+      "function=${spec#*-F }\n"
+      "COMP_WORDS=(tq-k8s \"$@\")\n"
+      "COMP_CWORD=$#\n"
+      "\"${function%% *}\"\n"
+      "[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  script,
+                                   "bash",      kCompletion, folder};
+  argv.insert(argv.end(), words.begin(), words.end());
+  auto reply = runCaptured(argv, std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder});
+  EXPECT_EQ(reply.error, std::nullopt);
+  std::vector<std::string> lines;
+  std::istringstream text(reply.value);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void writeText(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << content;
+}
+
+// A working folder with two releases' values files, an environment file, a seed
+// folder and two service folders with Makefiles.
+class Completion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path work = folder_.path();
+    writeText(work / "dev-values.yaml", "host: a\n");
+    writeText(work / "prod-values.yaml", "host: b\n");
+    writeText(work / "values.yaml", "");
+    writeText(work / "notes.env", "HOST=a\n");
+    writeText(work / "seed" / "users.json", "[]\n");
+    writeText(work / "tq-auth" / "Makefile",
+              ".PHONY: all build\nVERSION := 1\nCC=gcc\nall: build\nbuild:\n\tgo build\n"
+              "test-unit: build\n\tgo test\n");
+    writeText(work / "tq-front" / "Makefile", "all:\n\tnpm run build\nlint:\n\tnpm run lint\n");
+  }
+  std::vector<std::string> complete(const std::vector<std::string>& words) const {
+    return completionReply(folder_.path(), words);
+  }
+  TempDir folder_;
+};
+
+using Words = std::vector<std::string>;
+
+TEST_F(Completion, ActionsThenTargets) {
+  struct Case {
+    Words words;
+    Words reply;
+  };
+  const Case cases[] = {
+      {{""}, {"create", "delete", "extract", "help", "install", "start", "stop", "upgrade"}},
+      {{"s"}, {"start", "stop"}},
+      {{"create", ""}, {"cluster", "db", "helm", "services", "values"}},
+      {{"create", "h"}, {"helm"}},
+      {{"delete", ""}, {"cluster", "db", "helm"}},
+      {{"upgrade", ""}, {"db", "helm"}},
+      {{"install", ""}, {"helm", "k3s", "kind"}},
+      {{"extract", ""}, {"charts"}},
+      {{"help", ""}, {"cluster", "db", "helm", "k3s", "kind", "services", "values"}},
+      {{"frobnicate", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.reply);
+  }
+}
+
+TEST_F(Completion, OptionsOfEachCommand) {
+  struct Case {
+    Words words;
+    Words reply;
+  };
+  const Words db = {"-M", "-d", "-f", "-m", "-n", "-r"};
+  const Case cases[] = {
+      {{"start", ""}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
+      {{"stop", ""}, {"-f", "-n", "-r"}},
+      {{"create", "db", ""}, db},
+      {{"upgrade", "db", "-"}, db},
+      {{"delete", "db", ""}, {"-M", "-d", "-m", "-n", "-r"}},
+      {{"create", "helm", ""}, {"-f", "-n", "-r"}},
+      {{"upgrade", "helm", ""}, {"-f", "-n", "-r"}},
+      {{"delete", "helm", ""}, {"-n", "-r"}},
+      {{"create", "values", ""}, {"-c", "-f", "-r"}},
+      {{"create", "cluster", ""}, {"-f", "-r"}},
+      {{"delete", "cluster", ""}, {"-f", "-r"}},
+      {{"create", "services", ""}, {"-b", "-build", "-f", "-r", "-t"}},
+      {{"create", "services", "-b"}, {"-b", "-build"}},
+      {{"install", "kind", ""}, {"-a", "-v"}},
+      {{"install", "k3s", ""}, {}},
+      {{"install", "helm", ""}, {}},
+      {{"extract", "charts", ""}, {}},
+      {{"help", "db", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.reply);
+  }
+}
+
+// Options are offered only where tq-k8s reads them: after the target word (the
+// action for start and stop), up to the first word that is no option or value.
+TEST_F(Completion, OnlyInsideTheOptionWindow) {
+  struct Case {
+    Words words;
+    Words reply;
+  };
+  const Words helm = {"-f", "-n", "-r"};
+  const Case cases[] = {
+      {{"create", "helm", "-r", "prod", ""}, helm},
+      {{"create", "helm", "-r=prod", "-n", "x", ""}, helm},
+      {{"create", "helm", "-r", "=", "prod", ""}, helm},
+      {{"create", "helm", "--n", "x", "-"}, helm},
+      {{"start", "-build", "-"}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
+      {{"start", "-build=false", "-r", "prod", "-b"}, {"-b", "-build"}},
+      {{"create", "helm", "foo", ""}, {}},
+      {{"create", "helm", "foo", "-"}, {}},
+      {{"create", "helm", "--", ""}, {}},
+      {{"create", "helm", "-", ""}, {}},
+      {{"start", "-build", "false", ""}, {}},
+      {{"create", "-r", ""}, {}},
+      {{"install", "-a", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.reply);
+  }
+}
+
+TEST_F(Completion, ValueHints) {
+  struct Case {
+    Words words;
+    Words reply;
+  };
+  const Case cases[] = {
+      {{"create", "helm", "-r", ""}, {"dev", "prod"}},
+      {{"create", "helm", "-r", "p"}, {"prod"}},
+      {{"start", "--r", ""}, {"dev", "prod"}},
+      // Bash splits "-r=p" at "=" and replaces only the value.
+      {{"create", "helm", "-r", "=", ""}, {"dev", "prod"}},
+      {{"create", "helm", "-r", "=", "d"}, {"dev"}},
+      // Without "=" among the word breaks the whole word is replaced.
+      {{"create", "helm", "-r=d"}, {"-r=dev"}},
+      {{"install", "kind", "-a", ""}, {"amd64", "arm64"}},
+      {{"install", "kind", "-a", "=", "arm"}, {"arm64"}},
+      {{"create", "values", "-c", "n"}, {"notes.env"}},
+      {{"create", "values", "-c", "s"}, {"seed"}},
+      {{"create", "db", "-f", ""}, {"seed", "tq-auth", "tq-front"}},
+      {{"stop", "-f", "tq-a"}, {"tq-auth"}},
+      {{"start", "-build", "-t", ""}, {"all", "build", "lint", "test-unit"}},
+      {{"create", "services", "-t", "l"}, {"lint"}},
+      {{"create", "db", "-M", ""}, {}},
+      {{"create", "helm", "-n", ""}, {}},
+      {{"install", "kind", "-v", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.reply);
+  }
+}
+
+TEST_F(Completion, WithoutServiceFoldersOffersTheDefaultTarget) {
+  TempDir empty;
+  EXPECT_EQ(completionReply(empty.path(), {"start", "-t", ""}), Words{"all"});
+  EXPECT_EQ(completionReply(empty.path(), {"create", "helm", "-r", ""}), Words{});
+}
+
+// Every option of the program is offered by some command.
+TEST_F(Completion, CoversEveryOptionOfTheProgram) {
+  std::set<std::string> offered;
+  for (const Words& command : {Words{"start", ""}, Words{"create", "db", ""},
+                               Words{"create", "values", ""}, Words{"install", "kind", ""}}) {
+    for (const auto& option : complete(command)) offered.insert(option.substr(1));
+  }
+  const auto options = programOptions();
+  ASSERT_FALSE(options.empty());
+  EXPECT_EQ(offered, std::set<std::string>(options.begin(), options.end()));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/sandbox.h"
+#include "utils/assets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits up to ten seconds for `path` to appear.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(path);
+}
+
+// A fake helm that holds "dependency update" until a signal reaches it, then
+// prints more than a pipe holds and takes a moment to clean up before it notes
+// the signal and whether the chart folder still held its key, in <root>/signalled.
+std::string helmHoldingUntilSignalled(const std::string& root) {
+  return "if [ \"$1 $2\" = 'dependency update' ]; then\n"
+         "  on() {\n"
+         "    printf 'cleaning up %0100000d\\n' 0\n"
+         "    sleep 0.3\n"
+         "    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key\n"
+         "    echo \"$1 $key\" > '" +
+         root +
+         "/signalled'\n"
+         "    exit 1\n"
+         "  }\n"
+         "  trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP\n"
+         "  touch '" +
+         root +
+         "/holding'\n"
+         "  while :; do sleep 0.05; done\n"
+         "fi\n";
+}
+
+// The signal reaches helm, tq-k8s waits for it to finish, removes the chart
+// folder with its key pair, runs nothing more and ends by the same signal.
+TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
+  const bool embedded = !ReadFS("assets/Chart.yaml").error;
+  struct Case {
+    int signal;
+    std::string name;
+  };
+  const Case cases[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("helm", helmHoldingUntilSignalled(sandbox.root()));
+    pid_t run = sandbox.start({"create", "helm"});
+    ASSERT_TRUE(appears(sandbox.root() + "/holding"));
+    kill(run, c.signal);
+    RunResult result = sandbox.finish(run);
+
+    EXPECT_EQ(result.signal, c.signal);  // a shell reports 128 + signal
+    EXPECT_EQ(readText(sandbox.root() + "/signalled"), c.name + " key\n");
+    std::string progress;
+    for (int i = 0; embedded && i <= 11; ++i)
+      progress += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
+    EXPECT_EQ(result.out, progress + (embedded ? "\n" : "") + "set up helm\n");
+    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{
+                                          "sudo rm -rf ./velmora-chart",
+                                          "helm dependency update ./velmora-chart",
+                                      }));
+    EXPECT_TRUE(fs::is_empty(sandbox.work()));
+  }
+}
+
+}  // namespace

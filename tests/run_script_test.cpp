@@ -1,0 +1,299 @@
+// scripts/run's checks before it runs tq-k8s: which host tools a command needs,
+// how each missing one is installed, what the script says, and when it stops.
+// Only fakes are on PATH: tq-k8s itself, the host tools and their installers.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const Words kTools = {"sudo", "curl", "docker", "git", "make", "k3s", "kubectl", "kind", "helm"};
+
+// The host before the run.
+struct Host {
+  std::string uid = "0";
+  std::string arch = "amd64";
+  std::set<std::string> present = {};      // on PATH from the start
+  std::set<std::string> installable = {};  // put on PATH by their installer
+  bool dockerAnswers = true;               // "docker info" succeeds
+  bool staleLists = false;                 // apt-get installs only after "apt-get update"
+};
+
+// A sandbox set up as `host`. Each fake prints "ran: <tool> <args>" so that the
+// transcript shows what ran between the script's own lines. An installable
+// tool waits on a shelf until apt-get, "tq-k8s install" or ln puts it on PATH.
+class ScriptHost {
+ public:
+  explicit ScriptHost(const Host& host) {
+    fs::create_directories(shelf());
+    fs::create_directories(sandbox_.root() + "/tools");
+    for (const char* tool : {"dirname", "env"})
+      fs::create_symlink(std::string("/usr/bin/") + tool, sandbox_.root() + "/tools/" + tool);
+    for (const auto& tool : kTools) {
+      sandbox_.removeFake(tool);
+      if (!host.present.count(tool) && !host.installable.count(tool)) continue;
+      sandbox_.fakeScript(tool, toolBody(tool, host));
+      if (!host.present.count(tool))
+        fs::rename(sandbox_.fakeFolder() + "/" + tool, shelf() + "/" + tool);
+    }
+    sandbox_.fakeScript("id", "echo " + host.uid + "\n");
+    sandbox_.fakeScript("dpkg", "echo " + host.arch + "\n");
+    sandbox_.fakeScript(
+        "apt-get",
+        "echo \"ran: apt-get $*\"\n"
+        "if [ \"$1\" = update ]; then : > '" +
+            sandbox_.root() + "/lists'; exit 0; fi\n" +
+            (host.staleLists ? "[ -e '" + sandbox_.root() + "/lists' ] || exit 100\n" : "") +
+            "status=0\n"
+            "for package in \"${@:2}\"; do\n"
+            "  case $package in -*) continue ;; docker.io) tool=docker ;; *) "
+            "tool=$package ;; esac\n"
+            "  " +
+            unshelve("$tool") + " || status=100\n" +
+            "done\n"
+            "exit $status\n");
+    sandbox_.fakeScript("tq-k8s",
+                        "echo \"ran: tq-k8s $*\"\n"
+                        "[ \"$1\" = install ] || exit 0\n" +
+                            unshelve("$2") +
+                            "\n"
+                            "[ \"$2\" != k3s ] || " +
+                            unshelve("kubectl") + "\nexit 0\n");
+    sandbox_.fakeScript("ln", "echo \"ran: ln $*\"\n" + unshelve("kubectl") + "\nexit 0\n");
+  }
+
+  RunResult run(const Words& args) const {
+    Words argv = {"/bin/bash", std::string(TQ_SOURCE_DIR) + "/scripts/run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sandbox_.runProgram(argv, std::nullopt,
+                               {{"PATH", sandbox_.fakeFolder() + ":" + sandbox_.root() + "/tools"},
+                                {"TQ_K8S", sandbox_.fakeFolder() + "/tq-k8s"}});
+  }
+
+  const Sandbox& sandbox() const { return sandbox_; }
+
+ private:
+  std::string shelf() const { return sandbox_.root() + "/shelf"; }
+
+  // A command that moves tool `name` from the shelf onto PATH; fails when it is not there.
+  std::string unshelve(const std::string& name) const {
+    return "{ [ -e '" + shelf() + "'/" + name + " ] && /bin/mv '" + shelf() + "'/" + name + " '" +
+           sandbox_.fakeFolder() + "'/; }";
+  }
+
+  static std::string toolBody(const std::string& tool, const Host& host) {
+    std::string body = "echo \"ran: " + tool + " $*\"\n";
+    if (tool == "sudo") body += "exec \"$@\"\n";
+    if (tool == "docker")
+      body += "[ \"$1\" != info ] || exit " + std::string(host.dockerAnswers ? "0" : "1") + "\n";
+    return body;
+  }
+
+  Sandbox sandbox_;
+};
+
+std::set<std::string> allTools() { return {kTools.begin(), kTools.end()}; }
+
+std::set<std::string> allBut(const std::string& tool) {
+  auto tools = allTools();
+  tools.erase(tool);
+  return tools;
+}
+
+std::string ranLine(const std::string& tool, const Words& args) {
+  std::string line = "ran: " + tool + " ";
+  for (size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + args[i];
+  return line;
+}
+
+TEST(RunScript, InstallsWhatIsMissingThenRuns) {
+  struct Case {
+    std::string name;
+    Host host;
+    Words args;
+    Words out;  // with "<fakes>" for the fake folder
+    std::string err;
+    int status;
+  };
+  const std::string apt = "apt-get install -y --no-install-recommends ";
+  const std::string sudoApt = "ran: sudo env DEBIAN_FRONTEND=noninteractive apt-get ";
+  const Case cases[] = {
+      {"everything there",
+       {.present = allTools()},
+       {"start", "-build"},
+       {"ran: tq-k8s start -build"},
+       "",
+       0},
+      {"fresh host, root",
+       {.installable = allTools()},
+       {"start"},
+       {"scripts/run: installing sudo curl docker.io with apt-get",
+        "ran: " + apt + "sudo curl docker.io",
+        "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
+        "scripts/run: installing kind with tq-k8s install kind -a amd64",
+        "ran: tq-k8s install kind -a amd64",
+        "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "ran: tq-k8s start"},
+       "",
+       0},
+      {"user with sudo on arm64, stale package lists",
+       {.uid = "1000",
+        .arch = "arm64",
+        .present = {"sudo", "curl"},
+        .installable = allTools(),
+        .staleLists = true},
+       {"start", "-build", "-r", "prod"},
+       {"scripts/run: installing docker.io git make with apt-get",
+        sudoApt + "install -y --no-install-recommends docker.io git make",
+        "ran: " + apt + "docker.io git make", sudoApt + "update", "ran: apt-get update",
+        sudoApt + "install -y --no-install-recommends docker.io git make",
+        "ran: " + apt + "docker.io git make", "scripts/run: installing k3s with tq-k8s install k3s",
+        "ran: tq-k8s install k3s", "scripts/run: installing kind with tq-k8s install kind -a arm64",
+        "ran: tq-k8s install kind -a arm64",
+        "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "ran: tq-k8s start -build -r prod"},
+       "",
+       0},
+      {"kubectl linked to the k3s there",
+       {.uid = "1000", .present = allBut("kubectl"), .installable = {"kubectl"}},
+       {"start"},
+       {"scripts/run: installing kubectl as a link to <fakes>/k3s",
+        "ran: sudo ln -s <fakes>/k3s /usr/local/bin/kubectl",
+        "ran: ln -s <fakes>/k3s /usr/local/bin/kubectl", "ran: tq-k8s start"},
+       "",
+       0},
+      {"no k3s is installed only to get kubectl",
+       {.present = {"sudo", "helm"}, .installable = allTools()},
+       {"create", "helm", "-r", "prod"},
+       {},
+       "scripts/run: missing for create helm: kubectl\n",
+       1},
+      {"nothing installs",
+       {.present = {"sudo", "curl"}},
+       {"start"},
+       {"scripts/run: installing docker.io with apt-get", "ran: " + apt + "docker.io",
+        "ran: apt-get update", "ran: " + apt + "docker.io",
+        "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
+        "scripts/run: installing kind with tq-k8s install kind -a amd64",
+        "ran: tq-k8s install kind -a amd64",
+        "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm"},
+       "scripts/run: missing for start: docker, k3s, kubectl, kind, helm\n",
+       1},
+      {"Docker engine does not answer",
+       {.present = allTools(), .dockerAnswers = false},
+       {"start"},
+       {},
+       "scripts/run: missing for start: a Docker engine that answers \"docker info\"\n",
+       1},
+      {"neither root nor sudo",
+       {.uid = "1000", .present = {"kubectl"}, .installable = {"sudo", "curl"}},
+       {"create", "helm"},
+       {"scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm"},
+       "scripts/run: missing for create helm: sudo, helm\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptHost host(c.host);
+    RunResult result = host.run(c.args);
+    std::string out = joinLines(c.out);
+    for (size_t at; (at = out.find("<fakes>")) != std::string::npos;)
+      out.replace(at, 7, host.sandbox().fakeFolder());
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    for (auto call : host.sandbox().calls("apt-get")) {
+      SCOPED_TRACE(ranLine("apt-get", call.args));
+      EXPECT_EQ(call.env["DEBIAN_FRONTEND"], "noninteractive");
+    }
+  }
+}
+
+// With nothing on the host and nothing installable, the line that stops the run
+// names exactly what the command runs, and tq-k8s does not run.
+TEST(RunScript, ToolsEachCommandNeeds) {
+  struct Case {
+    Words args;
+    std::string missing;
+  };
+  const std::string start = "sudo, docker, k3s, kubectl, kind, helm";
+  const std::string build = "sudo, docker, git, make, k3s, kubectl, kind, helm";
+  const Case cases[] = {
+      {{"start"}, "start: " + start},
+      {{"start", "-build"}, "start: " + build},
+      {{"start", "--build=1", "-n", "x"}, "start: " + build},
+      {{"start", "-build=false", "-r", "prod"}, "start: " + start},
+      {{"start", "-r", "-build"}, "start: " + start},
+      {{"start", "prod", "-build"}, "start: " + start},
+      {{"start", "--", "-build"}, "start: " + start},
+      {{"start", "", "-build"}, "start: " + start},
+      {{"start", "-r=prod", "-build"}, "start: " + build},
+      {{"stop", "-r", "prod"}, "stop: docker, kubectl, kind, helm"},
+      {{"create", "cluster"}, "create cluster: sudo, docker, kubectl, kind"},
+      {{"delete", "cluster", "-r", "prod"}, "delete cluster: docker, kind"},
+      {{"create", "helm", "-r", "prod"}, "create helm: sudo, kubectl, helm"},
+      {{"upgrade", "helm"}, "upgrade helm: helm"},
+      {{"delete", "helm", "-n", "prod"}, "delete helm: kubectl, helm"},
+      {{"create", "db", "-f", "seed"}, "create db: kubectl"},
+      {{"upgrade", "db"}, "upgrade db: kubectl"},
+      {{"delete", "db"}, "delete db: kubectl"},
+      {{"create", "services", "-build"}, "create services: git, make, kubectl"},
+      {{"install"}, "install: sudo, curl"},
+      {{"install", "kind", "-a", "arm64"}, "install kind: sudo, curl"},
+      {{"install", "helm"}, "install helm: sudo, curl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ranLine("tq-k8s", c.args));
+    ScriptHost host({});
+    RunResult result = host.run(c.args);
+    EXPECT_EQ(result.err, "scripts/run: missing for " + c.missing + "\n");
+    EXPECT_EQ(result.status, 1);
+    for (const auto& call : host.sandbox().calls("tq-k8s")) EXPECT_NE(call.args, c.args);
+  }
+}
+
+// Commands that run no host tool, and runs that end in tq-k8s's option parser,
+// go straight to tq-k8s without a check.
+TEST(RunScript, RunsCommandsWithoutHostToolsAtOnce) {
+  const Words cases[] = {
+      {},
+      {"help"},
+      {"help", "cluster"},
+      {"create", "values", "-r", "dev", "-c", "dev.env"},
+      {"extract", "charts"},
+      {"create"},
+      {"create", "k3s"},
+      {"frobnicate"},
+      {"create", "-r", "prod", "helm"},
+      {"create", "services"},
+      {"create", "services", "-build=false"},
+      {"start", "-h"},
+      {"stop", "--help"},
+      {"create", "helm", "-x"},
+      {"create", "helm", "-r"},
+      {"start", "-build=maybe"},
+      {"start", "---x"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(ranLine("tq-k8s", args));
+    ScriptHost host({});
+    RunResult result = host.run(args);
+    EXPECT_EQ(result.out, ranLine("tq-k8s", args) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    auto calls = host.sandbox().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool, "tq-k8s");
+    EXPECT_EQ(calls[0].args, args);
+  }
+}
+
+}  // namespace
