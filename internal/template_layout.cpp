@@ -39,7 +39,7 @@ size_t LayoutReader::quotedEnd(size_t at, size_t end) const {
     if (const Span* p = placeholderAt(i)) {
       i = p->end - 1;
     } else if (quoteChar == '"' && input_[i] == '\\') {
-      ++i;
+      if (!placeholderAt(i + 1)) ++i;  // an escape, unless a placeholder follows
     } else if (input_[i] == quoteChar) {
       if (quoteChar == '\'' && i + 1 < end && input_[i + 1] == '\'') {
         ++i;

@@ -169,6 +169,7 @@ TEST(RenderTemplate, ReplacesEachFormOfPlaceholder) {
       {"dollar before a placeholder", "$${A:-x}", "$x"},
       {"placeholder inside a brace pair", "${${A:-x}}", "${x}"},
       {"quotes and spaces in the default", "${A:- \"q\" }", " \"q\" "},
+      {"backslash before a placeholder in quotes", "k: \"a\\${A:-\"}\" x\n", "k: \"a\\\"\" x\n"},
       {"line feed in the default", "${A:-a\nb}", "a\nb"},
       {"NUL byte in the default", "${A:-a\0b}"s, "a\0b"s},
       {"bytes that are not UTF-8 in the default", "${A:-\xff\xfe}", "\xff\xfe"},
