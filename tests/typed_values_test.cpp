@@ -4,12 +4,10 @@
 // The fields are found by a first render where each variable holds a marker.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -20,7 +18,7 @@
 #include <vector>
 
 #include "internal/render.h"
-#include "support/chart_helm.h"
+#include "support/chart_render.h"
 #include "support/ldap_password.h"
 #include "utils/files.h"
 
@@ -59,25 +57,6 @@ std::vector<std::string> textVariables() {
 }
 
 std::string markerOf(const std::string& variable) { return "mk" + variable + "mk"; }
-
-std::string base64Decode(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    size_t value = alphabet.find(c);
-    if (value == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
 
 std::string percentDecode(const std::string& text) {
   std::string out;
@@ -206,20 +185,6 @@ const TypedValue kValues[] = {
 
 void PrintTo(const TypedValue& typed, std::ostream* out) { *out << typed.name; }
 
-// Skips (or, in CI, fails) without the Helm binary of `version`.
-class WithHelm {
- protected:
-  void findHelm(const std::string& version) {
-    helm_ = helmBinary(version);
-    if (access(helm_.c_str(), X_OK) != 0) {
-      if (std::getenv("CI")) FAIL() << "no Helm at " << helm_ << " (scripts/fetch-helm)";
-      GTEST_SKIP() << "no Helm at " << helm_ << " (scripts/fetch-helm)";
-    }
-    ASSERT_FALSE(chartWorkspace().error) << chartWorkspace().error->text;
-  }
-  std::string helm_;
-};
-
 class TypedValues : public testing::TestWithParam<std::tuple<std::string, TypedValue>>,
                     public WithHelm {
  protected:
@@ -278,9 +243,9 @@ TEST_P(TypedValues, ReachEveryFieldThatCarriesThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Helm, TypedValues, testing::Combine(testing::Values("v3", "v4"), testing::ValuesIn(kValues)),
-    [](const testing::TestParamInfo<std::tuple<std::string, TypedValue>>& info) {
-      std::string name = std::get<0>(info.param) + "_";
-      for (char c : std::string(std::get<1>(info.param).name))
+    [](const testing::TestParamInfo<std::tuple<std::string, TypedValue>>& test) {
+      std::string name = std::get<0>(test.param) + "_";
+      for (char c : std::string(std::get<1>(test.param).name))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
@@ -315,7 +280,4 @@ TEST_P(TypeKept, SwitchesCountsPortsAndSizes) {
   EXPECT_EQ(hostname, "http://velmora.localhost:8443");
 }
 
-INSTANTIATE_TEST_SUITE_P(Helm, TypeKept, testing::Values("v3", "v4"),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Helm, TypeKept, testing::Values("v3", "v4"), helmVersionName);

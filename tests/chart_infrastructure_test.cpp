@@ -1,0 +1,210 @@
+// What the chart adds around the services: storage, claims, NATS, the routes to
+// dependency services, Traefik resources and access rights.
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <vector>
+
+#include "support/chart_render.h"
+
+namespace {
+
+using Chart = ChartTest;
+
+// Storage classes, claims, the NATS configuration and the routes to dependency services.
+void expectInfrastructure(const Render& render) {
+  const YAML::Node& values = releaseValues();
+  const std::string host = str(values, {"host"});
+
+  YAML::Node kind = ownObject(render, "StorageClass", "kind-sc");
+  EXPECT_EQ(str(kind, {"provisioner"}), "rancher.io/local-path");
+  EXPECT_EQ(str(kind, {"reclaimPolicy"}), "Retain");
+  EXPECT_EQ(str(kind, {"volumeBindingMode"}), "WaitForFirstConsumer");
+  EXPECT_EQ(str(kind, {"metadata", "annotations", "helm.sh/resource-policy"}), "keep");
+  YAML::Node longhorn = ownObject(render, "StorageClass", "longhorn-nor1");
+  EXPECT_EQ(str(longhorn, {"provisioner"}), "driver.longhorn.io");
+  EXPECT_EQ(str(longhorn, {"parameters", "numberOfReplicas"}), "2");
+  EXPECT_TRUE(quoted(longhorn, {"parameters", "numberOfReplicas"}));
+  EXPECT_EQ(str(longhorn, {"reclaimPolicy"}), "Retain");
+  EXPECT_EQ(str(longhorn, {"allowVolumeExpansion"}), "true");
+  EXPECT_EQ(str(longhorn, {"volumeBindingMode"}), "Immediate");
+
+  struct Claim {
+    std::string name, mode, size, storageClass;
+  };
+  const std::vector<Claim> claims = {
+      {"docker-registry-pvc", "ReadWriteOnce",
+       str(values, {"docker-registry-ui", "registry", "persistence", "storage"}),
+       str(values, {"docker-registry-ui", "registry", "persistence", "storageClassName"})},
+      {str(values, {"loki", "singleBinary", "persistence", "claimName"}), "ReadWriteOnce",
+       str(values, {"loki", "singleBinary", "persistence", "size"}),
+       str(values, {"loki", "singleBinary", "persistence", "storageClassName"})},
+      {str(values, {"mongodb", "persistence", "existingClaim"}), "ReadWriteOnce",
+       str(values, {"mongodb", "persistence", "size"}),
+       str(values, {"mongodb", "global", "storageClass"})},
+  };
+  EXPECT_EQ(ownObjects(render, "PersistentVolumeClaim").size(), claims.size());
+  for (const auto& c : claims) {
+    SCOPED_TRACE(c.name);
+    YAML::Node claim = ownObject(render, "PersistentVolumeClaim", c.name);
+    ASSERT_TRUE(claim.IsDefined());
+    EXPECT_EQ(str(claim, {"metadata", "namespace"}), "dev");
+    EXPECT_EQ(str(claim, {"metadata", "annotations", "helm.sh/resource-policy"}), "keep");
+    EXPECT_EQ(listOf(claim, {"spec", "accessModes"}), std::vector<std::string>{c.mode});
+    EXPECT_EQ(str(claim, {"spec", "resources", "requests", "storage"}), c.size);
+    EXPECT_EQ(str(claim, {"spec", "storageClassName"}), c.storageClass);
+  }
+
+  YAML::Node nats = ownObject(render, "ConfigMap", "nats-config");
+  EXPECT_EQ(keysOf(nats, {"data"}), std::vector<std::string>{"nats.conf"});
+  EXPECT_EQ(str(nats, {"data", "nats.conf"}),
+            "port: 4222\nhttp_port: 8222\n\nmax_connections: 200000  # optional but recommended\n"
+            "max_subscriptions: 200000\n");
+
+  struct Route {
+    std::string name, match, service, port;
+  };
+  const std::string registryHost = str(values, {"registryHost"});
+  const std::vector<Route> routes = {
+      {"hydra-ingress", "Host(`" + host + "`) &&  PathPrefix(`/hydra`)", "dev-hydra-public",
+       "4444"},
+      {"mongo-express-ingress", "Host(`" + host + "`) &&  PathPrefix(`/mongoexpress`)",
+       "dev-mongo-express", "8081"},
+      {"prometheus-ingress", "Host(`" + host + "`) &&  PathPrefix(`/monitor`)",
+       "dev-prometheus-server", "80"},
+      {"ldap-user-manager-ingress", "Host(`" + host + "`) &&  PathPrefix(`/users`)",
+       "dev-ldap-user-manager-svc", "8080"},
+      {"registry-ingress", "Host(`" + registryHost + "`)", "dev-docker-registry-ui-registry-server",
+       "5000"},
+      {"registry-ingress-ui", "Host(`" + registryHost + "`) && PathPrefix(`/ui`)",
+       "dev-docker-registry-ui-user-interface", "80"},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.name);
+    YAML::Node route = ownObject(render, "IngressRoute", r.name);
+    ASSERT_TRUE(route.IsDefined());
+    EXPECT_EQ(listOf(route, {"spec", "entryPoints"}), std::vector<std::string>{"web"});
+    EXPECT_EQ(str(route, {"spec", "routes", "0", "match"}), r.match);
+    EXPECT_FALSE(at(route, {"spec", "routes", "0", "priority"}).IsDefined());
+    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "name"}), r.service);
+    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "port"}), r.port);
+    const bool registry = r.name.rfind("registry", 0) == 0;
+    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "passHostHeader"}),
+              registry ? "<missing>" : "true");
+    EXPECT_EQ(middlewareNames(route), r.name == "registry-ingress-ui"
+                                          ? std::vector<std::string>{"strip-ui-prefix"}
+                                          : std::vector<std::string>{});
+  }
+  EXPECT_EQ(listOf(ownObject(render, "Middleware", "strip-ui-prefix"),
+                   {"spec", "stripPrefix", "prefixes"}),
+            std::vector<std::string>{"/ui"});
+}
+
+// Every route and middleware of the platform is a Traefik resource: the eleven services'
+// nine routes, eight rewriting middlewares and forward-auth, and the six other routes with
+// the registry's strip-ui-prefix.
+void expectTraefikResources(const Render& render) {
+  std::vector<YAML::Node> objects = ownObjects(render, "IngressRoute");
+  EXPECT_EQ(objects.size(), 15u);
+  const std::vector<YAML::Node> middlewares = ownObjects(render, "Middleware");
+  EXPECT_EQ(middlewares.size(), 10u);
+  objects.insert(objects.end(), middlewares.begin(), middlewares.end());
+  for (const auto& object : objects)
+    EXPECT_EQ(str(object, {"apiVersion"}), "traefik.io/v1alpha1")
+        << str(object, {"kind"}) << " " << str(object, {"metadata", "name"});
+}
+
+// The secret-reading rights of tq-auth and the scheduler's rights.
+void expectAccessRights(const Render& render) {
+  YAML::Node role = ownObject(render, "Role", "secret-reader-role");
+  EXPECT_EQ(listOf(role, {"rules", "0", "apiGroups"}), std::vector<std::string>{""});
+  EXPECT_EQ(listOf(role, {"rules", "0", "resources"}), std::vector<std::string>{"secrets"});
+  EXPECT_EQ(listOf(role, {"rules", "0", "verbs"}), (std::vector<std::string>{"get", "list"}));
+  YAML::Node binding = ownObject(render, "RoleBinding", "secret-reader-binding");
+  EXPECT_EQ(str(binding, {"subjects", "0", "kind"}), "ServiceAccount");
+  EXPECT_EQ(str(binding, {"subjects", "0", "name"}), "tqauth-sa");
+  EXPECT_EQ(str(binding, {"roleRef", "kind"}), "Role");
+  EXPECT_EQ(str(binding, {"roleRef", "name"}), "secret-reader-role");
+  EXPECT_EQ(str(binding, {"roleRef", "apiGroup"}), "rbac.authorization.k8s.io");
+  EXPECT_TRUE(ownObject(render, "ServiceAccount", "tqauth-sa").IsDefined());
+
+  YAML::Node scheduler = ownObject(render, "ClusterRole", "scheduler-sa-clusterrole");
+  EXPECT_EQ(listOf(scheduler, {"rules", "0", "apiGroups"}),
+            std::vector<std::string>{"argoproj.io"});
+  EXPECT_EQ(listOf(scheduler, {"rules", "0", "resources"}),
+            (std::vector<std::string>{"workflows", "workflowtemplates", "cronworkflows",
+                                      "clusterworkflowtemplates"}));
+  EXPECT_EQ(
+      listOf(scheduler, {"rules", "0", "verbs"}),
+      (std::vector<std::string>{"create", "delete", "get", "list", "patch", "update", "watch"}));
+  YAML::Node schedulerBinding =
+      ownObject(render, "ClusterRoleBinding", "scheduler-sa-clusterrolebinding");
+  EXPECT_EQ(str(schedulerBinding, {"subjects", "0", "name"}), "scheduler-sa");
+  EXPECT_EQ(str(schedulerBinding, {"roleRef", "kind"}), "ClusterRole");
+  EXPECT_EQ(str(schedulerBinding, {"roleRef", "name"}), "scheduler-sa-clusterrole");
+}
+
+// Argo's account, cluster role rules and binding.
+void expectArgoRules(const Render& render) {
+  const std::vector<std::string> all = {"create", "delete", "get",  "list",
+                                        "patch",  "update", "watch"};
+  struct Rule {
+    std::string group;
+    std::vector<std::string> resources, verbs;
+  };
+  const std::vector<Rule> expected = {
+      {"",
+       {"configmaps", "pods", "pods/log", "secrets", "persistentvolumeclaims", "serviceaccounts"},
+       all},
+      {"", {"services"}, {"get", "list", "watch"}},
+      {"argoproj.io",
+       {"workflows", "workflowtemplates", "cronworkflows", "workflowtasksets",
+        "workfloweventbindings", "clusterworkflowtemplates"},
+       all},
+      {"coordination.k8s.io", {"leases"}, {"create", "delete", "get", "list", "update"}},
+      {"batch", {"jobs"}, {"create", "delete", "get", "list", "watch"}},
+      {"apiextensions.k8s.io", {"customresourcedefinitions"}, {"create", "get"}},
+      {"",
+       {"bindings", "endpoints", "events", "limitranges", "namespaces", "nodes",
+        "persistentvolumes", "replicationcontrollers", "resourcequotas"},
+       all},
+      {"apps", {"daemonsets", "deployments", "replicasets", "statefulsets"}, all},
+      {"autoscaling", {"horizontalpodautoscalers"}, all},
+      {"batch", {"cronjobs"}, all},
+      {"networking.k8s.io", {"networkpolicies", "ingresses"}, all},
+      {"policy", {"poddisruptionbudgets"}, all},
+      {"rbac.authorization.k8s.io",
+       {"roles", "rolebindings", "clusterroles", "clusterrolebindings"},
+       all},
+      {"storage.k8s.io", {"storageclasses", "volumeattachments"}, all},
+      {"argoproj.io", {"workflowtaskresults"}, {"create", "patch"}},
+  };
+  YAML::Node role = ownObject(render, "ClusterRole", "custom-argo-clusterrole");
+  const YAML::Node rules = at(role, {"rules"});
+  ASSERT_EQ(rules.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("rule " + std::to_string(i + 1));
+    EXPECT_EQ(listOf(rules[i], {"apiGroups"}), std::vector<std::string>{expected[i].group});
+    EXPECT_EQ(listOf(rules[i], {"resources"}), expected[i].resources);
+    EXPECT_EQ(listOf(rules[i], {"verbs"}), expected[i].verbs);
+  }
+  YAML::Node binding = ownObject(render, "ClusterRoleBinding", "custom-argo-clusterrolebinding");
+  EXPECT_EQ(str(binding, {"subjects", "0", "kind"}), "ServiceAccount");
+  EXPECT_EQ(str(binding, {"subjects", "0", "name"}), "argo-workflow");
+  EXPECT_EQ(str(binding, {"roleRef", "kind"}), "ClusterRole");
+  EXPECT_EQ(str(binding, {"roleRef", "name"}), "custom-argo-clusterrole");
+}
+
+TEST_P(Chart, DefaultReleaseInfrastructure) {
+  const Render& render = rendered(kDefaults);
+  expectInfrastructure(render);
+  expectTraefikResources(render);
+  expectAccessRights(render);
+  EXPECT_FALSE(contains(ownInventory(render), "ClusterRole custom-argo-clusterrole"));
+}
+
+TEST_P(Chart, ProdReleaseArgoRules) { expectArgoRules(rendered(kProdRelease)); }
+
+}  // namespace

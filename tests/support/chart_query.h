@@ -1,0 +1,59 @@
+#pragma once
+
+// Queries of the YAML documents a chart renders, in the compact forms the chart
+// tests compare against.
+
+#include <yaml-cpp/yaml.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The node at a path of mapping keys and sequence indexes; undefined when absent.
+[[nodiscard]] YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path);
+
+// The scalar at a path, or "<missing>".
+[[nodiscard]] std::string str(const YAML::Node& node, std::initializer_list<std::string_view> path);
+
+// True when the scalar at a path was written in quotes.
+[[nodiscard]] bool quoted(const YAML::Node& node, std::initializer_list<std::string_view> path);
+
+// The keys of the mapping at a path, in document order.
+[[nodiscard]] std::vector<std::string> keysOf(const YAML::Node& node,
+                                              std::initializer_list<std::string_view> path = {});
+
+// The scalars of the sequence at a path; "<node>" for an item that is not one.
+[[nodiscard]] std::vector<std::string> listOf(const YAML::Node& node,
+                                              std::initializer_list<std::string_view> path);
+
+// "name port protocol" of each container port.
+[[nodiscard]] std::vector<std::string> describePorts(const YAML::Node& ports);
+
+// "name port->targetPort [protocol]" of each Service port.
+[[nodiscard]] std::vector<std::string> describeServicePorts(const YAML::Node& ports);
+
+// "name mountPath [subPath X] [ro]" of each volume mount.
+[[nodiscard]] std::vector<std::string> describeMounts(const YAML::Node& mounts);
+
+// "name secret|configMap source [items] [optional]" of each volume.
+[[nodiscard]] std::vector<std::string> describeVolumes(const YAML::Node& volumes);
+
+// The names of the middlewares of a route, in order.
+[[nodiscard]] std::vector<std::string> middlewareNames(const YAML::Node& route);
+
+// True when `items` holds `item`.
+[[nodiscard]] bool contains(const std::vector<std::string>& items, const std::string& item);
+
+// True when the whole of `text` matches the regular expression `pattern`.
+[[nodiscard]] bool matches(const std::string& text, const std::string& pattern);
+
+// The groups of `pattern` matched against the whole of `text`; empty when it does not match.
+[[nodiscard]] std::vector<std::string> matchGroups(const std::string& text,
+                                                   const std::string& pattern);
+
+// `text` in base64 with padding.
+[[nodiscard]] std::string base64Encode(const std::string& text);
+
+// The bytes of base64 `text`; characters outside the alphabet are passed over.
+[[nodiscard]] std::string base64Decode(const std::string& text);
