@@ -4,6 +4,7 @@
 // The fields are found by a first render where each variable holds a marker.
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -137,9 +137,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // The text with each "{SSHA}" hash masked: salts are random.
-std::string withoutHashes(const std::string& text) {
-  static const std::regex hash("\\{SSHA\\}[A-Za-z0-9+/]{32}");
-  return std::regex_replace(text, hash, "{SSHA}<hash>");
+std::string withoutHashes(std::string text) {
+  static const re2::RE2 hash("\\{SSHA\\}[A-Za-z0-9+/]{32}");
+  re2::RE2::GlobalReplace(&text, hash, "{SSHA}<hash>");
+  return text;
 }
 
 struct TypedValue {

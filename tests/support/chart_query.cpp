@@ -1,7 +1,8 @@
 #include "support/chart_query.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
-#include <regex>
 
 YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path) {
   // Nodes are rebound with reset(): assigning one yaml-cpp node to another would
@@ -129,14 +130,18 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
 }
 
 bool matches(const std::string& text, const std::string& pattern) {
-  return std::regex_match(text, std::regex(pattern));
+  return RE2::FullMatch(text, pattern);
 }
 
 std::vector<std::string> matchGroups(const std::string& text, const std::string& pattern) {
-  std::smatch parts;
-  if (!std::regex_match(text, parts, std::regex(pattern))) return {};
-  std::vector<std::string> groups;
-  for (size_t i = 1; i < parts.size(); ++i) groups.push_back(parts[i].str());
+  const RE2 re(pattern);
+  std::vector<std::string> groups(static_cast<size_t>(re.NumberOfCapturingGroups()));
+  std::vector<RE2::Arg> args;
+  for (auto& group : groups) args.emplace_back(&group);
+  std::vector<const RE2::Arg*> argPointers;
+  for (const auto& arg : args) argPointers.push_back(&arg);
+  if (!RE2::FullMatchN(text, re, argPointers.data(), static_cast<int>(argPointers.size())))
+    return {};
   return groups;
 }
 
