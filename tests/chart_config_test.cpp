@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,10 +37,7 @@ std::vector<std::string> jsonMembers(const std::string& text) {
     ADD_FAILURE() << "not a JSON object of text members: " << run.errors << "\n" << text;
     return {};
   }
-  std::vector<std::string> members;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) members.push_back(line);
-  return members;
+  return linesOf(run.output);
 }
 
 // velmora-config, velmora-credentials and front-config of release r1 in ns1.

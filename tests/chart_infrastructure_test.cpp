@@ -18,18 +18,18 @@ void expectInfrastructure(const Render& render) {
   const YAML::Node& values = releaseValues();
   const std::string host = str(values, {"host"});
 
-  YAML::Node kind = ownObject(render, "StorageClass", "kind-sc");
-  EXPECT_EQ(str(kind, {"provisioner"}), "rancher.io/local-path");
-  EXPECT_EQ(str(kind, {"reclaimPolicy"}), "Retain");
-  EXPECT_EQ(str(kind, {"volumeBindingMode"}), "WaitForFirstConsumer");
-  EXPECT_EQ(str(kind, {"metadata", "annotations", "helm.sh/resource-policy"}), "keep");
+  EXPECT_TRUE(hasFields(ownObject(render, "StorageClass", "kind-sc"),
+                        {{{"provisioner"}, "rancher.io/local-path"},
+                         {{"reclaimPolicy"}, "Retain"},
+                         {{"volumeBindingMode"}, "WaitForFirstConsumer"},
+                         {{"metadata", "annotations", "helm.sh/resource-policy"}, "keep"}}));
   YAML::Node longhorn = ownObject(render, "StorageClass", "longhorn-nor1");
-  EXPECT_EQ(str(longhorn, {"provisioner"}), "driver.longhorn.io");
-  EXPECT_EQ(str(longhorn, {"parameters", "numberOfReplicas"}), "2");
+  EXPECT_TRUE(hasFields(longhorn, {{{"provisioner"}, "driver.longhorn.io"},
+                                   {{"parameters", "numberOfReplicas"}, "2"},
+                                   {{"reclaimPolicy"}, "Retain"},
+                                   {{"allowVolumeExpansion"}, "true"},
+                                   {{"volumeBindingMode"}, "Immediate"}}));
   EXPECT_TRUE(quoted(longhorn, {"parameters", "numberOfReplicas"}));
-  EXPECT_EQ(str(longhorn, {"reclaimPolicy"}), "Retain");
-  EXPECT_EQ(str(longhorn, {"allowVolumeExpansion"}), "true");
-  EXPECT_EQ(str(longhorn, {"volumeBindingMode"}), "Immediate");
 
   struct Claim {
     std::string name, mode, size, storageClass;
@@ -50,11 +50,11 @@ void expectInfrastructure(const Render& render) {
     SCOPED_TRACE(c.name);
     YAML::Node claim = ownObject(render, "PersistentVolumeClaim", c.name);
     ASSERT_TRUE(claim.IsDefined());
-    EXPECT_EQ(str(claim, {"metadata", "namespace"}), "dev");
-    EXPECT_EQ(str(claim, {"metadata", "annotations", "helm.sh/resource-policy"}), "keep");
+    EXPECT_TRUE(hasFields(claim, {{{"metadata", "namespace"}, "dev"},
+                                  {{"metadata", "annotations", "helm.sh/resource-policy"}, "keep"},
+                                  {{"spec", "resources", "requests", "storage"}, c.size},
+                                  {{"spec", "storageClassName"}, c.storageClass}}));
     EXPECT_EQ(listOf(claim, {"spec", "accessModes"}), std::vector<std::string>{c.mode});
-    EXPECT_EQ(str(claim, {"spec", "resources", "requests", "storage"}), c.size);
-    EXPECT_EQ(str(claim, {"spec", "storageClassName"}), c.storageClass);
   }
 
   YAML::Node nats = ownObject(render, "ConfigMap", "nats-config");
@@ -86,13 +86,14 @@ void expectInfrastructure(const Render& render) {
     YAML::Node route = ownObject(render, "IngressRoute", r.name);
     ASSERT_TRUE(route.IsDefined());
     EXPECT_EQ(listOf(route, {"spec", "entryPoints"}), std::vector<std::string>{"web"});
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "match"}), r.match);
     EXPECT_FALSE(at(route, {"spec", "routes", "0", "priority"}).IsDefined());
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "name"}), r.service);
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "port"}), r.port);
     const bool registry = r.name.rfind("registry", 0) == 0;
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "passHostHeader"}),
-              registry ? "<missing>" : "true");
+    EXPECT_TRUE(
+        hasFields(at(route, {"spec", "routes", "0"}),
+                  {{{"match"}, r.match},
+                   {{"services", "0", "name"}, r.service},
+                   {{"services", "0", "port"}, r.port},
+                   {{"services", "0", "passHostHeader"}, registry ? "<missing>" : "true"}}));
     EXPECT_EQ(middlewareNames(route), r.name == "registry-ingress-ui"
                                           ? std::vector<std::string>{"strip-ui-prefix"}
                                           : std::vector<std::string>{});
@@ -122,12 +123,12 @@ void expectAccessRights(const Render& render) {
   EXPECT_EQ(listOf(role, {"rules", "0", "apiGroups"}), std::vector<std::string>{""});
   EXPECT_EQ(listOf(role, {"rules", "0", "resources"}), std::vector<std::string>{"secrets"});
   EXPECT_EQ(listOf(role, {"rules", "0", "verbs"}), (std::vector<std::string>{"get", "list"}));
-  YAML::Node binding = ownObject(render, "RoleBinding", "secret-reader-binding");
-  EXPECT_EQ(str(binding, {"subjects", "0", "kind"}), "ServiceAccount");
-  EXPECT_EQ(str(binding, {"subjects", "0", "name"}), "tqauth-sa");
-  EXPECT_EQ(str(binding, {"roleRef", "kind"}), "Role");
-  EXPECT_EQ(str(binding, {"roleRef", "name"}), "secret-reader-role");
-  EXPECT_EQ(str(binding, {"roleRef", "apiGroup"}), "rbac.authorization.k8s.io");
+  EXPECT_TRUE(hasFields(ownObject(render, "RoleBinding", "secret-reader-binding"),
+                        {{{"subjects", "0", "kind"}, "ServiceAccount"},
+                         {{"subjects", "0", "name"}, "tqauth-sa"},
+                         {{"roleRef", "kind"}, "Role"},
+                         {{"roleRef", "name"}, "secret-reader-role"},
+                         {{"roleRef", "apiGroup"}, "rbac.authorization.k8s.io"}}));
   EXPECT_TRUE(ownObject(render, "ServiceAccount", "tqauth-sa").IsDefined());
 
   YAML::Node scheduler = ownObject(render, "ClusterRole", "scheduler-sa-clusterrole");
@@ -139,11 +140,10 @@ void expectAccessRights(const Render& render) {
   EXPECT_EQ(
       listOf(scheduler, {"rules", "0", "verbs"}),
       (std::vector<std::string>{"create", "delete", "get", "list", "patch", "update", "watch"}));
-  YAML::Node schedulerBinding =
-      ownObject(render, "ClusterRoleBinding", "scheduler-sa-clusterrolebinding");
-  EXPECT_EQ(str(schedulerBinding, {"subjects", "0", "name"}), "scheduler-sa");
-  EXPECT_EQ(str(schedulerBinding, {"roleRef", "kind"}), "ClusterRole");
-  EXPECT_EQ(str(schedulerBinding, {"roleRef", "name"}), "scheduler-sa-clusterrole");
+  EXPECT_TRUE(hasFields(ownObject(render, "ClusterRoleBinding", "scheduler-sa-clusterrolebinding"),
+                        {{{"subjects", "0", "name"}, "scheduler-sa"},
+                         {{"roleRef", "kind"}, "ClusterRole"},
+                         {{"roleRef", "name"}, "scheduler-sa-clusterrole"}}));
 }
 
 // Argo's account, cluster role rules and binding.
@@ -190,11 +190,11 @@ void expectArgoRules(const Render& render) {
     EXPECT_EQ(listOf(rules[i], {"resources"}), expected[i].resources);
     EXPECT_EQ(listOf(rules[i], {"verbs"}), expected[i].verbs);
   }
-  YAML::Node binding = ownObject(render, "ClusterRoleBinding", "custom-argo-clusterrolebinding");
-  EXPECT_EQ(str(binding, {"subjects", "0", "kind"}), "ServiceAccount");
-  EXPECT_EQ(str(binding, {"subjects", "0", "name"}), "argo-workflow");
-  EXPECT_EQ(str(binding, {"roleRef", "kind"}), "ClusterRole");
-  EXPECT_EQ(str(binding, {"roleRef", "name"}), "custom-argo-clusterrole");
+  EXPECT_TRUE(hasFields(ownObject(render, "ClusterRoleBinding", "custom-argo-clusterrolebinding"),
+                        {{{"subjects", "0", "kind"}, "ServiceAccount"},
+                         {{"subjects", "0", "name"}, "argo-workflow"},
+                         {{"roleRef", "kind"}, "ClusterRole"},
+                         {{"roleRef", "name"}, "custom-argo-clusterrole"}}));
 }
 
 TEST_P(Chart, DefaultReleaseInfrastructure) {

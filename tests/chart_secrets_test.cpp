@@ -124,14 +124,28 @@ const SuppliedKeys& suppliedKeys() {
 // A YAML block scalar holding `text`, indented by `indent` spaces.
 std::string blockScalar(const std::string& text, int indent) {
   std::string out = "|\n";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out += std::string(indent, ' ') + text.substr(start, end - start) + "\n";
-    start = end + 1;
-  }
+  for (const auto& line : linesOf(text)) out += std::string(indent, ' ') + line + "\n";
   return out;
+}
+
+// The key pair and hydra's two secrets that a render holds, decoded.
+struct AuthSecrets {
+  std::string publicPem, privatePem, cookie, system;
+  bool operator==(const AuthSecrets&) const = default;
+};
+
+void PrintTo(const AuthSecrets& secrets, std::ostream* out) {
+  *out << "{" << testing::PrintToString(secrets.publicPem) << ", "
+       << testing::PrintToString(secrets.privatePem) << ", "
+       << testing::PrintToString(secrets.cookie) << ", " << testing::PrintToString(secrets.system)
+       << "}";
+}
+
+AuthSecrets authSecrets(const Render& render) {
+  return {secretData(render, "public-key-secret", "public.pem"),
+          secretData(render, "private-key-secret", "private.pem"),
+          secretData(render, "hydra-secret", "secretsCookie"),
+          secretData(render, "hydra-secret", "secretsSystem")};
 }
 
 TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
@@ -162,24 +176,14 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
   // clang-format on
   const Render& render = rendered(variant);
 
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      keys.publicPem);
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
-      keys.privatePem);
-  YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})),
-            "cookieCookieCookieCookieCookie12");
-  EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})),
-            "systemSystemSystemSystemSystem12");
+  EXPECT_EQ(authSecrets(render),
+            (AuthSecrets{keys.publicPem, keys.privatePem, "cookieCookieCookieCookieCookie12",
+                         "systemSystemSystemSystemSystem12"}));
 
   const std::string registryHost = str(releaseValues(), {"registryHost"});
-  YAML::Node json = YAML::Load(
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"})));
+  YAML::Node json = YAML::Load(secretData(render, "regcred", ".dockerconfigjson"));
   EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "pusher:p4ss:w0rd");
-  const std::string line = base64Decode(
-      str(ownObject(render, "Secret", "registry-basic-auth-secret"), {"data", "htpasswd"}));
+  const std::string line = secretData(render, "registry-basic-auth-secret", "htpasswd");
   EXPECT_EQ(line.rfind("pusher:$2", 0), 0u) << line;
 
   // Credentials reach the services intact: quoting survives quotes and backslashes,
@@ -202,8 +206,7 @@ struct RegistryLogin {
 RegistryLogin registryLogin(const Render& render) {
   RegistryLogin login;
   const std::string registryHost = str(releaseValues(), {"registryHost"});
-  const std::string config =
-      base64Decode(str(ownObject(render, "Secret", "regcred"), {"data", ".dockerconfigjson"}));
+  const std::string config = secretData(render, "regcred", ".dockerconfigjson");
   try {
     const std::string auth = base64Decode(str(YAML::Load(config), {"auths", registryHost, "auth"}));
     const size_t colon = auth.find(':');
@@ -212,8 +215,7 @@ RegistryLogin registryLogin(const Render& render) {
   } catch (const YAML::Exception& e) {
     ADD_FAILURE() << "regcred holds no client configuration: " << e.what();
   }
-  login.line = base64Decode(
-      str(ownObject(render, "Secret", "registry-basic-auth-secret"), {"data", "htpasswd"}));
+  login.line = secretData(render, "registry-basic-auth-secret", "htpasswd");
   return login;
 }
 
@@ -275,37 +277,27 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
     return runTemplate(argv);
   };
 
-  {
-    SCOPED_TRACE("key pair and hydra secrets");
-    // Blank entries supply nothing.
-    Render render = renderWith(true,
-                               "  authKeys: {publicPem: null, privatePem: ''}\n"
-                               "  hydra: {cookie: null, system: ''}\n");
+  // Blank entries supply nothing; entries the operator puts into the values replace
+  // the kept Secrets.
+  struct Supplied {
+    std::string name;
+    std::string entries;  // platformSecrets.authKeys and .hydra
+    AuthSecrets secrets;
+  };
+  const std::vector<Supplied> keyAndHydraCases = {
+      {"blank entries",
+       "  authKeys: {publicPem: null, privatePem: ''}\n  hydra: {cookie: null, system: ''}\n",
+       {"kept public", "kept private", "keptCookie", "keptSystem"}},
+      {"new entries",
+       "  authKeys: {publicPem: new public, privatePem: new private}\n"
+       "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n",
+       {"new public", "new private", "suppliedCookie", "suppliedSystem"}},
+  };
+  for (const auto& c : keyAndHydraCases) {
+    SCOPED_TRACE(c.name);
+    Render render = renderWith(true, c.entries);
     ASSERT_FALSE(render.run.error) << render.run.errors;
-    EXPECT_EQ(
-        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-        "kept public");
-    EXPECT_EQ(base64Decode(
-                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
-              "kept private");
-    YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
-    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "keptCookie");
-    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "keptSystem");
-
-    // Secrets the operator puts into the values replace the kept ones.
-    render = renderWith(true,
-                        "  authKeys: {publicPem: new public, privatePem: new private}\n"
-                        "  hydra: {cookie: suppliedCookie, system: suppliedSystem}\n");
-    ASSERT_FALSE(render.run.error) << render.run.errors;
-    EXPECT_EQ(
-        base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-        "new public");
-    EXPECT_EQ(base64Decode(
-                  str(ownObject(render, "Secret", "private-key-secret"), {"data", "private.pem"})),
-              "new private");
-    hydra = ownObject(render, "Secret", "hydra-secret");
-    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsCookie"})), "suppliedCookie");
-    EXPECT_EQ(base64Decode(str(hydra, {"data", "secretsSystem"})), "suppliedSystem");
+    EXPECT_EQ(authSecrets(render), c.secrets);
   }
 
   // The user: supplied, else kept, else velmora. The password: supplied, else the kept one

@@ -44,19 +44,18 @@ void expectServiceWorkloads(const Render& render) {
 
     YAML::Node deployment = ownObject(render, "Deployment", "dev-" + app);
     ASSERT_TRUE(deployment.IsDefined());
-    EXPECT_EQ(str(deployment, {"apiVersion"}), "apps/v1");
-    EXPECT_EQ(str(deployment, {"metadata", "labels", "app"}), app);
-    EXPECT_EQ(str(deployment, {"spec", "selector", "matchLabels", "app"}), app);
-    EXPECT_EQ(str(deployment, {"spec", "template", "metadata", "labels", "app"}), app);
-    EXPECT_EQ(str(deployment, {"spec", "replicas"}), "1");
+    EXPECT_TRUE(hasFields(deployment, {{{"apiVersion"}, "apps/v1"},
+                                       {{"metadata", "labels", "app"}, app},
+                                       {{"spec", "selector", "matchLabels", "app"}, app},
+                                       {{"spec", "template", "metadata", "labels", "app"}, app},
+                                       {{"spec", "replicas"}, "1"}}));
     const YAML::Node pod = at(deployment, {"spec", "template", "spec"});
     EXPECT_FALSE(at(pod, {"imagePullSecrets"}).IsDefined());
     EXPECT_EQ(at(pod, {"serviceAccountName"}).IsDefined() ? str(pod, {"serviceAccountName"}) : "",
               c.serviceAccount);
     ASSERT_EQ(at(pod, {"containers"}).size(), 1u);
     const YAML::Node container = at(pod, {"containers", "0"});
-    EXPECT_EQ(str(container, {"name"}), app);
-    EXPECT_EQ(str(container, {"image"}), str(section, {"image"}));
+    EXPECT_TRUE(hasFields(container, {{{"name"}, app}, {{"image"}, str(section, {"image"})}}));
     EXPECT_TRUE(quoted(container, {"image"}));
     std::vector<std::string> envFrom;
     for (const auto& source : at(container, {"envFrom"}))
@@ -68,10 +67,10 @@ void expectServiceWorkloads(const Render& render) {
     EXPECT_EQ(envFrom, c.svc == "front" ? std::vector<std::string>{} : environment);
     EXPECT_EQ(describePorts(at(container, {"ports"})), c.containerPorts);
     if (c.probe) {
-      EXPECT_EQ(str(container, {"livenessProbe", "httpGet", "path"}), "/tq/version");
-      EXPECT_EQ(str(container, {"livenessProbe", "httpGet", "port"}), "8080");
-      EXPECT_EQ(str(container, {"livenessProbe", "initialDelaySeconds"}), "10");
-      EXPECT_EQ(str(container, {"livenessProbe", "periodSeconds"}), "30");
+      EXPECT_TRUE(hasFields(at(container, {"livenessProbe"}), {{{"httpGet", "path"}, "/tq/version"},
+                                                               {{"httpGet", "port"}, "8080"},
+                                                               {{"initialDelaySeconds"}, "10"},
+                                                               {{"periodSeconds"}, "30"}}));
     } else {
       EXPECT_FALSE(at(container, {"livenessProbe"}).IsDefined());
     }
@@ -87,24 +86,25 @@ void expectServiceWorkloads(const Render& render) {
 
     YAML::Node service = ownObject(render, "Service", app + "-svc");
     ASSERT_TRUE(service.IsDefined());
-    EXPECT_EQ(str(service, {"metadata", "labels", "app"}), app + "-svc");
-    EXPECT_EQ(str(service, {"spec", "type"}), "ClusterIP");
-    EXPECT_EQ(str(service, {"spec", "selector", "app"}), app);
+    EXPECT_TRUE(hasFields(service, {{{"metadata", "labels", "app"}, app + "-svc"},
+                                    {{"spec", "type"}, "ClusterIP"},
+                                    {{"spec", "selector", "app"}, app}}));
     EXPECT_EQ(describeServicePorts(at(service, {"spec", "ports"})), c.servicePorts);
 
     YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-" + app);
     ASSERT_TRUE(hpa.IsDefined());
-    EXPECT_EQ(str(hpa, {"apiVersion"}), "autoscaling/v2");
-    EXPECT_EQ(str(hpa, {"spec", "scaleTargetRef", "apiVersion"}), "apps/v1");
-    EXPECT_EQ(str(hpa, {"spec", "scaleTargetRef", "kind"}), "Deployment");
-    EXPECT_EQ(str(hpa, {"spec", "scaleTargetRef", "name"}), "dev-" + app);
-    EXPECT_EQ(str(hpa, {"spec", "minReplicas"}), str(section, {"hpa", "minReplicas"}));
-    EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), str(section, {"hpa", "maxReplicas"}));
-    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "type"}), "Resource");
-    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "name"}), "cpu");
-    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "target", "type"}), "Utilization");
-    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "target", "averageUtilization"}),
-              str(section, {"hpa", "targetCPUUtilizationPercentage"}));
+    EXPECT_TRUE(
+        hasFields(hpa, {{{"apiVersion"}, "autoscaling/v2"},
+                        {{"spec", "scaleTargetRef", "apiVersion"}, "apps/v1"},
+                        {{"spec", "scaleTargetRef", "kind"}, "Deployment"},
+                        {{"spec", "scaleTargetRef", "name"}, "dev-" + app},
+                        {{"spec", "minReplicas"}, str(section, {"hpa", "minReplicas"})},
+                        {{"spec", "maxReplicas"}, str(section, {"hpa", "maxReplicas"})},
+                        {{"spec", "metrics", "0", "type"}, "Resource"},
+                        {{"spec", "metrics", "0", "resource", "name"}, "cpu"},
+                        {{"spec", "metrics", "0", "resource", "target", "type"}, "Utilization"},
+                        {{"spec", "metrics", "0", "resource", "target", "averageUtilization"},
+                         str(section, {"hpa", "targetCPUUtilizationPercentage"})}}));
 
     YAML::Node route = ownObject(render, "IngressRoute", app + "-ingress");
     if (c.prefix.empty()) {
@@ -115,20 +115,19 @@ void expectServiceWorkloads(const Render& render) {
     EXPECT_EQ(str(route, {"apiVersion"}), "traefik.io/v1alpha1");
     EXPECT_EQ(listOf(route, {"spec", "entryPoints"}), std::vector<std::string>{"web"});
     ASSERT_EQ(at(route, {"spec", "routes"}).size(), 1u);
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "kind"}), "Rule");
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "match"}),
-              "Host(`" + host + "`) && PathPrefix(`" + c.prefix + "`)");
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "priority"}), std::to_string(c.priority));
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "name"}), app + "-svc");
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "kind"}), "Service");
-    EXPECT_EQ(str(route, {"spec", "routes", "0", "services", "0", "port"}),
-              c.svc == "front" ? "80" : "8080");
+    EXPECT_TRUE(hasFields(at(route, {"spec", "routes", "0"}),
+                          {{{"kind"}, "Rule"},
+                           {{"match"}, "Host(`" + host + "`) && PathPrefix(`" + c.prefix + "`)"},
+                           {{"priority"}, std::to_string(c.priority)},
+                           {{"services", "0", "name"}, app + "-svc"},
+                           {{"services", "0", "kind"}, "Service"},
+                           {{"services", "0", "port"}, c.svc == "front" ? "80" : "8080"}}));
     EXPECT_EQ(middlewareNames(route), c.middlewares);
     if (c.svc == "front") continue;
     const std::string word = c.prefix.substr(1);
     YAML::Node rewrite = ownObject(render, "Middleware", "strip-" + word + "-prefix");
-    EXPECT_EQ(str(rewrite, {"spec", "replacePathRegex", "regex"}), "^/" + word + "(.*)");
-    EXPECT_EQ(str(rewrite, {"spec", "replacePathRegex", "replacement"}), "/tq$1");
+    EXPECT_TRUE(hasFields(rewrite, {{{"spec", "replacePathRegex", "regex"}, "^/" + word + "(.*)"},
+                                    {{"spec", "replacePathRegex", "replacement"}, "/tq$1"}}));
   }
 }
 
@@ -137,10 +136,10 @@ void expectLdapUserManager(const Render& render) {
   const YAML::Node& values = releaseValues();
   YAML::Node deployment = ownObject(render, "Deployment", "dev-ldap-user-manager");
   ASSERT_TRUE(deployment.IsDefined());
-  EXPECT_EQ(str(deployment, {"spec", "replicas"}), "1");
-  EXPECT_EQ(str(deployment, {"spec", "selector", "matchLabels", "app"}), "ldap-user-manager");
-  EXPECT_EQ(str(deployment, {"spec", "template", "metadata", "labels", "app"}),
-            "ldap-user-manager");
+  EXPECT_TRUE(hasFields(
+      deployment, {{{"spec", "replicas"}, "1"},
+                   {{"spec", "selector", "matchLabels", "app"}, "ldap-user-manager"},
+                   {{"spec", "template", "metadata", "labels", "app"}, "ldap-user-manager"}}));
   const YAML::Node container = at(deployment, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(container, {"name"}), "ldap-user-manager");
   EXPECT_TRUE(matches(str(container, {"image"}), "[^:]*ldap-user-manager:v1\\.8"));
@@ -195,9 +194,9 @@ void expectLdapUserManager(const Render& render) {
   }
 
   YAML::Node service = ownObject(render, "Service", "dev-ldap-user-manager-svc");
-  EXPECT_EQ(str(service, {"metadata", "labels", "app"}), "ldap-user-manager-svc");
-  EXPECT_EQ(str(service, {"spec", "type"}), "ClusterIP");
-  EXPECT_EQ(str(service, {"spec", "selector", "app"}), "ldap-user-manager");
+  EXPECT_TRUE(hasFields(service, {{{"metadata", "labels", "app"}, "ldap-user-manager-svc"},
+                                  {{"spec", "type"}, "ClusterIP"},
+                                  {{"spec", "selector", "app"}, "ldap-user-manager"}}));
   EXPECT_EQ(describeServicePorts(at(service, {"spec", "ports"})),
             (std::vector<std::string>{"http 8080->80 TCP", "https 8443->443 TCP"}));
 }
@@ -244,10 +243,11 @@ Variant distinctSections() {
 }
 
 void expectResources(const YAML::Node& container, const SectionSettings& s) {
-  EXPECT_EQ(str(container, {"resources", "limits", "cpu"}), s.limitsCpu);
-  EXPECT_EQ(str(container, {"resources", "limits", "memory"}), s.limitsMemory);
-  EXPECT_EQ(str(container, {"resources", "requests", "cpu"}), s.requestsCpu);
-  EXPECT_EQ(str(container, {"resources", "requests", "memory"}), s.requestsMemory);
+  EXPECT_TRUE(
+      hasFields(at(container, {"resources"}), {{{"limits", "cpu"}, s.limitsCpu},
+                                               {{"limits", "memory"}, s.limitsMemory},
+                                               {{"requests", "cpu"}, s.requestsCpu},
+                                               {{"requests", "memory"}, s.requestsMemory}}));
 }
 
 TEST_P(Chart, EachServiceReadsItsOwnSection) {
@@ -261,10 +261,11 @@ TEST_P(Chart, EachServiceReadsItsOwnSection) {
     EXPECT_EQ(str(deployment, {"spec", "replicas"}), c.svc == "front" ? "1" : s.replicas);
     expectResources(at(deployment, {"spec", "template", "spec", "containers", "0"}), s);
     YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-" + c.svc);
-    EXPECT_EQ(str(hpa, {"spec", "minReplicas"}), s.minReplicas);
-    EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), s.maxReplicas);
-    EXPECT_EQ(str(hpa, {"spec", "metrics", "0", "resource", "target", "averageUtilization"}),
-              s.targetCpu);
+    EXPECT_TRUE(hasFields(
+        hpa,
+        {{{"spec", "minReplicas"}, s.minReplicas},
+         {{"spec", "maxReplicas"}, s.maxReplicas},
+         {{"spec", "metrics", "0", "resource", "target", "averageUtilization"}, s.targetCpu}}));
   }
   SCOPED_TRACE("ldap user manager");
   expectResources(at(ownObject(render, "Deployment", "dev-ldap-user-manager"),

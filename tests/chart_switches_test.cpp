@@ -47,18 +47,19 @@ TEST_P(Chart, DependencySwitchesRender) {
       "external directory", ChartCopy::Full, {"openldap.externalLDAP.enabled=true"}};
   YAML::Node directory = ownObject(rendered(external), "Deployment", "dev-tq-openldap");
   const YAML::Node& values = releaseValues();
-  EXPECT_EQ(str(directory, {"metadata", "labels", "app"}), "tq-openldap");
-  EXPECT_EQ(str(directory, {"spec", "selector", "matchLabels", "app"}), "tq-openldap");
-  EXPECT_EQ(str(directory, {"spec", "template", "metadata", "labels", "app"}), "tq-openldap");
-  EXPECT_EQ(str(directory, {"spec", "replicas"}), "1");
+  EXPECT_TRUE(
+      hasFields(directory, {{{"metadata", "labels", "app"}, "tq-openldap"},
+                            {{"spec", "selector", "matchLabels", "app"}, "tq-openldap"},
+                            {{"spec", "template", "metadata", "labels", "app"}, "tq-openldap"},
+                            {{"spec", "replicas"}, "1"}}));
   const YAML::Node container = at(directory, {"spec", "template", "spec", "containers", "0"});
-  EXPECT_EQ(str(container, {"name"}), "tq-openldap");
-  EXPECT_EQ(str(container, {"image"}), str(values, {"openldap", "image", "repository"}));
-  EXPECT_EQ(str(container, {"env", "0", "name"}), "LDAP_ORGANISATION");
-  EXPECT_EQ(str(container, {"env", "0", "value"}),
-            str(values, {"openldap", "env", "LDAP_ORGANISATION"}));
-  EXPECT_EQ(str(container, {"env", "1", "name"}), "LDAP_DOMAIN");
-  EXPECT_EQ(str(container, {"env", "1", "value"}), str(values, {"openldap", "env", "LDAP_DOMAIN"}));
+  EXPECT_TRUE(hasFields(
+      container, {{{"name"}, "tq-openldap"},
+                  {{"image"}, str(values, {"openldap", "image", "repository"})},
+                  {{"env", "0", "name"}, "LDAP_ORGANISATION"},
+                  {{"env", "0", "value"}, str(values, {"openldap", "env", "LDAP_ORGANISATION"})},
+                  {{"env", "1", "name"}, "LDAP_DOMAIN"},
+                  {{"env", "1", "value"}, str(values, {"openldap", "env", "LDAP_DOMAIN"})}}));
   EXPECT_EQ(describeMounts(at(container, {"volumeMounts"})),
             std::vector<std::string>{
                 "ldif /container/service/slapd/assets/config/bootstrap/ldif/external"});

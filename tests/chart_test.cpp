@@ -31,15 +31,8 @@ TEST_P(Chart, LintReportsNoErrors) {
 TEST_P(Chart, IgnoreFileKeepsOutTheSampleOnly) {
   const auto& ws = chartWorkspace();
   std::vector<std::string> patterns;
-  const std::string text = readFile(ws.chart + "/.helmignore").value;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+  for (const auto& line : linesOf(readFile(ws.chart + "/.helmignore").value))
     if (!line.empty() && line[0] != '#') patterns.push_back(line);
-    start = end + 1;
-  }
   EXPECT_EQ(patterns,
             (std::vector<std::string>{".DS_Store", ".git/", ".gitignore", ".bzr/", ".bzrignore",
                                       ".hg/", ".hgignore", ".svn/", "*.swp", "*.bak", "*.tmp",
@@ -53,9 +46,8 @@ TEST_P(Chart, IgnoreFileKeepsOutTheSampleOnly) {
   }
   const Render& render = rendered(kPlatformDefaults);
   EXPECT_TRUE(ownObject(render, "Secret", "regcred").IsDefined());
-  EXPECT_EQ(
-      base64Decode(str(ownObject(render, "Secret", "public-key-secret"), {"data", "public.pem"})),
-      readFile(ws.platformChart + "/secrets/tq-auth/public.pem").value);
+  EXPECT_EQ(secretData(render, "public-key-secret", "public.pem"),
+            readFile(ws.platformChart + "/secrets/tq-auth/public.pem").value);
 }
 
 // Pull secrets, storage classes, the front-end's replicas and the namespaces of a prod release.
@@ -79,27 +71,32 @@ void expectProdRelease(const Render& render) {
   EXPECT_EQ(
       str(ownObject(render, "Middleware", "forward-auth"), {"spec", "forwardAuth", "address"}),
       "http://tq-auth-svc.ns1:8080/tq/forward");
-  YAML::Node binding = ownObject(render, "RoleBinding", "secret-reader-binding");
-  EXPECT_EQ(str(binding, {"metadata", "namespace"}), "default");
-  EXPECT_EQ(str(binding, {"subjects", "0", "namespace"}), "ns1");
-  EXPECT_EQ(str(ownObject(render, "ServiceAccount", "scheduler-sa"), {"metadata", "namespace"}),
-            "ns1");
-  EXPECT_EQ(str(ownObject(render, "ClusterRoleBinding", "scheduler-sa-clusterrolebinding"),
-                {"subjects", "0", "namespace"}),
-            "ns1");
-  EXPECT_EQ(str(ownObject(render, "ServiceAccount", "argo-workflow"), {"metadata", "namespace"}),
-            "ns1");
-  EXPECT_EQ(str(ownObject(render, "ClusterRoleBinding", "custom-argo-clusterrolebinding"),
-                {"subjects", "0", "namespace"}),
-            "ns1");
-  for (const char* claim : {"mongo-pvc", "loki-pvc", "docker-registry-pvc"})
-    EXPECT_EQ(str(ownObject(render, "PersistentVolumeClaim", claim), {"metadata", "namespace"}),
-              "ns1")
-        << claim;
-  YAML::Node registry = ownObject(render, "IngressRoute", "registry-ingress");
-  EXPECT_EQ(str(registry, {"spec", "routes", "0", "services", "0", "name"}),
+  EXPECT_EQ(
+      str(ownObject(render, "RoleBinding", "secret-reader-binding"), {"metadata", "namespace"}),
+      "default");
+  EXPECT_EQ(str(ownObject(render, "IngressRoute", "registry-ingress"),
+                {"spec", "routes", "0", "services", "0", "name"}),
             "prod-docker-registry-ui-registry-server");
-  EXPECT_EQ(str(registry, {"spec", "routes", "0", "services", "0", "namespace"}), "ns1");
+
+  // Where an object names the release's namespace.
+  struct Place {
+    std::string kind, name;
+    std::vector<std::string_view> path;
+  };
+  const std::vector<Place> places = {
+      {"RoleBinding", "secret-reader-binding", {"subjects", "0", "namespace"}},
+      {"ServiceAccount", "scheduler-sa", {"metadata", "namespace"}},
+      {"ClusterRoleBinding", "scheduler-sa-clusterrolebinding", {"subjects", "0", "namespace"}},
+      {"ServiceAccount", "argo-workflow", {"metadata", "namespace"}},
+      {"ClusterRoleBinding", "custom-argo-clusterrolebinding", {"subjects", "0", "namespace"}},
+      {"PersistentVolumeClaim", "mongo-pvc", {"metadata", "namespace"}},
+      {"PersistentVolumeClaim", "loki-pvc", {"metadata", "namespace"}},
+      {"PersistentVolumeClaim", "docker-registry-pvc", {"metadata", "namespace"}},
+      {"IngressRoute", "registry-ingress", {"spec", "routes", "0", "services", "0", "namespace"}},
+  };
+  for (const auto& place : places)
+    EXPECT_TRUE(hasFields(ownObject(render, place.kind, place.name), {{place.path, "ns1"}}))
+        << place.kind << " " << place.name;
 }
 
 TEST_P(Chart, ProdReleaseR1InNs1) {

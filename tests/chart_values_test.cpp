@@ -163,13 +163,13 @@ TEST_P(Chart, TextStaysText) {
   EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), "{a: b}");
 
   YAML::Node config = ownObject(render, "ConfigMap", "velmora-config");
-  EXPECT_EQ(str(config, {"data", "TQ_ADMIN_ROLE"}), "[x]");
-  EXPECT_EQ(str(config, {"data", "TQ_AUTH"}), "off");
-  EXPECT_EQ(str(config, {"data", "TQ_LDAP_BINDDN"}), "cn=Smith\\, John");
-  EXPECT_EQ(str(config, {"data", "TQ_LDAP_BASEDN"}), "ou=R\\26D,dc=x");
-  EXPECT_EQ(str(config, {"data", "TQ_LDAP_USER_BASEDN"}), "u\r  k: v");
-  EXPECT_EQ(str(config, {"data", "TQ_NAMESPACE"}), "ns: a");
-  EXPECT_EQ(str(config, {"data", "TQ_MONGO_DATABASE"}), "velmora?authSource=x");
+  EXPECT_TRUE(hasFields(at(config, {"data"}), {{{"TQ_ADMIN_ROLE"}, "[x]"},
+                                               {{"TQ_AUTH"}, "off"},
+                                               {{"TQ_LDAP_BINDDN"}, "cn=Smith\\, John"},
+                                               {{"TQ_LDAP_BASEDN"}, "ou=R\\26D,dc=x"},
+                                               {{"TQ_LDAP_USER_BASEDN"}, "u\r  k: v"},
+                                               {{"TQ_NAMESPACE"}, "ns: a"},
+                                               {{"TQ_MONGO_DATABASE"}, "velmora?authSource=x"}}));
   EXPECT_EQ(keysOf(config, {"data"}).size(), 32u);
   EXPECT_EQ(str(ownObject(render, "Secret", "velmora-credentials"), {"stringData", "TQ_MONGO_URL"}),
             "mongodb://admin:vlmdb@dev-mongodb.ns: a:27017/velmora%3FauthSource%3Dx");

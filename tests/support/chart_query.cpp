@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path) {
+YAML::Node at(const YAML::Node& node, std::span<const std::string_view> path) {
   // Nodes are rebound with reset(): assigning one yaml-cpp node to another would
   // overwrite the first one's content inside the document.
   YAML::Node current;
@@ -31,9 +31,21 @@ YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> pa
   return current;
 }
 
+YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path) {
+  return at(node, std::span<const std::string_view>(path.begin(), path.size()));
+}
+
+namespace {
+
+// The scalar of `node`, or "<missing>".
+std::string scalarText(const YAML::Node& node) {
+  return node.IsDefined() && node.IsScalar() ? node.Scalar() : "<missing>";
+}
+
+}  // namespace
+
 std::string str(const YAML::Node& node, std::initializer_list<std::string_view> path) {
-  YAML::Node found = at(node, path);
-  return found.IsDefined() && found.IsScalar() ? found.Scalar() : "<missing>";
+  return scalarText(at(node, path));
 }
 
 bool quoted(const YAML::Node& node, std::initializer_list<std::string_view> path) {
@@ -57,6 +69,20 @@ std::vector<std::string> listOf(const YAML::Node& node,
   if (found.IsDefined() && found.IsSequence())
     for (const auto& item : found) items.push_back(item.IsScalar() ? item.Scalar() : "<node>");
   return items;
+}
+
+testing::AssertionResult hasFields(const YAML::Node& node,
+                                   const std::vector<ExpectedField>& fields) {
+  std::string differences;
+  for (const auto& field : fields) {
+    const std::string text = scalarText(at(node, field.path));
+    if (text == field.text) continue;
+    std::string path;
+    for (std::string_view key : field.path) path += (path.empty() ? "" : "/") + std::string(key);
+    differences += "\n  " + path + " is \"" + text + "\", not \"" + field.text + "\"";
+  }
+  if (differences.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "fields differ:" << differences;
 }
 
 namespace {
@@ -123,6 +149,18 @@ std::vector<std::string> middlewareNames(const YAML::Node& route) {
   if (list.IsDefined())
     for (const auto& entry : list) names.push_back(str(entry, {"name"}));
   return names;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {

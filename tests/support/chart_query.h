@@ -3,14 +3,17 @@
 // Queries of the YAML documents a chart renders, in the compact forms the chart
 // tests compare against.
 
+#include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The node at a path of mapping keys and sequence indexes; undefined when absent.
+[[nodiscard]] YAML::Node at(const YAML::Node& node, std::span<const std::string_view> path);
 [[nodiscard]] YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path);
 
 // The scalar at a path, or "<missing>".
@@ -27,6 +30,17 @@
 [[nodiscard]] std::vector<std::string> listOf(const YAML::Node& node,
                                               std::initializer_list<std::string_view> path);
 
+// A scalar expected of a document: the path to it and its text.
+struct ExpectedField {
+  std::vector<std::string_view> path;
+  std::string text;
+};
+
+// Success when the scalar at each field's path of `node` is the field's text; the
+// failure names each field that differs and what it holds.
+[[nodiscard]] testing::AssertionResult hasFields(const YAML::Node& node,
+                                                 const std::vector<ExpectedField>& fields);
+
 // "name port protocol" of each container port.
 [[nodiscard]] std::vector<std::string> describePorts(const YAML::Node& ports);
 
@@ -41,6 +55,9 @@
 
 // The names of the middlewares of a route, in order.
 [[nodiscard]] std::vector<std::string> middlewareNames(const YAML::Node& route);
+
+// The lines of `text` without their line ends; a last line end starts no line.
+[[nodiscard]] std::vector<std::string> linesOf(const std::string& text);
 
 // True when `items` holds `item`.
 [[nodiscard]] bool contains(const std::vector<std::string>& items, const std::string& item);

@@ -87,6 +87,10 @@ YAML::Node ownObject(const Render& render, const std::string& kind, const std::s
   return YAML::Node(YAML::NodeType::Undefined);
 }
 
+std::string secretData(const Render& render, const std::string& name, const std::string& key) {
+  return base64Decode(str(ownObject(render, "Secret", name), {"data", key}));
+}
+
 std::vector<std::string> ownInventory(const Render& render) {
   std::vector<std::string> items;
   for (const auto& manifest : render.manifests)

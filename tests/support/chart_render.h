@@ -65,6 +65,10 @@ extern const Variant kProdRelease;
 [[nodiscard]] YAML::Node ownObject(const Render& render, const std::string& kind,
                                    const std::string& name);
 
+// The entry `key` of the data of the platform's Secret `name`, decoded.
+[[nodiscard]] std::string secretData(const Render& render, const std::string& name,
+                                     const std::string& key);
+
 // "<Kind> <name>" of every platform object, in output order.
 [[nodiscard]] std::vector<std::string> ownInventory(const Render& render);
 
