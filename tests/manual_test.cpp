@@ -53,7 +53,7 @@ TEST(Manual, DocumentsEveryOptionOfTheProgram) {
 TEST(Manual, FormatsWithoutWarnings) {
   auto groff = runCaptured({"/bin/bash", "-c", "command -v groff"});
   if (groff.error) {
-    if (std::getenv("CI")) FAIL() << "no groff (scripts/setup installs it)";
+    if (std::getenv("CI")) FAIL() << "no groff (scripts/setup --tests installs it)";
     GTEST_SKIP() << "no groff";
   }
   auto warnings = runCaptured({"/bin/bash", "-c", "groff -man -ww -z -Tutf8 \"$0\" 2>&1", kManual});
