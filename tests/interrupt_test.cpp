@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/run.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 
@@ -63,10 +64,11 @@ TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("helm", helmHoldingUntilSignalled(sandbox.root()));
-    pid_t run = sandbox.start({"create", "helm"});
+    Running run = sandbox.start({"create", "helm"});
+    ASSERT_GT(run.pid, 0) << run.failure;  // kill(-1, …) would reach every process of the user
     ASSERT_TRUE(appears(sandbox.root() + "/holding"));
-    kill(run, c.signal);
-    RunResult result = sandbox.finish(run);
+    kill(run.pid, c.signal);
+    RunResult result = finish(run);
 
     EXPECT_EQ(result.signal, c.signal);  // a shell reports 128 + signal
     EXPECT_EQ(readText(sandbox.root() + "/signalled"), c.name + " key\n");

@@ -1,22 +1,16 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -200,8 +194,7 @@ std::string Sandbox::readFile(const std::string& path) const {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args,
-                       const std::optional<std::string>& input,
-                       const std::map<std::string, std::string>& env) const {
+                       const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, input, env);
@@ -209,75 +202,21 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& program,
                               const std::optional<std::string>& input,
-                              const std::map<std::string, std::string>& env) const {
-  return finish(startProgram(program, input, env));
+                              const Environment& env) const {
+  return runIn(work_, program, environment(env), input);
 }
 
-pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<std::string>& input,
-                     const std::map<std::string, std::string>& env) const {
+Running Sandbox::start(const std::vector<std::string>& args,
+                       const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return startProgram(argv, input, env);
+  return startIn(work_, argv, environment(env), input);
 }
 
-pid_t Sandbox::startProgram(const std::vector<std::string>& program,
-                            const std::optional<std::string>& input,
-                            const std::map<std::string, std::string>& env) const {
-  std::map<std::string, std::string> vars = {
-      {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
+Environment Sandbox::environment(const Environment& env) const {
+  Environment vars = {{"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
-  std::vector<std::string> envTexts;
-  for (const auto& [name, value] : vars) envTexts.push_back(name + "=" + value);
-
-  std::string inputPath = "/dev/null";
-  if (input) {
-    inputPath = root_ + "/stdin";
-    writeText(inputPath, *input);
-  }
-  std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-
-  std::vector<std::string> argvTexts = program;
-  std::vector<char*> argv, envp;
-  for (auto& text : argvTexts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (auto& text : envTexts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  // The run starts with the interrupting signals handled by default and not
-  // blocked, however the test itself was started.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t interrupts, none;
-  sigemptyset(&interrupts);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &interrupts);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) throw std::runtime_error("cannot start " + program[0]);
-  return pid;
-}
-
-RunResult Sandbox::finish(pid_t pid) const {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return {readText(root_ + "/stdout"), readText(root_ + "/stderr"),
-          WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  return vars;
 }
 
 std::vector<std::string> Sandbox::commandLines() const {

@@ -1,19 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What one run of the tq-k8s binary left behind.
-struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;   // the signal that killed it, 0 when it exited
-};
+#include "support/run.h"
 
 // One invocation of a fake host tool.
 struct Call {
@@ -60,18 +52,15 @@ class Sandbox {
   // input (the null device when absent). `env` adds to or replaces HOME, PATH, USER.
   RunResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
-                const std::map<std::string, std::string>& env = {}) const;
+                const Environment& env = {}) const;
   // Runs the program at the path program[0] with the arguments after it the same way.
   RunResult runProgram(const std::vector<std::string>& program,
                        const std::optional<std::string>& input = std::nullopt,
-                       const std::map<std::string, std::string>& env = {}) const;
-  // Starts a run as `run` does, without waiting for it; returns its pid. The
-  // interrupting signals start out handled by default.
-  pid_t start(const std::vector<std::string>& args,
-              const std::optional<std::string>& input = std::nullopt,
-              const std::map<std::string, std::string>& env = {}) const;
-  // Waits for the run `start` began and returns what it left behind.
-  RunResult finish(pid_t pid) const;
+                       const Environment& env = {}) const;
+  // Starts a run as `run` does, without waiting for it; finish() waits for it.
+  Running start(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt,
+                const Environment& env = {}) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;
@@ -84,10 +73,8 @@ class Sandbox {
   void setHosts(const std::string& content) const;
 
  private:
-  // Starts the program at program[0] as runProgram runs it; returns its pid.
-  pid_t startProgram(const std::vector<std::string>& program,
-                     const std::optional<std::string>& input,
-                     const std::map<std::string, std::string>& env) const;
+  // The environment of a run: HOME, PATH and USER of the sandbox, then `env`.
+  Environment environment(const Environment& env) const;
 
   std::string root_, work_, home_, fakes_, log_;
 };
