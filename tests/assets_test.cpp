@@ -13,7 +13,7 @@
 
 #include "support/asset_source.h"
 #include "support/fixtures.h"
-#include "utils/process.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 
@@ -238,17 +238,20 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
     std::string list;
     for (const auto& path : c.paths) list += path + "\t" + dir.path() + "/file\n";
     writeText(fs::path(dir.path()) / "files.txt", list);
-    auto run = runCaptured({"sh", "-c", "\"$0\" -DLIST=\"$1\" -DOUT_DIR=\"$2\" -P \"$3\" 2>&1",
-                            TQ_CMAKE_COMMAND, dir.path() + "/files.txt", dir.path(),
-                            std::string(TQ_SOURCE_DIR) + "/cmake/asset-index.cmake"});
+    RunResult run =
+        runIn(".",
+              {TQ_CMAKE_COMMAND, "-DLIST=" + dir.path() + "/files.txt", "-DOUT_DIR=" + dir.path(),
+               "-P", std::string(TQ_SOURCE_DIR) + "/cmake/asset-index.cmake"},
+              inheritedEnvironment());
+    const std::string output = run.out + run.err;
     if (c.uncovered.empty()) {
-      EXPECT_FALSE(run.error) << run.value;
+      EXPECT_EQ(run.status, 0) << output;
       EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
       EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_blob.s"));
     } else {
-      ASSERT_TRUE(run.error);
-      EXPECT_NE(run.value.find("fit no extraction step"), std::string::npos) << run.value;
-      EXPECT_NE(run.value.find(c.uncovered), std::string::npos) << run.value;
+      ASSERT_NE(run.status, 0);
+      EXPECT_NE(output.find("fit no extraction step"), std::string::npos) << output;
+      EXPECT_NE(output.find(c.uncovered), std::string::npos) << output;
       EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
     }
   }
@@ -326,16 +329,15 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
     for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;) {
       local.replace(at, std::string("/opt/velmora/seed-data").size(), seeds);
     }
-    auto run =
-        runCaptured({"sh", "-c", local},
-                    std::vector<std::string>{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
-                                             "LOG=" + dir.path()});
+    RunResult run =
+        runIn(".", {"sh", "-c", local},
+              {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"LOG", dir.path()}});
     auto expand = [&](std::string text) {
       for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, seeds);
       return text;
     };
-    EXPECT_FALSE(run.error);
-    EXPECT_EQ(run.value, expand(c.output));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expand(c.output));
     EXPECT_EQ(fileBytes((root / "mongo").string()),
               "--host mongo --eval print(\"ok\")\n--host mongo --eval print(\"ok\")\n"
               "--host mongo --eval print(\"ok\")\n");

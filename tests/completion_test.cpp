@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/fixtures.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +32,10 @@ std::vector<std::string> completionReply(const std::string& folder,
   std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  script,
                                    "bash",      kCompletion, folder};
   argv.insert(argv.end(), words.begin(), words.end());
-  auto reply = runCaptured(argv, std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder});
-  EXPECT_EQ(reply.error, std::nullopt);
+  RunResult reply = runIn(".", argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", folder}});
+  EXPECT_EQ(reply.status, 0) << reply.err;
   std::vector<std::string> lines;
-  std::istringstream text(reply.value);
+  std::istringstream text(reply.out);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;

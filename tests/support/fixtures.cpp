@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/process.h"
+#include "support/run.h"
 
 namespace fs = std::filesystem;
 
@@ -17,20 +17,10 @@ std::string helpSection(const std::string& name) {
   return text.str();
 }
 
-Result<std::string> runCaptured(std::vector<std::string> argv,
-                                std::optional<std::vector<std::string>> env) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  return runProcess(spec);
-}
-
 std::vector<std::string> programOptions() {
-  auto usage = runCaptured({"/bin/bash", "-c", "\"$0\" -h 2>&1", TQ_K8S_BINARY});
+  RunResult usage = runIn(".", {TQ_K8S_BINARY, "-h"}, inheritedEnvironment());
   std::vector<std::string> names;
-  std::istringstream lines(usage.value);
+  std::istringstream lines(usage.out + usage.err);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  -", 0) != 0) continue;
     names.push_back(line.substr(3, line.find(' ', 3) - 3));
@@ -39,12 +29,7 @@ std::vector<std::string> programOptions() {
 }
 
 std::string sha256Of(const std::string& content) {
-  ProcessSpec sum;
-  sum.argv = {"sha256sum"};
-  sum.input = Input::Text;
-  sum.inputText = content;
-  sum.output = Output::Capture;
-  return runProcess(sum).value.substr(0, 64);
+  return runIn(".", {"sha256sum"}, inheritedEnvironment(), content).out.substr(0, 64);
 }
 
 void fakeGitClones(Sandbox& sandbox) {
