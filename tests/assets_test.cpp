@@ -257,6 +257,22 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
   }
 }
 
+// The seed job's tools, each logging its arguments to $LOG/<tool>: a mongo
+// that answers on the third try, a sleep that does not wait and a mongoimport
+// that fails for bad.json.
+constexpr const char* kMongo = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongo"
+n=$(cat "$LOG/tries" 2>/dev/null || echo 0); echo $((n + 1)) > "$LOG/tries"
+echo noise; echo noise >&2; [ "$n" -ge 2 ]
+)sh";
+constexpr const char* kSleep = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/sleep"
+)sh";
+constexpr const char* kMongoimport = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongoimport"
+case "$*" in *bad.json*) exit 1;; esac
+)sh";
+
 // The seed job of the mongodb chart holds no template directive: its script
 // runs as it stands, here against a temporary seed folder and fake tools.
 TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
@@ -314,15 +330,10 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
       else
         writeText(seeds + "/" + name, "[]");
     }
-    writeText(root / "bin/mongo",
-              "#!/bin/sh\necho \"$*\" >> \"$LOG/mongo\"\n"
-              "n=$(cat \"$LOG/tries\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$LOG/tries\"\n"
-              "echo noise; echo noise >&2; [ \"$n\" -ge 2 ]\n");
-    writeText(root / "bin/sleep", "#!/bin/sh\necho \"$*\" >> \"$LOG/sleep\"\n");
-    writeText(
-        root / "bin/mongoimport",
-        "#!/bin/sh\necho \"$*\" >> \"$LOG/mongoimport\"\ncase \"$*\" in *bad.json*) exit 1;; esac\n");
-    for (const char* tool : {"mongo", "sleep", "mongoimport"}) {
+    const std::pair<const char*, const char*> tools[] = {
+        {"mongo", kMongo}, {"sleep", kSleep}, {"mongoimport", kMongoimport}};
+    for (const auto& [tool, body] : tools) {
+      writeText(root / "bin" / tool, body);
       fs::permissions(root / "bin" / tool, fs::perms::owner_all);
     }
     std::string local = script;

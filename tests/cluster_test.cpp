@@ -14,30 +14,29 @@ namespace {
 
 const std::string kWarning = "[WARNING] New cluster should be merged into your current config !\n";
 
+// The configuration kind is given for a cluster.
+constexpr const char* kKindConfig = R"yaml(kind: Cluster
+apiVersion: kind.x-k8s.io/v1alpha4
+name: @name@
+nodes:
+  - role: control-plane
+    image: kindest/node:v1.35.0
+    kubeadmConfigPatches:
+      - |
+        kind: InitConfiguration
+        nodeRegistration:
+          kubeletExtraArgs:
+            node-labels: "ingress-ready=true"
+    extraPortMappings:
+      - containerPort: @containerPort@
+        hostPort: @hostPort@
+        protocol: TCP
+)yaml";
+
 std::string kindConfig(const std::string& name, const std::string& containerPort,
                        const std::string& hostPort) {
-  return "kind: Cluster\n"
-         "apiVersion: kind.x-k8s.io/v1alpha4\n"
-         "name: " +
-         name +
-         "\n"
-         "nodes:\n"
-         "  - role: control-plane\n"
-         "    image: kindest/node:v1.35.0\n"
-         "    kubeadmConfigPatches:\n"
-         "      - |\n"
-         "        kind: InitConfiguration\n"
-         "        nodeRegistration:\n"
-         "          kubeletExtraArgs:\n"
-         "            node-labels: \"ingress-ready=true\"\n"
-         "    extraPortMappings:\n"
-         "      - containerPort: " +
-         containerPort +
-         "\n"
-         "        hostPort: " +
-         hostPort +
-         "\n"
-         "        protocol: TCP\n";
+  return filledIn(kKindConfig,
+                  {{"name", name}, {"containerPort", containerPort}, {"hostPort", hostPort}});
 }
 
 std::string mirrorCommand(const std::string& nameWord) {
@@ -150,6 +149,14 @@ TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
   EXPECT_EQ(content, "merged: yes\n");
 }
 
+// A kubectl whose merge records the mode and place of the file its output goes
+// to, prints a config and exits with @status@.
+constexpr const char* kKubectlMerging = R"sh([ "$2" = view ] || exit 0
+/usr/bin/stat -c '%a %n' "$(/usr/bin/readlink /proc/$$/fd/1)" > ../merged-file
+echo 'merged: yes'
+exit @status@
+)sh";
+
 // The merged config holds the cluster's client key: it is written to a file of
 // its own only its owner can read, and that file is gone after every run.
 TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
@@ -169,13 +176,7 @@ TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     if (c.kubeFolder) sandbox.writeFile("../home/.kube/config", "old\n");
-    // The merge records the mode and place of the file its output goes to.
-    sandbox.fakeScript("kubectl",
-                       "[ \"$2\" = view ] || exit 0\n"
-                       "/usr/bin/stat -c '%a %n' \"$(/usr/bin/readlink /proc/$$/fd/1)\" > "
-                       "../merged-file\n"
-                       "echo 'merged: yes'\nexit " +
-                           c.kubectl + "\n");
+    sandbox.fakeScript("kubectl", filledIn(kKubectlMerging, {{"status", c.kubectl}}));
 
     RunResult result = sandbox.run({"create", "cluster"});
 

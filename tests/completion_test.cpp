@@ -15,21 +15,24 @@ namespace {
 
 const std::string kCompletion = std::string(TQ_SOURCE_DIR) + "/cmd/tq-k8s.bash";
 
+// Sources the completion ($1) and calls its function in the folder $2 with the
+// words after them; prints COMPREPLY, one word a line.
+constexpr const char* kCompleting = R"sh(source "$1" && cd "$2" || exit 1
+shift 2
+spec=$(complete -p tq-k8s) || exit 1
+function=${spec#*-F }
+COMP_WORDS=(tq-k8s "$@")
+COMP_CWORD=$#
+"${function%% *}"
+[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
+)sh";
+
 // Sources the completion in bash, calls the function it registers for tq-k8s
 // the way bash does, with COMP_WORDS "tq-k8s" + `words` and the cursor on the
 // last word, in `folder`; returns COMPREPLY sorted.
 std::vector<std::string> completionReply(const std::string& folder,
                                          const std::vector<std::string>& words) {
-  const std::string script =
-      "source \"$1\" && cd \"$2\" || exit 1\n"
-      "shift 2\n"
-      "spec=$(complete -p tq-k8s) || exit 1\n"
-      "function=${spec#*-F }\n"
-      "COMP_WORDS=(tq-k8s \"$@\")\n"
-      "COMP_CWORD=$#\n"
-      "\"${function%% *}\"\n"
-      "[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  script,
+  std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  kCompleting,
                                    "bash",      kCompletion, folder};
   argv.insert(argv.end(), words.begin(), words.end());
   RunResult reply = runIn(".", argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", folder}});

@@ -27,11 +27,17 @@ std::string lookupLine(const std::string& ns) {
          " --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | head -n 1";
 }
 
+// A kubectl that prints @pods@ for "get pods".
+constexpr const char* kKubectlListing = R"sh(if [ "$1 $2" = 'get pods' ]; then
+/bin/cat <<'PODS'
+@pods@PODS
+fi
+)sh";
+
 // kubectl printing `pods` for "get pods" and exiting 1 when its arguments,
 // joined by spaces, match the bash pattern `failOn`.
 void fakeKubectl(Sandbox& sandbox, const std::string& pods, const std::string& failOn = "") {
-  std::string body =
-      "if [ \"$1 $2\" = 'get pods' ]; then\n/bin/cat <<'PODS'\n" + pods + "PODS\nfi\n";
+  std::string body = filledIn(kKubectlListing, {{"pods", pods}});
   if (!failOn.empty()) body += "case \"$*\" in " + failOn + ") exit 1 ;; esac\n";
   sandbox.fakeScript("kubectl", body);
 }
@@ -97,13 +103,15 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
                             "-u", "root", "-p", "s3cret", "--authenticationDatabase", "admin"}));
 }
 
+// A kubectl that warns and fails but still lists: the pipeline's status is head's.
+constexpr const char* kKubectlWarningAndListing = R"sh(if [ "$1" = get ]; then
+  echo 'warning: stale cache' >&2; printf '  x-mongodb-0  \n'; exit 1
+fi
+)sh";
+
 TEST(SeedDb, PodLookupRunsWithoutTheTerminal) {
   Sandbox sandbox;
-  // A kubectl that warns and fails but still lists: the pipeline's status is head's.
-  sandbox.fakeScript("kubectl",
-                     "if [ \"$1\" = get ]; then\n"
-                     "  echo 'warning: stale cache' >&2; printf '  x-mongodb-0  \\n'; exit 1\n"
-                     "fi\n");
+  sandbox.fakeScript("kubectl", kKubectlWarningAndListing);
   writeSeeds(sandbox, "seed", {"a.json"});
 
   RunResult result = sandbox.run({"create", "db", "-f", "seed"}, "typed\n");
@@ -448,6 +456,12 @@ TEST(SeedDb, PasswordNeverPrinted) {
   }
 }
 
+// A kubectl whose output holds the letters of the password "e".
+constexpr const char* kKubectlPrintingTheSecret =
+    R"sh([ "$1 $2" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }
+printf 'dropped, secret rejected'
+)sh";
+
 // The password is masked where it stands and in the tool's output; the line's
 // fixed text and the error text keep every letter the password also holds.
 TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
@@ -468,10 +482,7 @@ TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeKubectl(sandbox, kPods, c.failOn);
-    if (c.failOn.empty())
-      sandbox.fakeScript("kubectl",
-                         "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
-                         "printf 'dropped, secret rejected'\n");
+    if (c.failOn.empty()) sandbox.fakeScript("kubectl", kKubectlPrintingTheSecret);
 
     RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
 

@@ -240,11 +240,15 @@ TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
   EXPECT_FALSE(fs::exists(path("ran")));
 }
 
+// A bash that fails the runner's home probe with 3 and runs every other command.
+constexpr const char* kBashFailingTheHomeProbe = R"sh(#!/bin/sh
+[ "$2" = "printf '%s' \"\$HOME\"" ] && exit 3
+exec /bin/bash "$@"
+)sh";
+
 TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
   fs::create_directory(path("bin"));
-  std::ofstream(path("bin/bash")) << "#!/bin/sh\n"
-                                     "[ \"$2\" = \"printf '%s' \\\"\\$HOME\\\"\" ] && exit 3\n"
-                                     "exec /bin/bash \"$@\"\n";
+  std::ofstream(path("bin/bash")) << kBashFailingTheHomeProbe;
   fs::permissions(path("bin/bash"), fs::perms::owner_all);
   ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
   for (const std::string& line : {"touch " + path("ran"), "touch " + path("ran") + " # helm"}) {

@@ -32,24 +32,20 @@ bool appears(const std::string& path) {
 // A fake helm that holds "dependency update" until a signal reaches it, then
 // prints more than a pipe holds and takes a moment to clean up before it notes
 // the signal and whether the chart folder still held its key, in <root>/signalled.
-std::string helmHoldingUntilSignalled(const std::string& root) {
-  return "if [ \"$1 $2\" = 'dependency update' ]; then\n"
-         "  on() {\n"
-         "    printf 'cleaning up %0100000d\\n' 0\n"
-         "    sleep 0.3\n"
-         "    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key\n"
-         "    echo \"$1 $key\" > '" +
-         root +
-         "/signalled'\n"
-         "    exit 1\n"
-         "  }\n"
-         "  trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP\n"
-         "  touch '" +
-         root +
-         "/holding'\n"
-         "  while :; do sleep 0.05; done\n"
-         "fi\n";
-}
+constexpr const char* kHelmHoldingUntilSignalled =
+    R"sh(if [ "$1 $2" = 'dependency update' ]; then
+  on() {
+    printf 'cleaning up %0100000d\n' 0
+    sleep 0.3
+    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key
+    echo "$1 $key" > '@root@/signalled'
+    exit 1
+  }
+  trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP
+  touch '@root@/holding'
+  while :; do sleep 0.05; done
+fi
+)sh";
 
 // The signal reaches helm, tq-k8s waits for it to finish, removes the chart
 // folder with its key pair, runs nothing more and ends by the same signal.
@@ -63,7 +59,7 @@ TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmHoldingUntilSignalled(sandbox.root()));
+    sandbox.fakeScript("helm", kHelmHoldingUntilSignalled);
     Running run = sandbox.start({"create", "helm"});
     ASSERT_GT(run.pid, 0) << run.failure;  // kill(-1, …) would reach every process of the user
     ASSERT_TRUE(appears(sandbox.root() + "/holding"));

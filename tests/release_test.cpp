@@ -31,9 +31,11 @@ std::string extractionProgress() {
 
 // A fake helm that copies the chart folder's secrets to ./keys while it fetches
 // the dependencies, when the key pair is in place.
-const std::string kHelmCopyingKeys =
-    "[ \"$1 $2\" = \"dependency update\" ] && { stat -c %a ./velmora-chart > mode;"
-    " cp -rp ./velmora-chart/secrets keys; }\nexit 0\n";
+constexpr const char* kHelmCopyingKeys = R"sh(if [ "$1 $2" = "dependency update" ]; then
+  stat -c %a ./velmora-chart > mode; cp -rp ./velmora-chart/secrets keys
+fi
+exit 0
+)sh";
 
 // A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
 std::string helmFailingFor(const std::string& failing) {
@@ -250,17 +252,21 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
+// A helm that installs a chart only from a repository added before (or an OCI
+// address) and prints its arguments.
+constexpr const char* kHelmKnowingOnlyAddedRepositories = R"sh(case "$1 $2" in
+  'repo add') echo "$3" >> ../repos ;;
+  'install '*) case "$3" in oci://*) ;; *)
+    /bin/grep -qx "${3%%/*}" ../repos 2>/dev/null || exit 1 ;; esac ;;
+esac
+printf '%s' "$*"
+)sh";
+
 // On a host that never registered them, the add-ons' repositories are there by
 // the time their charts are installed.
 TEST(CreateHelm, AddOnsFindTheirRepositories) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm",
-                     "case \"$1 $2\" in\n"
-                     "  'repo add') echo \"$3\" >> ../repos ;;\n"
-                     "  'install '*) case \"$3\" in oci://*) ;; *)\n"
-                     "    /bin/grep -qx \"${3%%/*}\" ../repos 2>/dev/null || exit 1 ;; esac ;;\n"
-                     "esac\n"
-                     "printf '%s' \"$*\"\n");
+  sandbox.fakeScript("helm", kHelmKnowingOnlyAddedRepositories);
 
   RunResult result = sandbox.run({"create", "helm"});
 
@@ -333,6 +339,18 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
+// An openssl whose genrsa and rsa print a one-line stand-in for the key.
+constexpr const char* kOpenssl3 = R"sh(case "$1" in
+  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;
+  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;
+esac
+)sh";
+
+// The genrsa of OpenSSL 1.1 takes -traditional for an unknown cipher.
+constexpr const char* kOpensslWithoutTraditional =
+    R"sh([ "$2" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; exit 1; }
+)sh";
+
 // OpenSSL 1.1 has no -traditional (it takes it for an unknown cipher and writes
 // nothing) and writes PKCS#1 by default; OpenSSL 3 needs it for PKCS#1.
 TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
@@ -341,27 +359,19 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
   const std::vector<std::string> rsa = {"rsa", "-RSAPublicKey_out"};
   struct Case {
     std::string name;
-    bool knowsTraditional;
+    std::string openssl;  // the fake's body
     std::vector<std::vector<std::string>> calls;
   };
   const Case cases[] = {
-      {"OpenSSL 3", true, {traditional, rsa}},
-      {"OpenSSL 1.1", false, {traditional, plain, rsa}},
+      {"OpenSSL 3", kOpenssl3, {traditional, rsa}},
+      {"OpenSSL 1.1",
+       std::string(kOpensslWithoutTraditional) + kOpenssl3,
+       {traditional, plain, rsa}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::string openssl;
-    if (!c.knowsTraditional)
-      openssl +=
-          "[ \"$2\" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; "
-          "exit 1; }\n";
-    openssl +=
-        "case \"$1\" in\n"
-        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
-        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
-        "esac\n";
-    sandbox.fakeScript("openssl", openssl);
+    sandbox.fakeScript("openssl", c.openssl);
     sandbox.fakeScript("helm", kHelmCopyingKeys);
 
     RunResult result = sandbox.run({"create", "helm"});
@@ -414,14 +424,17 @@ TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
   }
 }
 
+// An openssl that fills the disk before it hands over the key.
+constexpr const char* kOpensslFillingTheDisk =
+    R"sh([ "$1" = genrsa ] && cat /dev/zero > filler 2>/dev/null
+echo '-----BEGIN RSA KEY-----'
+)sh";
+
 // With room for the extraction only, the key pair cannot be written: the action
 // says so and why, runs no Helm command and leaves nothing behind.
 TEST(ReleaseChart, KeyPairOnAFullDiskStopsWithTheReason) {
   Sandbox sandbox;
-  // openssl fills the disk before it hands over the key.
-  sandbox.fakeScript("openssl",
-                     "[ \"$1\" = genrsa ] && cat /dev/zero > filler 2>/dev/null\n"
-                     "echo '-----BEGIN RSA KEY-----'\n");
+  sandbox.fakeScript("openssl", kOpensslFillingTheDisk);
   std::string why;
   auto report = onSmallDisk(
       sandbox, "64m",
@@ -558,6 +571,12 @@ bool appears(const std::string& path) {
   return fs::exists(path);
 }
 
+// A kubectl whose namespace deletion holds until the test lets it go.
+constexpr const char* kKubectlWaitingForTheGate =
+    R"sh(for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done
+touch deleted
+)sh";
+
 TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
   struct Case {
     std::string name;
@@ -592,10 +611,7 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
-    // The namespace deletion holds until the test lets it go.
-    sandbox.fakeScript("kubectl",
-                       "for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done\n"
-                       "touch deleted\n");
+    sandbox.fakeScript("kubectl", kKubectlWaitingForTheGate);
     std::vector<std::string> args = {"delete", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 

@@ -51,28 +51,35 @@ std::string buildLine(const std::string& repo, const std::string& exports,
          target;
 }
 
-// A host whose default route leaves through eth7 at 192.168.7.42, a kube
-// context whose credentials kubectl prints, and a git whose clone makes the folder.
+// A host whose default route leaves through eth7 at 192.168.7.42.
+constexpr const char* kIp = R"sh(case "$*" in
+  route) echo 'default via 192.168.7.1 dev eth7 proto dhcp metric 100' ;;
+  '-4 addr show eth7')
+    echo '2: eth7: <BROADCAST,UP> mtu 1500'
+    echo '    inet 192.168.7.42/24 brd 192.168.7.255 scope global eth7' ;;
+  *) exit 1 ;;
+esac
+)sh";
+
+// A kube context whose credentials kubectl prints.
+constexpr const char* kKubectlCredentials = R"sh(case "$*" in
+  *certificate-authority-data*) printf CA-DATA ;;
+  *client-certificate-data*) printf CERT-DATA ;;
+  *client-key-data*) printf KEY-DATA ;;
+esac
+)sh";
+
+// A git whose clone makes the repository's folder.
+constexpr const char* kGitCloning = R"sh(if [ "$1" = clone ]; then
+  repo=${@: -1}; repo=${repo##*/}; repo=${repo%.git}; rm -f "$repo"; mkdir "$repo"
+fi
+)sh";
+
+// A host with the network, kube context and git above.
 void fakeHost(Sandbox& sandbox) {
-  sandbox.fakeScript("ip",
-                     "case \"$*\" in\n"
-                     "  route) echo 'default via 192.168.7.1 dev eth7 proto dhcp metric 100' ;;\n"
-                     "  '-4 addr show eth7')\n"
-                     "    echo '2: eth7: <BROADCAST,UP> mtu 1500'\n"
-                     "    echo '    inet 192.168.7.42/24 brd 192.168.7.255 scope global eth7' ;;\n"
-                     "  *) exit 1 ;;\n"
-                     "esac\n");
-  sandbox.fakeScript("kubectl",
-                     "case \"$*\" in\n"
-                     "  *certificate-authority-data*) printf CA-DATA ;;\n"
-                     "  *client-certificate-data*) printf CERT-DATA ;;\n"
-                     "  *client-key-data*) printf KEY-DATA ;;\n"
-                     "esac\n");
-  sandbox.fakeScript("git",
-                     "if [ \"$1\" = clone ]; then\n"
-                     "  repo=${@: -1}; repo=${repo##*/}; repo=${repo%.git}; rm -f \"$repo\"; "
-                     "mkdir \"$repo\"\n"
-                     "fi\n");
+  sandbox.fakeScript("ip", kIp);
+  sandbox.fakeScript("kubectl", kKubectlCredentials);
+  sandbox.fakeScript("git", kGitCloning);
 }
 
 // A kube config for start to copy over, so that it gets to the build.

@@ -10,6 +10,15 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A git whose clone makes the folder its last argument names.
+constexpr const char* kGitCloning = R"sh([ "$1" = clone ] && mkdir -p "$(basename "${@: -1}" .git)"
+exit 0
+)sh";
+
+}  // namespace
+
 std::string helpSection(const std::string& name) {
   std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
   std::ostringstream text;
@@ -32,10 +41,7 @@ std::string sha256Of(const std::string& content) {
   return runIn(".", {"sha256sum"}, inheritedEnvironment(), content).out.substr(0, 64);
 }
 
-void fakeGitClones(Sandbox& sandbox) {
-  sandbox.fakeScript("git",
-                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\nexit 0\n");
-}
+void fakeGitClones(Sandbox& sandbox) { sandbox.fakeScript("git", kGitCloning); }
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tq-test-XXXXXX").string();

@@ -38,7 +38,8 @@ class Sandbox {
 
   // Makes `tool` print `output` and exit with `status`.
   void fake(const std::string& tool, int status = 0, const std::string& output = "");
-  // Makes `tool` run `body` (bash, "$@" holds its arguments) after recording the call.
+  // Makes `tool` run `body` (bash, "$@" holds its arguments) after recording the call;
+  // "@root@", "@work@", "@home@" and "@fakes@" in `body` stand for the sandbox's folders.
   void fakeScript(const std::string& tool, const std::string& body);
   // Takes `tool` off PATH.
   void removeFake(const std::string& tool);
@@ -75,9 +76,16 @@ class Sandbox {
  private:
   // The environment of a run: HOME, PATH and USER of the sandbox, then `env`.
   Environment environment(const Environment& env) const;
+  // `script` with the sandbox's folders in place of "@root@", "@work@", "@home@", "@fakes@".
+  std::string withPaths(const std::string& script) const;
 
   std::string root_, work_, home_, fakes_, log_;
 };
+
+// `text` with each "@name@" whose name `values` holds replaced by its value, in
+// one pass: fakes and expected texts are written as they read, with the parts
+// that vary filled in.
+std::string filledIn(const std::string& text, const std::map<std::string, std::string>& values);
 
 // Joins lines with "\n" after each, for comparing transcripts.
 std::string joinLines(const std::vector<std::string>& lines);
