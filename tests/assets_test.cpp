@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "support/asset_source.h"
 #include "support/fixtures.h"
 #include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -105,11 +105,6 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> keys;
   for (const auto& [path, source] : files) keys.insert(path);
   return keys;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace

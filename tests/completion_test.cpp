@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "support/fixtures.h"
 #include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -42,11 +42,6 @@ std::vector<std::string> completionReply(const std::string& folder,
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-void writeText(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
 }
 
 // A working folder with two releases' values files, an environment file, a seed

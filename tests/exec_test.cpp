@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,12 +44,6 @@ class ExecTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   // Runs Exec and keeps what it printed on each stream.
   Status run(const std::vector<std::string>& args, const Secrets& secrets = {}) {
@@ -88,8 +84,8 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_EQ(out_, "");
   EXPECT_EQ(err_, "err\n");
-  EXPECT_EQ(read(path("stdin")), "typed\n");
-  std::string env = read(path("env"));
+  EXPECT_EQ(readText(path("stdin")), "typed\n");
+  std::string env = readText(path("env"));
   EXPECT_NE(env.find("TQ_EXEC_MARKER=seen\n"), std::string::npos);
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
 }
@@ -119,7 +115,7 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
     EXPECT_EQ(out_, "OUTPUT \n");
     EXPECT_EQ(err_, "");
     // Bash itself adds PWD, SHLVL and _.
-    std::istringstream env(read(path("env")));
+    std::istringstream env(readText(path("env")));
     std::string passed;
     for (std::string var; std::getline(env, var);) {
       if (!var.starts_with("PWD=") && !var.starts_with("SHLVL=") && !var.starts_with("_="))
@@ -172,7 +168,7 @@ TEST_F(ExecTest, HomeReachesTheCommandUnchanged) {
       SCOPED_TRACE(line);
       Status status = run({line});
       EXPECT_EQ(errorText(status), "(success)");
-      EXPECT_EQ(read(path("home")), home);
+      EXPECT_EQ(readText(path("home")), home);
     }
   }
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,16 +20,13 @@
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/fd.h"
 #include "utils/manifest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The files below `folder` by their path inside the asset tree ("assets/...").
 std::map<std::string, std::string> filesUnder(const fs::path& folder) {
@@ -63,12 +59,6 @@ std::string progressText() {
   std::string text;
   for (int i = 0; i <= 11; ++i) text += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
   return text + "\n";
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 // Runs `tq-k8s extract charts` in the sandbox's working folder under `mask`;

@@ -3,24 +3,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/run.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/assets.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Waits up to ten seconds for `path` to appear.
 bool appears(const std::string& path) {

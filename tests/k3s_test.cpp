@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +30,6 @@ const std::vector<std::string> kInstallLines = {
 
 std::vector<std::string> firstLines(size_t count) {
   return std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + count);
-}
-
-fs::perms modeOf(const std::string& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
 }
 
 TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
@@ -62,9 +58,8 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   ASSERT_EQ(sudo.size(), 5u);
   EXPECT_EQ(sudo[2].args,
             (std::vector<std::string>{"chown", "tester:tester", "/home/tester/.kube/config"}));
-  EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), fs::perms::owner_all);
-  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"),
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), 0700u);
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"), 0600u);
 }
 
 TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {

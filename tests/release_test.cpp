@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
 
@@ -89,13 +88,6 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
 std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
   return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
           "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string spaced(const std::vector<std::string>& words) {
@@ -333,9 +325,7 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
   EXPECT_EQ(privateKey.substr(0, 32), "-----BEGIN RSA PRIVATE KEY-----\n");
   EXPECT_EQ(publicKey.substr(0, 31), "-----BEGIN RSA PUBLIC KEY-----\n");
   EXPECT_GT(privateKey.size(), 3000u);  // 4096 bits
-  EXPECT_EQ(
-      fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
-      fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(sandbox.work() + "/keys/tq-auth/private.pem"), 0600u);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
@@ -385,8 +375,7 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/public.pem"), "-----BEGIN RSA PUBLIC KEY-----\n");
     for (const char* key : {"private.pem", "public.pem"}) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(fs::status(sandbox.work() + "/keys/tq-auth/" + key).permissions() & fs::perms::mask,
-                fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(modeOf(sandbox.work() + "/keys/tq-auth/" + key), 0600u);
     }
   }
 }

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -16,19 +16,6 @@ namespace {
 
 // The runner's home probe, left out of commandLines().
 constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
-
-void writeText(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> parts;
