@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +37,7 @@ class ScopedEnv {
 
 class ExecTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tq-exec-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -68,7 +64,9 @@ class ExecTest : public testing::Test {
     close(saved);
   }
 
-  std::string dir_, out_, err_;
+  TempDir folder_;
+  const std::string& dir_ = folder_.path();
+  std::string out_, err_;
 };
 
 std::string errorText(const Status& status) { return status ? status->text : "(success)"; }

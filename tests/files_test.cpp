@@ -34,15 +34,7 @@ class FilesTest : public testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     oldMask_ = umask(022);
   }
-  void TearDown() override {
-    umask(oldMask_);
-    // Let the folder's removal into every subfolder a test locked.
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      std::error_code ignored;
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
+  void TearDown() override { umask(oldMask_); }
 
   std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
 

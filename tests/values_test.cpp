@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
@@ -23,28 +24,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tq-values-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 // --- environment file --------------------------------------------------------
 
@@ -91,7 +70,7 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
       {"65,536 bytes at the end of the file", "B=1\nA=" + x65534, {{"B", "1"}}, true},
       {"65,536 bytes with the carriage return", "A=" + x65533 + "\r\n", {}, true},
   };
-  TempFolder folder;
+  TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder.path() + "/case.env";
@@ -108,7 +87,7 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
 }
 
 TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
-  TempFolder folder;
+  TempDir folder;
   auto missing = loadEnvFile(folder.path() + "/missing.env");
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text,
@@ -315,7 +294,7 @@ class GenerateConfigTest : public ::testing::Test {
 
   std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
 
-  TempFolder folder_;
+  TempDir folder_;
   mode_t oldMask_ = 0;
   std::string templateText_ = "env: ${RELEASE:-prod}\nscheme: ${SCHEME:-http}\n";
   bool templateError_ = false;

@@ -18,7 +18,8 @@ std::string sha256Of(const std::string& content);
 // argument) on "git clone", so that the builds after it find their folder.
 void fakeGitClones(Sandbox& sandbox);
 
-// A temporary folder, removed with everything in it at the end of its scope.
+// A temporary folder, removed with everything in it at the end of its scope,
+// folders a test locked included.
 class TempDir {
  public:
   TempDir();
