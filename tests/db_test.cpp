@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/settings.h"
 
@@ -14,13 +13,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kPods = "redis-0\nvelmora-mongodb-0\nvelmora-mongodb-1\n";
-
-std::string dbHelp() {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/db.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string lookupLine(const std::string& ns) {
   return "kubectl get pods -n " + ns +
@@ -160,7 +152,7 @@ TEST(SeedDb, StopsAtTheFirstFailingStep) {
 
     RunResult result = sandbox.run({"create", "db", "-f", "seed"});
 
-    EXPECT_EQ(result.out, joinLines(c.out) + dbHelp() + "ERROR exit status 1\n");
+    EXPECT_EQ(result.out, joinLines(c.out) + helpSection("db") + "ERROR exit status 1\n");
     EXPECT_EQ(sandbox.commandLines(), c.commands);
   }
 }
@@ -190,7 +182,7 @@ TEST(SeedDb, NoSeedFilesIsAnErrorAndRunsNothing) {
 
       RunResult result = sandbox.run({verb, "db", "-f", c.folder});
 
-      EXPECT_EQ(result.out, dbHelp() + "ERROR " + c.error + "\n");
+      EXPECT_EQ(result.out, helpSection("db") + "ERROR " + c.error + "\n");
       EXPECT_EQ(sandbox.commandLines(), Lines{});
     }
   }
@@ -293,7 +285,7 @@ TEST(DeleteDb, DropsTheDatabase) {
        {"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongosh", "--eval",
         "db.getSiblingDB('vdb').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
-       dbHelp() + "ERROR exit status 1\n"},
+       helpSection("db") + "ERROR exit status 1\n"},
       {"hostile database and user",
        {"-d", "x').dropDatabase(); db.getSiblingDB('admin", "-m", "root -p x"},
        "",
@@ -447,7 +439,7 @@ TEST(SeedDb, PasswordNeverPrinted) {
 
     RunResult result = sandbox.run(args);
 
-    EXPECT_EQ(result.out, c.out + dbHelp() + "ERROR exit status 1\n");
+    EXPECT_EQ(result.out, c.out + helpSection("db") + "ERROR exit status 1\n");
     EXPECT_EQ(result.out.find(c.password), std::string::npos);
     auto calls = kubectlArgs(sandbox);
     ASSERT_FALSE(calls.empty());
@@ -475,7 +467,7 @@ TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
       "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** --authenticationDatabase admin";
   const Case cases[] = {
       {"failure", "exec*",
-       "ERR helm  " + drop + " exit status 1\n" + dbHelp() + "ERROR exit status 1\n"},
+       "ERR helm  " + drop + " exit status 1\n" + helpSection("db") + "ERROR exit status 1\n"},
       {"output", "", "OUTPUT dropp***d, s***cr***t r***j***ct***d\n"},
   };
   for (const auto& c : cases) {

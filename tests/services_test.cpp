@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -16,13 +14,6 @@ namespace {
 const std::vector<std::string> kRepos = {
     "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
     "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
-
-std::string serviceHelp() {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/service.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string cloneLine(const std::string& repo, const std::string& branch = "main") {
   return "git clone --branch " + branch + " " + std::string(settings::kForge) + "/core/" + repo +
@@ -223,7 +214,7 @@ TEST(BuildService, RefusesOptionsForBranchesAndTargets) {
       RunResult result = sandbox.run(args);
 
       // start has no target word: the full help comes before its refusal.
-      const std::string help = command[0] == "start" ? helpSection("full") : serviceHelp();
+      const std::string help = command[0] == "start" ? helpSection("full") : helpSection("service");
       EXPECT_EQ(result.out, help + "ERROR " + c.error + "\n");
       EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(sandbox.work() + "/PWN"));
@@ -398,7 +389,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     out.insert(out.end(), c.tailOut.begin(), c.tailOut.end());
     commands.insert(commands.end(), c.tailCommands.begin(), c.tailCommands.end());
     std::string expected = joinLines(out);
-    if (!c.error.empty()) expected += serviceHelp() + "ERROR " + c.error + "\n";
+    if (!c.error.empty()) expected += helpSection("service") + "ERROR " + c.error + "\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sandbox.commandLines(), commands);

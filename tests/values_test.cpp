@@ -525,7 +525,7 @@ TEST(ValuesCommand, RendersTheReleaseValues) {
 }
 
 TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
-  std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  std::string help = helpSection("values");
   ASSERT_FALSE(help.empty());
   Sandbox sandbox;
   RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "missing.env"});
@@ -549,7 +549,7 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
 // a dangling link gets its target written.
 TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
   if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
-  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  const std::string help = helpSection("values");
   std::string deep;
   for (int i = 0; i < 30000; ++i) deep += "a/";
   struct Case {
@@ -651,7 +651,7 @@ TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
         },
         why);
     if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
-    EXPECT_EQ(*report, readText(TQ_TEST_DATA "/help/values.txt") +
+    EXPECT_EQ(*report, helpSection("values") +
                            "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
                            "dev-values.yaml\nfiller\n" + '\0' + old);
   }
@@ -679,7 +679,7 @@ TEST(ValuesCommand, ReadOnlyFolderIsNamed) {
       why);
   if (!report) GTEST_SKIP() << "no tmpfs: " << why;
   if (*report == "no read-only mount") GTEST_SKIP() << "no read-only bind mount here";
-  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  const std::string help = helpSection("values");
   EXPECT_EQ(*report, help + "ERROR create a file in ro: Read-only file system\n" + help +
                          "ERROR open ro/old-values.yaml: Read-only file system\n" + '\0' +
                          "old-values.yaml\nold\n");

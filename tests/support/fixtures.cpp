@@ -3,10 +3,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +20,7 @@ exit 0
 }  // namespace
 
 std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readText(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt");
 }
 
 std::vector<std::string> programOptions() {
