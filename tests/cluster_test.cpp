@@ -2,11 +2,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +76,7 @@ std::vector<std::string> kindCreateArgs(const std::string& name) {
 
 class ClusterTest : public testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(sandbox.home() + "/.kube"); }
+  void SetUp() override { sandbox.makeKubeFolder(); }
   Sandbox sandbox;
 };
 
@@ -106,7 +105,7 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     sandbox.fakeScript("kind", "echo 'Creating cluster ...'; echo 'Ensuring node image' >&2");
     if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
 
@@ -144,9 +143,7 @@ TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
             sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
-  std::ifstream config(sandbox.home() + "/.kube/config");
-  std::string content((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "merged: yes\n");
+  EXPECT_EQ(readText(sandbox.home() + "/.kube/config"), "merged: yes\n");
 }
 
 // A kubectl whose merge records the mode and place of the file its output goes
@@ -175,7 +172,7 @@ TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeFolder) sandbox.writeFile("../home/.kube/config", "old\n");
+    if (c.kubeFolder) sandbox.makeKubeFolder("old\n");
     sandbox.fakeScript("kubectl", filledIn(kKubectlMerging, {{"status", c.kubectl}}));
 
     RunResult result = sandbox.run({"create", "cluster"});
@@ -242,7 +239,7 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     sandbox.writeFile("dev-values.yaml",
                       "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
 
@@ -287,7 +284,7 @@ TEST(CreateCluster, FreesTheHostPortOnlyWhenItIsANumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostPort);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     sandbox.writeFile("dev-values.yaml", "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
 
     RunResult result = sandbox.run({"create", "cluster"});
@@ -347,7 +344,7 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeFolder) fs::create_directories(sandbox.home() + "/.kube");
+    if (c.kubeFolder) sandbox.makeKubeFolder();
     if (!c.tool.empty()) sandbox.fakeScript(c.tool, c.body);
     RunResult result = sandbox.run({"create", "cluster"});
     EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " + c.error + "\n");

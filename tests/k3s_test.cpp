@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
@@ -34,8 +33,7 @@ std::vector<std::string> firstLines(size_t count) {
 
 TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   Sandbox sandbox;
-  fs::create_directories(sandbox.home() + "/.kube");
-  std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
+  sandbox.makeKubeFolder("k3s\n");
   fakeDownloads(sandbox, {{kScriptAddress, "printf '%s\\n' \"$@\" > script-args\n"}});
 
   RunResult result = sandbox.run({"install", "k3s"});
@@ -88,10 +86,7 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeConfig) {
-      fs::create_directories(sandbox.home() + "/.kube");
-      std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
-    }
+    if (c.kubeConfig) sandbox.makeKubeFolder("k3s\n");
     if (!c.sudo.empty()) sandbox.fakeScript("sudo", c.sudo);
     std::map<std::string, std::string> served;
     if (!c.script.empty()) served[kScriptAddress] = c.script;

@@ -183,6 +183,11 @@ std::string Sandbox::readFile(const std::string& path) const {
   return readText(fs::path(work_) / path);
 }
 
+void Sandbox::makeKubeFolder(const std::optional<std::string>& config) const {
+  fs::create_directories(home_ + "/.kube");
+  if (config) writeText(home_ + "/.kube/config", *config);
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};

@@ -48,6 +48,8 @@ class Sandbox {
   void writeFile(const std::string& path, const std::string& content) const;
   // Content of `path` relative to the working folder ("" when missing).
   std::string readFile(const std::string& path) const;
+  // Makes the folder ~/.kube and, when given, ~/.kube/config holding `config`.
+  void makeKubeFolder(const std::optional<std::string>& config = std::nullopt) const;
 
   // Runs tq-k8s with `args` in the working folder; `input` becomes its standard
   // input (the null device when absent). `env` adds to or replaces HOME, PATH, USER.
