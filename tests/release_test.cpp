@@ -296,16 +296,6 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   }
 }
 
-TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
-  Sandbox sandbox;
-  sandbox.writeFile("velmora-chart", "in the way\n");
-  RunResult result = sandbox.run({"create", "helm"});
-  const std::string error = "mkdir ./velmora-chart: Not a directory";
-  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo rm -rf ./velmora-chart"});
-  EXPECT_EQ(sandbox.readFile("velmora-chart"), "in the way\n");
-}
-
 // Runs one create helm with the real openssl and a umask of 0, and looks into the
 // chart folder while helm runs: the folder has 0777, the key pair is in place.
 TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
@@ -482,6 +472,30 @@ TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
   }
 }
 
+// A file where the chart folder goes: the action says so, runs no Helm command
+// and leaves the file as it was.
+TEST(ReleaseChart, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
+  struct Case {
+    std::string verb;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"create", {"sudo rm -rf ./velmora-chart"}},
+      {"upgrade", {}},
+  };
+  const std::string error = "mkdir ./velmora-chart: Not a directory";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    Sandbox sandbox;
+    sandbox.writeFile("velmora-chart", "in the way\n");
+    RunResult result = sandbox.run({c.verb, "helm"});
+    EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+    EXPECT_EQ(sandbox.readFile("velmora-chart"), "in the way\n");
+  }
+}
+
 TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   struct Case {
     std::string name;
@@ -542,15 +556,6 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
-}
-
-TEST(UpgradeHelm, ChartFolderThatCannotBeMadeIsReported) {
-  Sandbox sandbox;
-  sandbox.writeFile("velmora-chart", "in the way\n");
-  RunResult result = sandbox.run({"upgrade", "helm"});
-  const std::string error = "mkdir ./velmora-chart: Not a directory";
-  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
 }
 
 // Waits up to ten seconds for `path` to appear.
