@@ -74,6 +74,14 @@ std::vector<std::string> kindCreateArgs(const std::string& name) {
   return {"create", "cluster", "--name", name, "--wait", "0", "--config=-"};
 }
 
+// Runs create cluster in `sandbox` with a kube folder and, unless `values` is
+// "", a dev-values.yaml holding it.
+RunResult createCluster(const Sandbox& sandbox, const std::string& values) {
+  sandbox.makeKubeFolder();
+  if (!values.empty()) sandbox.writeFile("dev-values.yaml", values);
+  return sandbox.run({"create", "cluster"});
+}
+
 class ClusterTest : public testing::Test {
  protected:
   void SetUp() override { sandbox.makeKubeFolder(); }
@@ -105,11 +113,9 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.makeKubeFolder();
     sandbox.fakeScript("kind", "echo 'Creating cluster ...'; echo 'Ensuring node image' >&2");
-    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
 
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(sandbox, c.values);
 
     EXPECT_EQ(result.out, "Creating cluster ...\n" + kWarning);
     EXPECT_EQ(result.err, "Ensuring node image\n");
@@ -239,11 +245,8 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.makeKubeFolder();
-    sandbox.writeFile("dev-values.yaml",
-                      "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
-
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(
+        sandbox, "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
 
     auto kind = sandbox.calls("kind");
     ASSERT_EQ(kind.size(), 1u);
@@ -284,10 +287,7 @@ TEST(CreateCluster, FreesTheHostPortOnlyWhenItIsANumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostPort);
     Sandbox sandbox;
-    sandbox.makeKubeFolder();
-    sandbox.writeFile("dev-values.yaml", "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
-
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(sandbox, "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
 
     EXPECT_EQ(result.out, c.out + kWarning);
     auto lines = createLines("alpha", c.hostPort);  // starts with the port freeing

@@ -448,19 +448,22 @@ TEST(ReleaseChart, AFifoAsTheValuesFileIsRefused) {
   }
 }
 
+// The two actions that make the chart folder, with the command lines each runs
+// before it fills the folder.
+struct ReleaseVerb {
+  std::string verb;
+  std::vector<std::string> lines;
+};
+const ReleaseVerb kReleaseVerbs[] = {
+    {"create", {"sudo rm -rf ./velmora-chart"}},
+    {"upgrade", {}},
+};
+
 // A path the asset tree holds as a file lies in the chart folder as a directory:
 // the extraction fails, no helm command runs and the chart folder goes.
 TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
   if (extractionProgress().empty()) GTEST_SKIP() << "the asset tree is not embedded";
-  struct Case {
-    std::string verb;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"create", {"sudo rm -rf ./velmora-chart"}},
-      {"upgrade", {}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kReleaseVerbs) {
     SCOPED_TRACE(c.verb);
     Sandbox sandbox;
     fs::create_directories(sandbox.work() + "/velmora-chart/Chart.yaml");
@@ -475,16 +478,8 @@ TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
 // A file where the chart folder goes: the action says so, runs no Helm command
 // and leaves the file as it was.
 TEST(ReleaseChart, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
-  struct Case {
-    std::string verb;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"create", {"sudo rm -rf ./velmora-chart"}},
-      {"upgrade", {}},
-  };
   const std::string error = "mkdir ./velmora-chart: Not a directory";
-  for (const auto& c : cases) {
+  for (const auto& c : kReleaseVerbs) {
     SCOPED_TRACE(c.verb);
     Sandbox sandbox;
     sandbox.writeFile("velmora-chart", "in the way\n");
