@@ -121,6 +121,6 @@ TEST_P(YamlScalarHelm, StringsAreWhatHelmReadsAsStrings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Helm, YamlScalarHelm, testing::Values("v3", "v4"),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return info.param;
+                         [](const testing::TestParamInfo<std::string>& helm) {
+                           return helm.param;
                          });
