@@ -101,7 +101,7 @@ std::string spawn(Running& run, const std::string& folder, const std::vector<std
   if (int err = posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str()))
     return callFailed("posix_spawn_file_actions_addchdir_np", err);
 
-  // However the test itself was started.
+  // Every signal handled by default and none blocked, however the test was started.
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
