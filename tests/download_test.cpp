@@ -65,7 +65,7 @@ TEST(CheckedScript, RunsBeforeOnlyOnceTheScriptIsAtHand) {
     std::string name;
     bool served;
     std::string pin, before;
-    int status;
+    int status;  // the shell's exit status
     std::string ran;
   };
   const Case cases[] = {
@@ -82,6 +82,7 @@ TEST(CheckedScript, RunsBeforeOnlyOnceTheScriptIsAtHand) {
     RunResult run = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, "sh", c.before));
 
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(sandbox.readFile("ran"), c.ran);
     EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
   }
