@@ -17,6 +17,41 @@ using Words = std::vector<std::string>;
 
 const Words kTools = {"sudo", "curl", "docker", "git", "make", "k3s", "kubectl", "kind", "helm"};
 
+// Moves a tool from the shelf onto PATH; fails when it is not there.
+constexpr const char* kUnshelve =
+    R"sh(unshelve() { [ -e '@root@/shelf'/"$1" ] && /bin/mv '@root@/shelf'/"$1" '@fakes@'/; }
+)sh";
+
+// Installs the tools its packages are named after (docker.io holds docker);
+// "update" refreshes the lists, which @stale@ may require.
+constexpr const char* kAptGet = R"sh(echo "ran: apt-get $*"
+if [ "$1" = update ]; then : > '@root@/lists'; exit 0; fi
+@stale@status=0
+for package in "${@:2}"; do
+  case $package in -*) continue ;; docker.io) tool=docker ;; *) tool=$package ;; esac
+  unshelve "$tool" || status=100
+done
+exit $status
+)sh";
+
+// What stands for @stale@ when the package lists are stale.
+constexpr const char* kListsRequired = R"sh([ -e '@root@/lists' ] || exit 100
+)sh";
+
+// "tq-k8s install <tool>" installs the tool, k3s with its kubectl.
+constexpr const char* kTqK8s = R"sh(echo "ran: tq-k8s $*"
+[ "$1" = install ] || exit 0
+unshelve "$2"
+[ "$2" != k3s ] || unshelve kubectl
+exit 0
+)sh";
+
+// ln links kubectl to k3s.
+constexpr const char* kLn = R"sh(echo "ran: ln $*"
+unshelve kubectl
+exit 0
+)sh";
+
 // The host before the run.
 struct Host {
   std::string uid = "0";
@@ -48,26 +83,9 @@ class ScriptHost {
     sandbox_.fakeScript("dpkg", "echo " + host.arch + "\n");
     sandbox_.fakeScript(
         "apt-get",
-        "echo \"ran: apt-get $*\"\n"
-        "if [ \"$1\" = update ]; then : > '" +
-            sandbox_.root() + "/lists'; exit 0; fi\n" +
-            (host.staleLists ? "[ -e '" + sandbox_.root() + "/lists' ] || exit 100\n" : "") +
-            "status=0\n"
-            "for package in \"${@:2}\"; do\n"
-            "  case $package in -*) continue ;; docker.io) tool=docker ;; *) "
-            "tool=$package ;; esac\n"
-            "  " +
-            unshelve("$tool") + " || status=100\n" +
-            "done\n"
-            "exit $status\n");
-    sandbox_.fakeScript("tq-k8s",
-                        "echo \"ran: tq-k8s $*\"\n"
-                        "[ \"$1\" = install ] || exit 0\n" +
-                            unshelve("$2") +
-                            "\n"
-                            "[ \"$2\" != k3s ] || " +
-                            unshelve("kubectl") + "\nexit 0\n");
-    sandbox_.fakeScript("ln", "echo \"ran: ln $*\"\n" + unshelve("kubectl") + "\nexit 0\n");
+        kUnshelve + filledIn(kAptGet, {{"stale", host.staleLists ? kListsRequired : ""}}));
+    sandbox_.fakeScript("tq-k8s", std::string(kUnshelve) + kTqK8s);
+    sandbox_.fakeScript("ln", std::string(kUnshelve) + kLn);
   }
 
   RunResult run(const Words& args) const {
@@ -82,12 +100,6 @@ class ScriptHost {
 
  private:
   std::string shelf() const { return sandbox_.root() + "/shelf"; }
-
-  // A command that moves tool `name` from the shelf onto PATH; fails when it is not there.
-  std::string unshelve(const std::string& name) const {
-    return "{ [ -e '" + shelf() + "'/" + name + " ] && /bin/mv '" + shelf() + "'/" + name + " '" +
-           sandbox_.fakeFolder() + "'/; }";
-  }
 
   static std::string toolBody(const std::string& tool, const Host& host) {
     std::string body = "echo \"ran: " + tool + " $*\"\n";
