@@ -15,7 +15,8 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const Words kTools = {"sudo", "curl", "docker", "git", "make", "k3s", "kubectl", "kind", "helm"};
+const Words kTools = {"sudo", "curl", "openssl", "docker", "git",
+                      "make", "k3s",  "kubectl", "kind",   "helm"};
 
 // Moves a tool from the shelf onto PATH; fails when it is not there.
 constexpr const char* kUnshelve =
@@ -147,8 +148,8 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
       {"fresh host, root",
        {.installable = allTools()},
        {"start"},
-       {"scripts/run: installing sudo curl docker.io with apt-get",
-        "ran: " + apt + "sudo curl docker.io",
+       {"scripts/run: installing sudo curl openssl docker.io with apt-get",
+        "ran: " + apt + "sudo curl openssl docker.io",
         "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
         "scripts/run: installing kind with tq-k8s install kind -a amd64",
         "ran: tq-k8s install kind -a amd64",
@@ -159,7 +160,7 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
       {"user with sudo on arm64, stale package lists",
        {.uid = "1000",
         .arch = "arm64",
-        .present = {"sudo", "curl"},
+        .present = {"sudo", "curl", "openssl"},
         .installable = allTools(),
         .staleLists = true},
        {"start", "-build", "-r", "prod"},
@@ -183,13 +184,13 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
        "",
        0},
       {"no k3s is installed only to get kubectl",
-       {.present = {"sudo", "helm"}, .installable = allTools()},
+       {.present = {"sudo", "openssl", "helm"}, .installable = allTools()},
        {"create", "helm", "-r", "prod"},
        {},
        "scripts/run: missing for create helm: kubectl\n",
        1},
       {"nothing installs",
-       {.present = {"sudo", "curl"}},
+       {.present = {"sudo", "curl", "openssl"}},
        {"start"},
        {"scripts/run: installing docker.io with apt-get", "ran: " + apt + "docker.io",
         "ran: apt-get update", "ran: " + apt + "docker.io",
@@ -209,7 +210,7 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
        {.uid = "1000", .present = {"kubectl"}, .installable = {"sudo", "curl"}},
        {"create", "helm"},
        {"scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm"},
-       "scripts/run: missing for create helm: sudo, helm\n",
+       "scripts/run: missing for create helm: sudo, openssl, helm\n",
        1},
   };
   for (const auto& c : cases) {
@@ -236,8 +237,8 @@ TEST(RunScript, ToolsEachCommandNeeds) {
     Words args;
     std::string missing;
   };
-  const std::string start = "sudo, docker, k3s, kubectl, kind, helm";
-  const std::string build = "sudo, docker, git, make, k3s, kubectl, kind, helm";
+  const std::string start = "sudo, openssl, docker, k3s, kubectl, kind, helm";
+  const std::string build = "sudo, openssl, docker, git, make, k3s, kubectl, kind, helm";
   const Case cases[] = {
       {{"start"}, "start: " + start},
       {{"start", "-build"}, "start: " + build},
@@ -251,8 +252,8 @@ TEST(RunScript, ToolsEachCommandNeeds) {
       {{"stop", "-r", "prod"}, "stop: docker, kubectl, kind, helm"},
       {{"create", "cluster"}, "create cluster: sudo, docker, kubectl, kind"},
       {{"delete", "cluster", "-r", "prod"}, "delete cluster: docker, kind"},
-      {{"create", "helm", "-r", "prod"}, "create helm: sudo, kubectl, helm"},
-      {{"upgrade", "helm"}, "upgrade helm: helm"},
+      {{"create", "helm", "-r", "prod"}, "create helm: sudo, openssl, kubectl, helm"},
+      {{"upgrade", "helm"}, "upgrade helm: openssl, helm"},
       {{"delete", "helm", "-n", "prod"}, "delete helm: kubectl, helm"},
       {{"create", "db", "-f", "seed"}, "create db: kubectl"},
       {{"upgrade", "db"}, "upgrade db: kubectl"},
