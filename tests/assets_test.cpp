@@ -6,14 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/asset_source.h"
 #include "support/fixtures.h"
-#include "utils/process.h"
+#include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -105,11 +105,6 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> keys;
   for (const auto& [path, source] : files) keys.insert(path);
   return keys;
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace
@@ -238,21 +233,40 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
     std::string list;
     for (const auto& path : c.paths) list += path + "\t" + dir.path() + "/file\n";
     writeText(fs::path(dir.path()) / "files.txt", list);
-    auto run = runCaptured({"sh", "-c", "\"$0\" -DLIST=\"$1\" -DOUT_DIR=\"$2\" -P \"$3\" 2>&1",
-                            TQ_CMAKE_COMMAND, dir.path() + "/files.txt", dir.path(),
-                            std::string(TQ_SOURCE_DIR) + "/cmake/asset-index.cmake"});
+    RunResult run =
+        runIn(".",
+              {TQ_CMAKE_COMMAND, "-DLIST=" + dir.path() + "/files.txt", "-DOUT_DIR=" + dir.path(),
+               "-P", std::string(TQ_SOURCE_DIR) + "/cmake/asset-index.cmake"},
+              inheritedEnvironment());
+    const std::string output = run.out + run.err;
     if (c.uncovered.empty()) {
-      EXPECT_FALSE(run.error) << run.value;
+      EXPECT_EQ(run.status, 0) << output;
       EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
       EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "asset_blob.s"));
     } else {
-      ASSERT_TRUE(run.error);
-      EXPECT_NE(run.value.find("fit no extraction step"), std::string::npos) << run.value;
-      EXPECT_NE(run.value.find(c.uncovered), std::string::npos) << run.value;
+      ASSERT_NE(run.status, 0);
+      EXPECT_NE(output.find("fit no extraction step"), std::string::npos) << output;
+      EXPECT_NE(output.find(c.uncovered), std::string::npos) << output;
       EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
     }
   }
 }
+
+// The seed job's tools, each logging its arguments to $LOG/<tool>: a mongo
+// that answers on the third try, a sleep that does not wait and a mongoimport
+// that fails for bad.json.
+constexpr const char* kMongo = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongo"
+n=$(cat "$LOG/tries" 2>/dev/null || echo 0); echo $((n + 1)) > "$LOG/tries"
+echo noise; echo noise >&2; [ "$n" -ge 2 ]
+)sh";
+constexpr const char* kSleep = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/sleep"
+)sh";
+constexpr const char* kMongoimport = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongoimport"
+case "$*" in *bad.json*) exit 1;; esac
+)sh";
 
 // The seed job of the mongodb chart holds no template directive: its script
 // runs as it stands, here against a temporary seed folder and fake tools.
@@ -311,31 +325,25 @@ TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
       else
         writeText(seeds + "/" + name, "[]");
     }
-    writeText(root / "bin/mongo",
-              "#!/bin/sh\necho \"$*\" >> \"$LOG/mongo\"\n"
-              "n=$(cat \"$LOG/tries\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$LOG/tries\"\n"
-              "echo noise; echo noise >&2; [ \"$n\" -ge 2 ]\n");
-    writeText(root / "bin/sleep", "#!/bin/sh\necho \"$*\" >> \"$LOG/sleep\"\n");
-    writeText(
-        root / "bin/mongoimport",
-        "#!/bin/sh\necho \"$*\" >> \"$LOG/mongoimport\"\ncase \"$*\" in *bad.json*) exit 1;; esac\n");
-    for (const char* tool : {"mongo", "sleep", "mongoimport"}) {
+    const std::pair<const char*, const char*> tools[] = {
+        {"mongo", kMongo}, {"sleep", kSleep}, {"mongoimport", kMongoimport}};
+    for (const auto& [tool, body] : tools) {
+      writeText(root / "bin" / tool, body);
       fs::permissions(root / "bin" / tool, fs::perms::owner_all);
     }
     std::string local = script;
     for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;) {
       local.replace(at, std::string("/opt/velmora/seed-data").size(), seeds);
     }
-    auto run =
-        runCaptured({"sh", "-c", local},
-                    std::vector<std::string>{"PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
-                                             "LOG=" + dir.path()});
+    RunResult run =
+        runIn(".", {"sh", "-c", local},
+              {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"LOG", dir.path()}});
     auto expand = [&](std::string text) {
       for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, seeds);
       return text;
     };
-    EXPECT_FALSE(run.error);
-    EXPECT_EQ(run.value, expand(c.output));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expand(c.output));
     EXPECT_EQ(fileBytes((root / "mongo").string()),
               "--host mongo --eval print(\"ok\")\n--host mongo --eval print(\"ok\")\n"
               "--host mongo --eval print(\"ok\")\n");

@@ -2,11 +2,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -14,30 +13,29 @@ namespace {
 
 const std::string kWarning = "[WARNING] New cluster should be merged into your current config !\n";
 
+// The configuration kind is given for a cluster.
+constexpr const char* kKindConfig = R"yaml(kind: Cluster
+apiVersion: kind.x-k8s.io/v1alpha4
+name: @name@
+nodes:
+  - role: control-plane
+    image: kindest/node:v1.35.0
+    kubeadmConfigPatches:
+      - |
+        kind: InitConfiguration
+        nodeRegistration:
+          kubeletExtraArgs:
+            node-labels: "ingress-ready=true"
+    extraPortMappings:
+      - containerPort: @containerPort@
+        hostPort: @hostPort@
+        protocol: TCP
+)yaml";
+
 std::string kindConfig(const std::string& name, const std::string& containerPort,
                        const std::string& hostPort) {
-  return "kind: Cluster\n"
-         "apiVersion: kind.x-k8s.io/v1alpha4\n"
-         "name: " +
-         name +
-         "\n"
-         "nodes:\n"
-         "  - role: control-plane\n"
-         "    image: kindest/node:v1.35.0\n"
-         "    kubeadmConfigPatches:\n"
-         "      - |\n"
-         "        kind: InitConfiguration\n"
-         "        nodeRegistration:\n"
-         "          kubeletExtraArgs:\n"
-         "            node-labels: \"ingress-ready=true\"\n"
-         "    extraPortMappings:\n"
-         "      - containerPort: " +
-         containerPort +
-         "\n"
-         "        hostPort: " +
-         hostPort +
-         "\n"
-         "        protocol: TCP\n";
+  return filledIn(kKindConfig,
+                  {{"name", name}, {"containerPort", containerPort}, {"hostPort", hostPort}});
 }
 
 std::string mirrorCommand(const std::string& nameWord) {
@@ -76,9 +74,17 @@ std::vector<std::string> kindCreateArgs(const std::string& name) {
   return {"create", "cluster", "--name", name, "--wait", "0", "--config=-"};
 }
 
+// Runs create cluster in `sandbox` with a kube folder and, unless `values` is
+// "", a dev-values.yaml holding it.
+RunResult createCluster(const Sandbox& sandbox, const std::string& values) {
+  sandbox.makeKubeFolder();
+  if (!values.empty()) sandbox.writeFile("dev-values.yaml", values);
+  return sandbox.run({"create", "cluster"});
+}
+
 class ClusterTest : public testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(sandbox.home() + "/.kube"); }
+  void SetUp() override { sandbox.makeKubeFolder(); }
   Sandbox sandbox;
 };
 
@@ -107,11 +113,9 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
     sandbox.fakeScript("kind", "echo 'Creating cluster ...'; echo 'Ensuring node image' >&2");
-    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
 
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(sandbox, c.values);
 
     EXPECT_EQ(result.out, "Creating cluster ...\n" + kWarning);
     EXPECT_EQ(result.err, "Ensuring node image\n");
@@ -145,10 +149,16 @@ TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
             sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
-  std::ifstream config(sandbox.home() + "/.kube/config");
-  std::string content((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "merged: yes\n");
+  EXPECT_EQ(readText(sandbox.home() + "/.kube/config"), "merged: yes\n");
 }
+
+// A kubectl whose merge records the mode and place of the file its output goes
+// to, prints a config and exits with @status@.
+constexpr const char* kKubectlMerging = R"sh([ "$2" = view ] || exit 0
+/usr/bin/stat -c '%a %n' "$(/usr/bin/readlink /proc/$$/fd/1)" > ../merged-file
+echo 'merged: yes'
+exit @status@
+)sh";
 
 // The merged config holds the cluster's client key: it is written to a file of
 // its own only its owner can read, and that file is gone after every run.
@@ -168,14 +178,8 @@ TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeFolder) sandbox.writeFile("../home/.kube/config", "old\n");
-    // The merge records the mode and place of the file its output goes to.
-    sandbox.fakeScript("kubectl",
-                       "[ \"$2\" = view ] || exit 0\n"
-                       "/usr/bin/stat -c '%a %n' \"$(/usr/bin/readlink /proc/$$/fd/1)\" > "
-                       "../merged-file\n"
-                       "echo 'merged: yes'\nexit " +
-                           c.kubectl + "\n");
+    if (c.kubeFolder) sandbox.makeKubeFolder("old\n");
+    sandbox.fakeScript("kubectl", filledIn(kKubectlMerging, {{"status", c.kubectl}}));
 
     RunResult result = sandbox.run({"create", "cluster"});
 
@@ -241,11 +245,8 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
-    sandbox.writeFile("dev-values.yaml",
-                      "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
-
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(
+        sandbox, "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
 
     auto kind = sandbox.calls("kind");
     ASSERT_EQ(kind.size(), 1u);
@@ -286,10 +287,7 @@ TEST(CreateCluster, FreesTheHostPortOnlyWhenItIsANumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostPort);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
-    sandbox.writeFile("dev-values.yaml", "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
-
-    RunResult result = sandbox.run({"create", "cluster"});
+    RunResult result = createCluster(sandbox, "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
 
     EXPECT_EQ(result.out, c.out + kWarning);
     auto lines = createLines("alpha", c.hostPort);  // starts with the port freeing
@@ -346,7 +344,7 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeFolder) fs::create_directories(sandbox.home() + "/.kube");
+    if (c.kubeFolder) sandbox.makeKubeFolder();
     if (!c.tool.empty()) sandbox.fakeScript(c.tool, c.body);
     RunResult result = sandbox.run({"create", "cluster"});
     EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " + c.error + "\n");

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "support/fixtures.h"
+#include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -14,35 +15,33 @@ namespace {
 
 const std::string kCompletion = std::string(TQ_SOURCE_DIR) + "/cmd/tq-k8s.bash";
 
+// Sources the completion ($1) and calls its function in the folder $2 with the
+// words after them; prints COMPREPLY, one word a line.
+constexpr const char* kCompleting = R"sh(source "$1" && cd "$2" || exit 1
+shift 2
+spec=$(complete -p tq-k8s) || exit 1
+function=${spec#*-F }
+COMP_WORDS=(tq-k8s "$@")
+COMP_CWORD=$#
+"${function%% *}"
+[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}"
+)sh";
+
 // Sources the completion in bash, calls the function it registers for tq-k8s
 // the way bash does, with COMP_WORDS "tq-k8s" + `words` and the cursor on the
 // last word, in `folder`; returns COMPREPLY sorted.
 std::vector<std::string> completionReply(const std::string& folder,
                                          const std::vector<std::string>& words) {
-  const std::string script =
-      "source \"$1\" && cd \"$2\" || exit 1\n"
-      "shift 2\n"
-      "spec=$(complete -p tq-k8s) || exit 1\n"
-      "function=${spec#*-F }\n"
-      "COMP_WORDS=(tq-k8s \"$@\")\n"
-      "COMP_CWORD=$#\n"
-      "\"${function%% *}\"\n"
-      "[ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  script,
+  std::vector<std::string> argv = {"/bin/bash", "--norc",    "-c",  kCompleting,
                                    "bash",      kCompletion, folder};
   argv.insert(argv.end(), words.begin(), words.end());
-  auto reply = runCaptured(argv, std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + folder});
-  EXPECT_EQ(reply.error, std::nullopt);
+  RunResult reply = runIn(".", argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", folder}});
+  EXPECT_EQ(reply.status, 0) << reply.err;
   std::vector<std::string> lines;
-  std::istringstream text(reply.value);
+  std::istringstream text(reply.out);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-void writeText(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
 }
 
 // A working folder with two releases' values files, an environment file, a seed

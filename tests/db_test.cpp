@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/settings.h"
 
@@ -15,23 +14,22 @@ using Lines = std::vector<std::string>;
 
 const std::string kPods = "redis-0\nvelmora-mongodb-0\nvelmora-mongodb-1\n";
 
-std::string dbHelp() {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/db.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string lookupLine(const std::string& ns) {
   return "kubectl get pods -n " + ns +
          " --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | head -n 1";
 }
 
+// A kubectl that prints @pods@ for "get pods".
+constexpr const char* kKubectlListing = R"sh(if [ "$1 $2" = 'get pods' ]; then
+/bin/cat <<'PODS'
+@pods@PODS
+fi
+)sh";
+
 // kubectl printing `pods` for "get pods" and exiting 1 when its arguments,
 // joined by spaces, match the bash pattern `failOn`.
 void fakeKubectl(Sandbox& sandbox, const std::string& pods, const std::string& failOn = "") {
-  std::string body =
-      "if [ \"$1 $2\" = 'get pods' ]; then\n/bin/cat <<'PODS'\n" + pods + "PODS\nfi\n";
+  std::string body = filledIn(kKubectlListing, {{"pods", pods}});
   if (!failOn.empty()) body += "case \"$*\" in " + failOn + ") exit 1 ;; esac\n";
   sandbox.fakeScript("kubectl", body);
 }
@@ -97,13 +95,15 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
                             "-u", "root", "-p", "s3cret", "--authenticationDatabase", "admin"}));
 }
 
+// A kubectl that warns and fails but still lists: the pipeline's status is head's.
+constexpr const char* kKubectlWarningAndListing = R"sh(if [ "$1" = get ]; then
+  echo 'warning: stale cache' >&2; printf '  x-mongodb-0  \n'; exit 1
+fi
+)sh";
+
 TEST(SeedDb, PodLookupRunsWithoutTheTerminal) {
   Sandbox sandbox;
-  // A kubectl that warns and fails but still lists: the pipeline's status is head's.
-  sandbox.fakeScript("kubectl",
-                     "if [ \"$1\" = get ]; then\n"
-                     "  echo 'warning: stale cache' >&2; printf '  x-mongodb-0  \\n'; exit 1\n"
-                     "fi\n");
+  sandbox.fakeScript("kubectl", kKubectlWarningAndListing);
   writeSeeds(sandbox, "seed", {"a.json"});
 
   RunResult result = sandbox.run({"create", "db", "-f", "seed"}, "typed\n");
@@ -152,7 +152,7 @@ TEST(SeedDb, StopsAtTheFirstFailingStep) {
 
     RunResult result = sandbox.run({"create", "db", "-f", "seed"});
 
-    EXPECT_EQ(result.out, joinLines(c.out) + dbHelp() + "ERROR exit status 1\n");
+    EXPECT_EQ(result.out, joinLines(c.out) + helpSection("db") + "ERROR exit status 1\n");
     EXPECT_EQ(sandbox.commandLines(), c.commands);
   }
 }
@@ -182,7 +182,7 @@ TEST(SeedDb, NoSeedFilesIsAnErrorAndRunsNothing) {
 
       RunResult result = sandbox.run({verb, "db", "-f", c.folder});
 
-      EXPECT_EQ(result.out, dbHelp() + "ERROR " + c.error + "\n");
+      EXPECT_EQ(result.out, helpSection("db") + "ERROR " + c.error + "\n");
       EXPECT_EQ(sandbox.commandLines(), Lines{});
     }
   }
@@ -285,7 +285,7 @@ TEST(DeleteDb, DropsTheDatabase) {
        {"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongosh", "--eval",
         "db.getSiblingDB('vdb').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
-       dbHelp() + "ERROR exit status 1\n"},
+       helpSection("db") + "ERROR exit status 1\n"},
       {"hostile database and user",
        {"-d", "x').dropDatabase(); db.getSiblingDB('admin", "-m", "root -p x"},
        "",
@@ -439,7 +439,7 @@ TEST(SeedDb, PasswordNeverPrinted) {
 
     RunResult result = sandbox.run(args);
 
-    EXPECT_EQ(result.out, c.out + dbHelp() + "ERROR exit status 1\n");
+    EXPECT_EQ(result.out, c.out + helpSection("db") + "ERROR exit status 1\n");
     EXPECT_EQ(result.out.find(c.password), std::string::npos);
     auto calls = kubectlArgs(sandbox);
     ASSERT_FALSE(calls.empty());
@@ -447,6 +447,12 @@ TEST(SeedDb, PasswordNeverPrinted) {
     EXPECT_EQ(last[last.size() - 3], c.password);
   }
 }
+
+// A kubectl whose output holds the letters of the password "e".
+constexpr const char* kKubectlPrintingTheSecret =
+    R"sh([ "$1 $2" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }
+printf 'dropped, secret rejected'
+)sh";
 
 // The password is masked where it stands and in the tool's output; the line's
 // fixed text and the error text keep every letter the password also holds.
@@ -461,17 +467,14 @@ TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
       "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** --authenticationDatabase admin";
   const Case cases[] = {
       {"failure", "exec*",
-       "ERR helm  " + drop + " exit status 1\n" + dbHelp() + "ERROR exit status 1\n"},
+       "ERR helm  " + drop + " exit status 1\n" + helpSection("db") + "ERROR exit status 1\n"},
       {"output", "", "OUTPUT dropp***d, s***cr***t r***j***ct***d\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeKubectl(sandbox, kPods, c.failOn);
-    if (c.failOn.empty())
-      sandbox.fakeScript("kubectl",
-                         "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
-                         "printf 'dropped, secret rejected'\n");
+    if (c.failOn.empty()) sandbox.fakeScript("kubectl", kKubectlPrintingTheSecret);
 
     RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
 

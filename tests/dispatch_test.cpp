@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
@@ -43,7 +40,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     // A kind download that checks out, so the install goes on to chmod.
     const std::string kind = "https://kind.sigs.k8s.io/dl/v0.31.0/kind-linux-";
     std::string sum = "6667b2d1aab6a00caa5aee5af8ad9f1465e567abf1c209d15727d57b3e8f6e5f";
@@ -66,8 +63,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
 TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
   Sandbox sandbox;
   fakeGitClones(sandbox);
-  std::filesystem::create_directories(sandbox.home() + "/.kube");
-  sandbox.writeFile("../home/.kube/config", "");
+  sandbox.makeKubeFolder("");
   sandbox.run({"start", "-build", "false", "-r", "prod"});
   auto lines = sandbox.commandLines();
   EXPECT_TRUE(holds(lines, "helm uninstall dev -n dev"));
@@ -153,7 +149,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
 
     RunResult result = sandbox.run(c.args);

@@ -1,13 +1,14 @@
 #include "internal/download.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
+#include "support/run.h"
 #include "support/sandbox.h"
-#include "utils/process.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +21,19 @@ std::string scratch(const Sandbox& sandbox) { return sandbox.root() + "/scratch"
 
 // Runs `command` with bash in the sandbox's working folder, the fakes first on PATH
 // and temporary files in scratch(sandbox).
-Status runInSandbox(const Sandbox& sandbox, const std::string& command) {
+RunResult runInSandbox(const Sandbox& sandbox, const std::string& command) {
   fs::create_directories(scratch(sandbox));
-  ProcessSpec bash;
-  bash.argv = {"/bin/bash", "-c", "cd \"$1\" && eval \"$2\"", "bash", sandbox.work(), command};
-  bash.output = Output::Discard;
-  bash.errors = Output::Discard;
-  bash.env = std::vector<std::string>{"PATH=" + sandbox.root() + "/fakes:/usr/bin:/bin",
-                                      "HOME=" + sandbox.home(), "TMPDIR=" + scratch(sandbox)};
-  return runProcess(bash).error;
+  return runIn(sandbox.work(), {"/bin/bash", "-c", "eval \"$1\"", "bash", command},
+               {{"PATH", sandbox.fakeFolder() + ":/usr/bin:/bin"},
+                {"HOME", sandbox.home()},
+                {"TMPDIR", scratch(sandbox)}});
+}
+
+// Makes curl serve `script` at kAddress when `served`, and fail there otherwise.
+void serveScript(Sandbox& sandbox, bool served, const std::string& script) {
+  std::map<std::string, std::string> files;
+  if (served) files[kAddress] = script;
+  fakeDownloads(sandbox, files);
 }
 
 TEST(CheckedScript, CommandLines) {
@@ -60,25 +65,24 @@ TEST(CheckedScript, RunsBeforeOnlyOnceTheScriptIsAtHand) {
     std::string name;
     bool served;
     std::string pin, before;
-    std::string error;  // "" for success
+    int status;  // the shell's exit status
     std::string ran;
   };
   const Case cases[] = {
-      {"served", true, "", "echo before >> ran", "", "before\nscript\n"},
-      {"before fails", true, "", "echo before >> ran; false", "", "before\nscript\n"},
-      {"download fails", false, "", "echo before >> ran", "exit status 22", ""},
-      {"wrong pin", true, std::string(64, '0'), "echo before >> ran", "exit status 1", ""},
+      {"served", true, "", "echo before >> ran", 0, "before\nscript\n"},
+      {"before fails", true, "", "echo before >> ran; false", 0, "before\nscript\n"},
+      {"download fails", false, "", "echo before >> ran", 22, ""},
+      {"wrong pin", true, std::string(64, '0'), "echo before >> ran", 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::map<std::string, std::string> served;
-    if (c.served) served[kAddress] = script;
-    fakeDownloads(sandbox, served);
+    serveScript(sandbox, c.served, script);
 
-    Status status = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, "sh", c.before));
+    RunResult run = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, "sh", c.before));
 
-    EXPECT_EQ(status ? status->text : "", c.error);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(sandbox.readFile("ran"), c.ran);
     EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
   }
@@ -93,28 +97,27 @@ TEST(CheckedScript, RunsOnlyAConfirmedDownloadAndRemovesIt) {
     bool served;
     std::string pin;
     std::string runner;
-    std::string error;  // "" for success
-    std::string ran;    // content of the file the script writes, "" when it did not run
+    int status, signal;  // how the shell ended
+    std::string ran;     // content of the file the script writes, "" when it did not run
   };
   const Case cases[] = {
-      {"no pin", true, "", "sh -s - --write-kubeconfig-mode 644", "",
+      {"no pin", true, "", "sh -s - --write-kubeconfig-mode 644", 0, 0,
        "--write-kubeconfig-mode 644\n"},
-      {"matching pin", true, sha256Of(script), "bash -s - x", "", "x\n"},
-      {"wrong pin", true, std::string(64, '0'), "bash", "exit status 1", ""},
-      {"download fails", false, "", "bash", "exit status 22", ""},
-      {"script fails", true, "", "STATUS=3 bash", "exit status 3", "\n"},
-      {"shell killed", true, "", "kill -TERM $$; bash", "signal: terminated", ""},
+      {"matching pin", true, sha256Of(script), "bash -s - x", 0, 0, "x\n"},
+      {"wrong pin", true, std::string(64, '0'), "bash", 1, 0, ""},
+      {"download fails", false, "", "bash", 22, 0, ""},
+      {"script fails", true, "", "STATUS=3 bash", 3, 0, "\n"},
+      {"shell killed", true, "", "kill -TERM $$; bash", -1, SIGTERM, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::map<std::string, std::string> served;
-    if (c.served) served[kAddress] = script;
-    fakeDownloads(sandbox, served);
+    serveScript(sandbox, c.served, script);
 
-    Status status = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, c.runner));
+    RunResult run = runInSandbox(sandbox, checkedScriptCommand(kAddress, c.pin, c.runner));
 
-    EXPECT_EQ(status ? status->text : "", c.error);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.signal, c.signal);
     EXPECT_EQ(sandbox.readFile("ran"), c.ran);
     auto curl = sandbox.calls("curl");
     ASSERT_EQ(curl.size(), 1u);
@@ -136,10 +139,9 @@ TEST(CheckedScript, FetchesOverHttpsOnly) {
   sandbox.writeFile("served.sh", "echo ran > ran\n");
 
   const std::string address = "file://" + sandbox.work() + "/served.sh";
-  Status status = runInSandbox(sandbox, checkedScriptCommand(address, "", "bash"));
+  RunResult run = runInSandbox(sandbox, checkedScriptCommand(address, "", "bash"));
 
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text, "exit status 1");  // curl: protocol not allowed
+  EXPECT_EQ(run.status, 1);  // curl: protocol not allowed
   EXPECT_FALSE(fs::exists(sandbox.work() + "/ran"));
   EXPECT_TRUE(fs::is_empty(scratch(sandbox)));
 }

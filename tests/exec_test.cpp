@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures.h"
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,20 +37,9 @@ class ScopedEnv {
 
 class ExecTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tq-exec-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   // Runs Exec and keeps what it printed on each stream.
   Status run(const std::vector<std::string>& args, const Secrets& secrets = {}) {
@@ -72,7 +64,9 @@ class ExecTest : public testing::Test {
     close(saved);
   }
 
-  std::string dir_, out_, err_;
+  TempDir folder_;
+  const std::string& dir_ = folder_.path();
+  std::string out_, err_;
 };
 
 std::string errorText(const Status& status) { return status ? status->text : "(success)"; }
@@ -88,8 +82,8 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_EQ(out_, "");
   EXPECT_EQ(err_, "err\n");
-  EXPECT_EQ(read(path("stdin")), "typed\n");
-  std::string env = read(path("env"));
+  EXPECT_EQ(readText(path("stdin")), "typed\n");
+  std::string env = readText(path("env"));
   EXPECT_NE(env.find("TQ_EXEC_MARKER=seen\n"), std::string::npos);
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
 }
@@ -119,7 +113,7 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
     EXPECT_EQ(out_, "OUTPUT \n");
     EXPECT_EQ(err_, "");
     // Bash itself adds PWD, SHLVL and _.
-    std::istringstream env(read(path("env")));
+    std::istringstream env(readText(path("env")));
     std::string passed;
     for (std::string var; std::getline(env, var);) {
       if (!var.starts_with("PWD=") && !var.starts_with("SHLVL=") && !var.starts_with("_="))
@@ -172,7 +166,7 @@ TEST_F(ExecTest, HomeReachesTheCommandUnchanged) {
       SCOPED_TRACE(line);
       Status status = run({line});
       EXPECT_EQ(errorText(status), "(success)");
-      EXPECT_EQ(read(path("home")), home);
+      EXPECT_EQ(readText(path("home")), home);
     }
   }
 }
@@ -240,11 +234,15 @@ TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
   EXPECT_FALSE(fs::exists(path("ran")));
 }
 
+// A bash that fails the runner's home probe with 3 and runs every other command.
+constexpr const char* kBashFailingTheHomeProbe = R"sh(#!/bin/sh
+[ "$2" = "printf '%s' \"\$HOME\"" ] && exit 3
+exec /bin/bash "$@"
+)sh";
+
 TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
   fs::create_directory(path("bin"));
-  std::ofstream(path("bin/bash")) << "#!/bin/sh\n"
-                                     "[ \"$2\" = \"printf '%s' \\\"\\$HOME\\\"\" ] && exit 3\n"
-                                     "exec /bin/bash \"$@\"\n";
+  std::ofstream(path("bin/bash")) << kBashFailingTheHomeProbe;
   fs::permissions(path("bin/bash"), fs::perms::owner_all);
   ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
   for (const std::string& line : {"touch " + path("ran"), "touch " + path("ran") + " # helm"}) {

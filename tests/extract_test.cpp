@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,18 +18,15 @@
 
 #include "support/asset_source.h"
 #include "support/fixtures.h"
+#include "support/run.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/fd.h"
 #include "utils/manifest.h"
-#include "utils/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The files below `folder` by their path inside the asset tree ("assets/...").
 std::map<std::string, std::string> filesUnder(const fs::path& folder) {
@@ -63,12 +59,6 @@ std::string progressText() {
   std::string text;
   for (int i = 0; i <= 11; ++i) text += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
   return text + "\n";
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 // Runs `tq-k8s extract charts` in the sandbox's working folder under `mask`;
@@ -358,14 +348,14 @@ std::string helmBinary(const std::string& major) {
 }
 
 // Runs helm with its homes inside `home` so that nothing of the host is read or written.
-Result<std::string> runHelm(const std::string& helm, const std::string& home,
-                            std::vector<std::string> args) {
+RunResult runHelm(const std::string& helm, const std::string& home, std::vector<std::string> args) {
   args.insert(args.begin(), helm);
-  return runCaptured(std::move(args),
-                     std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin",
-                                              "HELM_CACHE_HOME=" + home + "/cache",
-                                              "HELM_CONFIG_HOME=" + home + "/config",
-                                              "HELM_DATA_HOME=" + home + "/data"});
+  return runIn(".", args,
+               {{"HOME", home},
+                {"PATH", "/usr/bin:/bin"},
+                {"HELM_CACHE_HOME", home + "/cache"},
+                {"HELM_CONFIG_HOME", home + "/config"},
+                {"HELM_DATA_HOME", home + "/data"}});
 }
 
 class HelmTest : public ::testing::TestWithParam<std::string> {
@@ -389,8 +379,8 @@ class HelmTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(HelmTest, DependencyListShowsEveryChartUnpacked) {
   auto listing = runHelm(helm, sandbox.home(), {"dependency", "list", chart.string()});
-  ASSERT_FALSE(listing.error) << listing.value;
-  std::istringstream lines(listing.value);
+  ASSERT_EQ(listing.status, 0) << listing.out << listing.err;
+  std::istringstream lines(listing.out);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("NAME", 0), 0u) << line;
@@ -442,12 +432,12 @@ TEST_P(HelmTest, MongoSeedTemplatesRender) {
                                      "templates/mongo_seed_job.yaml"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto rendered = runHelm(helm, sandbox.home(), args);
-    ASSERT_FALSE(rendered.error) << rendered.value;
+    ASSERT_EQ(rendered.status, 0) << rendered.out << rendered.err;
     std::map<std::string, YAML::Node> byKind;
-    for (const YAML::Node& doc : YAML::LoadAll(rendered.value)) {
+    for (const YAML::Node& doc : YAML::LoadAll(rendered.out)) {
       if (doc.IsMap()) byKind[doc["kind"].as<std::string>()] = doc;
     }
-    ASSERT_EQ(byKind.size(), 2u) << rendered.value;
+    ASSERT_EQ(byKind.size(), 2u) << rendered.out;
     EXPECT_EQ(byKind["ConfigMap"]["metadata"]["name"].as<std::string>(), "mongo-seed-data");
     std::map<std::string, std::string> data;
     if (const YAML::Node d = byKind["ConfigMap"]["data"]; d && d.IsMap()) {

@@ -12,40 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "support/isolation.h"
+#include "support/test_files.h"
 #include "utils/interrupt.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) { return readFile(path).value; }
-
-mode_t modeOf(const std::string& path) {
-  struct stat info {};
-  stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A temporary folder and the umask 022 for one test.
 class FilesTest : public testing::Test {
@@ -54,15 +34,7 @@ class FilesTest : public testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     oldMask_ = umask(022);
   }
-  void TearDown() override {
-    umask(oldMask_);
-    // Let the folder's removal into every subfolder a test locked.
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      std::error_code ignored;
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
+  void TearDown() override { umask(oldMask_); }
 
   std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
 

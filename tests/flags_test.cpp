@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -84,8 +81,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
   // "start -build" builds the services: clones make their folders so the builds run quietly.
   fakeGitClones(sandbox);
   // The k3s and cluster steps work on the kube config; the downloads all fail quietly.
-  std::filesystem::create_directories(sandbox.home() + "/.kube");
-  std::ofstream(sandbox.home() + "/.kube/config") << "";
+  sandbox.makeKubeFolder("");
   fakeDownloads(sandbox, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -17,8 +15,7 @@ const std::vector<std::string> kCreateK3sLines = {
 // A host on which every step of start can succeed: a kube config to copy over,
 // clones that make their folder, downloads that fail quietly.
 void prepareHost(Sandbox& sandbox) {
-  std::filesystem::create_directories(sandbox.home() + "/.kube");
-  sandbox.writeFile("../home/.kube/config", "");
+  sandbox.makeKubeFolder("");
   fakeGitClones(sandbox);
   fakeDownloads(sandbox, {});
 }

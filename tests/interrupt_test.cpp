@@ -3,23 +3,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/run.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/assets.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Waits up to ten seconds for `path` to appear.
 bool appears(const std::string& path) {
@@ -31,24 +24,20 @@ bool appears(const std::string& path) {
 // A fake helm that holds "dependency update" until a signal reaches it, then
 // prints more than a pipe holds and takes a moment to clean up before it notes
 // the signal and whether the chart folder still held its key, in <root>/signalled.
-std::string helmHoldingUntilSignalled(const std::string& root) {
-  return "if [ \"$1 $2\" = 'dependency update' ]; then\n"
-         "  on() {\n"
-         "    printf 'cleaning up %0100000d\\n' 0\n"
-         "    sleep 0.3\n"
-         "    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key\n"
-         "    echo \"$1 $key\" > '" +
-         root +
-         "/signalled'\n"
-         "    exit 1\n"
-         "  }\n"
-         "  trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP\n"
-         "  touch '" +
-         root +
-         "/holding'\n"
-         "  while :; do sleep 0.05; done\n"
-         "fi\n";
-}
+constexpr const char* kHelmHoldingUntilSignalled =
+    R"sh(if [ "$1 $2" = 'dependency update' ]; then
+  on() {
+    printf 'cleaning up %0100000d\n' 0
+    sleep 0.3
+    [ -s velmora-chart/secrets/tq-auth/private.pem ] && key=key || key=no-key
+    echo "$1 $key" > '@root@/signalled'
+    exit 1
+  }
+  trap 'on INT' INT; trap 'on TERM' TERM; trap 'on HUP' HUP
+  touch '@root@/holding'
+  while :; do sleep 0.05; done
+fi
+)sh";
 
 // The signal reaches helm, tq-k8s waits for it to finish, removes the chart
 // folder with its key pair, runs nothing more and ends by the same signal.
@@ -62,11 +51,12 @@ TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmHoldingUntilSignalled(sandbox.root()));
-    pid_t run = sandbox.start({"create", "helm"});
+    sandbox.fakeScript("helm", kHelmHoldingUntilSignalled);
+    Running run = sandbox.start({"create", "helm"});
+    ASSERT_GT(run.pid, 0) << run.failure;  // kill(-1, …) would reach every process of the user
     ASSERT_TRUE(appears(sandbox.root() + "/holding"));
-    kill(run, c.signal);
-    RunResult result = sandbox.finish(run);
+    kill(run.pid, c.signal);
+    RunResult result = finish(run);
 
     EXPECT_EQ(result.signal, c.signal);  // a shell reports 128 + signal
     EXPECT_EQ(readText(sandbox.root() + "/signalled"), c.name + " key\n");

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -32,14 +31,9 @@ std::vector<std::string> firstLines(size_t count) {
   return std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + count);
 }
 
-fs::perms modeOf(const std::string& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
-}
-
 TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   Sandbox sandbox;
-  fs::create_directories(sandbox.home() + "/.kube");
-  std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
+  sandbox.makeKubeFolder("k3s\n");
   fakeDownloads(sandbox, {{kScriptAddress, "printf '%s\\n' \"$@\" > script-args\n"}});
 
   RunResult result = sandbox.run({"install", "k3s"});
@@ -62,9 +56,8 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   ASSERT_EQ(sudo.size(), 5u);
   EXPECT_EQ(sudo[2].args,
             (std::vector<std::string>{"chown", "tester:tester", "/home/tester/.kube/config"}));
-  EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), fs::perms::owner_all);
-  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"),
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), 0700u);
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"), 0600u);
 }
 
 TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
@@ -93,10 +86,7 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeConfig) {
-      fs::create_directories(sandbox.home() + "/.kube");
-      std::ofstream(sandbox.home() + "/.kube/config") << "k3s\n";
-    }
+    if (c.kubeConfig) sandbox.makeKubeFolder("k3s\n");
     if (!c.sudo.empty()) sandbox.fakeScript("sudo", c.sudo);
     std::map<std::string, std::string> served;
     if (!c.script.empty()) served[kScriptAddress] = c.script;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fixtures.h"
 #include "utils/settings.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +76,10 @@ TEST(ValuesFilePath, JoinsTheTextsAsTheyStand) {
 
 class ReleaseSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tq-lookup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
-  std::string folder_;
+  TempDir dir_;
+  const std::string& folder_ = dir_.path();
 };
 
 TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/fixtures.h"
+#include "support/run.h"
 
 namespace {
 
@@ -51,14 +52,15 @@ TEST(Manual, DocumentsEveryOptionOfTheProgram) {
 
 // groff finds nothing to warn about in the page.
 TEST(Manual, FormatsWithoutWarnings) {
-  auto groff = runCaptured({"/bin/bash", "-c", "command -v groff"});
-  if (groff.error) {
-    if (std::getenv("CI")) FAIL() << "no groff (scripts/setup installs it)";
+  RunResult groff = runIn(".", {"/bin/bash", "-c", "command -v groff"}, inheritedEnvironment());
+  if (groff.status != 0) {
+    if (std::getenv("CI")) FAIL() << "no groff (scripts/setup --tests installs it)";
     GTEST_SKIP() << "no groff";
   }
-  auto warnings = runCaptured({"/bin/bash", "-c", "groff -man -ww -z -Tutf8 \"$0\" 2>&1", kManual});
-  EXPECT_EQ(warnings.error, std::nullopt);
-  EXPECT_EQ(warnings.value, "");
+  RunResult warnings =
+      runIn(".", {"groff", "-man", "-ww", "-z", "-Tutf8", kManual}, inheritedEnvironment());
+  EXPECT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.out + warnings.err, "");
 }
 
 }  // namespace

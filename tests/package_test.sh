@@ -67,7 +67,7 @@ debian_package() {
   local tool
   for tool in dpkg dpkg-deb dpkg-shlibdeps objdump ldd; do
     if ! command -v "$tool" >/dev/null; then
-      echo "no $tool (scripts/setup installs it)"
+      echo "no $tool (scripts/setup --tests installs it)"
       [ -n "${CI:-}" ] && exit 1
       exit 77
     fi

@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
 
@@ -31,9 +30,11 @@ std::string extractionProgress() {
 
 // A fake helm that copies the chart folder's secrets to ./keys while it fetches
 // the dependencies, when the key pair is in place.
-const std::string kHelmCopyingKeys =
-    "[ \"$1 $2\" = \"dependency update\" ] && { stat -c %a ./velmora-chart > mode;"
-    " cp -rp ./velmora-chart/secrets keys; }\nexit 0\n";
+constexpr const char* kHelmCopyingKeys = R"sh(if [ "$1 $2" = "dependency update" ]; then
+  stat -c %a ./velmora-chart > mode; cp -rp ./velmora-chart/secrets keys
+fi
+exit 0
+)sh";
 
 // A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
 std::string helmFailingFor(const std::string& failing) {
@@ -87,13 +88,6 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
 std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
   return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
           "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string spaced(const std::vector<std::string>& words) {
@@ -250,17 +244,21 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
+// A helm that installs a chart only from a repository added before (or an OCI
+// address) and prints its arguments.
+constexpr const char* kHelmKnowingOnlyAddedRepositories = R"sh(case "$1 $2" in
+  'repo add') echo "$3" >> ../repos ;;
+  'install '*) case "$3" in oci://*) ;; *)
+    /bin/grep -qx "${3%%/*}" ../repos 2>/dev/null || exit 1 ;; esac ;;
+esac
+printf '%s' "$*"
+)sh";
+
 // On a host that never registered them, the add-ons' repositories are there by
 // the time their charts are installed.
 TEST(CreateHelm, AddOnsFindTheirRepositories) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm",
-                     "case \"$1 $2\" in\n"
-                     "  'repo add') echo \"$3\" >> ../repos ;;\n"
-                     "  'install '*) case \"$3\" in oci://*) ;; *)\n"
-                     "    /bin/grep -qx \"${3%%/*}\" ../repos 2>/dev/null || exit 1 ;; esac ;;\n"
-                     "esac\n"
-                     "printf '%s' \"$*\"\n");
+  sandbox.fakeScript("helm", kHelmKnowingOnlyAddedRepositories);
 
   RunResult result = sandbox.run({"create", "helm"});
 
@@ -298,16 +296,6 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   }
 }
 
-TEST(CreateHelm, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
-  Sandbox sandbox;
-  sandbox.writeFile("velmora-chart", "in the way\n");
-  RunResult result = sandbox.run({"create", "helm"});
-  const std::string error = "mkdir ./velmora-chart: Not a directory";
-  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo rm -rf ./velmora-chart"});
-  EXPECT_EQ(sandbox.readFile("velmora-chart"), "in the way\n");
-}
-
 // Runs one create helm with the real openssl and a umask of 0, and looks into the
 // chart folder while helm runs: the folder has 0777, the key pair is in place.
 TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
@@ -327,11 +315,21 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
   EXPECT_EQ(privateKey.substr(0, 32), "-----BEGIN RSA PRIVATE KEY-----\n");
   EXPECT_EQ(publicKey.substr(0, 31), "-----BEGIN RSA PUBLIC KEY-----\n");
   EXPECT_GT(privateKey.size(), 3000u);  // 4096 bits
-  EXPECT_EQ(
-      fs::status(sandbox.work() + "/keys/tq-auth/private.pem").permissions() & fs::perms::mask,
-      fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(sandbox.work() + "/keys/tq-auth/private.pem"), 0600u);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
+
+// An openssl whose genrsa and rsa print a one-line stand-in for the key.
+constexpr const char* kOpenssl3 = R"sh(case "$1" in
+  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;
+  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;
+esac
+)sh";
+
+// The genrsa of OpenSSL 1.1 takes -traditional for an unknown cipher.
+constexpr const char* kOpensslWithoutTraditional =
+    R"sh([ "$2" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; exit 1; }
+)sh";
 
 // OpenSSL 1.1 has no -traditional (it takes it for an unknown cipher and writes
 // nothing) and writes PKCS#1 by default; OpenSSL 3 needs it for PKCS#1.
@@ -341,27 +339,19 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
   const std::vector<std::string> rsa = {"rsa", "-RSAPublicKey_out"};
   struct Case {
     std::string name;
-    bool knowsTraditional;
+    std::string openssl;  // the fake's body
     std::vector<std::vector<std::string>> calls;
   };
   const Case cases[] = {
-      {"OpenSSL 3", true, {traditional, rsa}},
-      {"OpenSSL 1.1", false, {traditional, plain, rsa}},
+      {"OpenSSL 3", kOpenssl3, {traditional, rsa}},
+      {"OpenSSL 1.1",
+       std::string(kOpensslWithoutTraditional) + kOpenssl3,
+       {traditional, plain, rsa}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    std::string openssl;
-    if (!c.knowsTraditional)
-      openssl +=
-          "[ \"$2\" = -traditional ] && { echo 'genrsa: Unknown cipher traditional' >&2; "
-          "exit 1; }\n";
-    openssl +=
-        "case \"$1\" in\n"
-        "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
-        "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
-        "esac\n";
-    sandbox.fakeScript("openssl", openssl);
+    sandbox.fakeScript("openssl", c.openssl);
     sandbox.fakeScript("helm", kHelmCopyingKeys);
 
     RunResult result = sandbox.run({"create", "helm"});
@@ -375,8 +365,7 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     EXPECT_EQ(sandbox.readFile("keys/tq-auth/public.pem"), "-----BEGIN RSA PUBLIC KEY-----\n");
     for (const char* key : {"private.pem", "public.pem"}) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(fs::status(sandbox.work() + "/keys/tq-auth/" + key).permissions() & fs::perms::mask,
-                fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(modeOf(sandbox.work() + "/keys/tq-auth/" + key), 0600u);
     }
   }
 }
@@ -414,14 +403,17 @@ TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
   }
 }
 
+// An openssl that fills the disk before it hands over the key.
+constexpr const char* kOpensslFillingTheDisk =
+    R"sh([ "$1" = genrsa ] && cat /dev/zero > filler 2>/dev/null
+echo '-----BEGIN RSA KEY-----'
+)sh";
+
 // With room for the extraction only, the key pair cannot be written: the action
 // says so and why, runs no Helm command and leaves nothing behind.
 TEST(ReleaseChart, KeyPairOnAFullDiskStopsWithTheReason) {
   Sandbox sandbox;
-  // openssl fills the disk before it hands over the key.
-  sandbox.fakeScript("openssl",
-                     "[ \"$1\" = genrsa ] && cat /dev/zero > filler 2>/dev/null\n"
-                     "echo '-----BEGIN RSA KEY-----'\n");
+  sandbox.fakeScript("openssl", kOpensslFillingTheDisk);
   std::string why;
   auto report = onSmallDisk(
       sandbox, "64m",
@@ -456,19 +448,22 @@ TEST(ReleaseChart, AFifoAsTheValuesFileIsRefused) {
   }
 }
 
+// The two actions that make the chart folder, with the command lines each runs
+// before it fills the folder.
+struct ReleaseVerb {
+  std::string verb;
+  std::vector<std::string> lines;
+};
+const ReleaseVerb kReleaseVerbs[] = {
+    {"create", {"sudo rm -rf ./velmora-chart"}},
+    {"upgrade", {}},
+};
+
 // A path the asset tree holds as a file lies in the chart folder as a directory:
 // the extraction fails, no helm command runs and the chart folder goes.
 TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
   if (extractionProgress().empty()) GTEST_SKIP() << "the asset tree is not embedded";
-  struct Case {
-    std::string verb;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"create", {"sudo rm -rf ./velmora-chart"}},
-      {"upgrade", {}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kReleaseVerbs) {
     SCOPED_TRACE(c.verb);
     Sandbox sandbox;
     fs::create_directories(sandbox.work() + "/velmora-chart/Chart.yaml");
@@ -477,6 +472,22 @@ TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
                               "ERROR open ./velmora-chart/Chart.yaml: Is a directory\n");
     EXPECT_EQ(sandbox.commandLines(), c.lines);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  }
+}
+
+// A file where the chart folder goes: the action says so, runs no Helm command
+// and leaves the file as it was.
+TEST(ReleaseChart, ChartFolderThatCannotBeMadeIsReportedAndLeftAlone) {
+  const std::string error = "mkdir ./velmora-chart: Not a directory";
+  for (const auto& c : kReleaseVerbs) {
+    SCOPED_TRACE(c.verb);
+    Sandbox sandbox;
+    sandbox.writeFile("velmora-chart", "in the way\n");
+    RunResult result = sandbox.run({c.verb, "helm"});
+    EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_EQ(sandbox.calls("helm").size(), 0u);
+    EXPECT_EQ(sandbox.readFile("velmora-chart"), "in the way\n");
   }
 }
 
@@ -542,21 +553,18 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   }
 }
 
-TEST(UpgradeHelm, ChartFolderThatCannotBeMadeIsReported) {
-  Sandbox sandbox;
-  sandbox.writeFile("velmora-chart", "in the way\n");
-  RunResult result = sandbox.run({"upgrade", "helm"});
-  const std::string error = "mkdir ./velmora-chart: Not a directory";
-  EXPECT_EQ(result.out, error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
-}
-
 // Waits up to ten seconds for `path` to appear.
 bool appears(const std::string& path) {
   for (int i = 0; i < 200 && !fs::exists(path); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(path);
 }
+
+// A kubectl whose namespace deletion holds until the test lets it go.
+constexpr const char* kKubectlWaitingForTheGate =
+    R"sh(for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done
+touch deleted
+)sh";
 
 TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
   struct Case {
@@ -592,10 +600,7 @@ TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
-    // The namespace deletion holds until the test lets it go.
-    sandbox.fakeScript("kubectl",
-                       "for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done\n"
-                       "touch deleted\n");
+    sandbox.fakeScript("kubectl", kKubectlWaitingForTheGate);
     std::vector<std::string> args = {"delete", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 

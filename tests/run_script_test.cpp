@@ -15,7 +15,43 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const Words kTools = {"sudo", "curl", "docker", "git", "make", "k3s", "kubectl", "kind", "helm"};
+const Words kTools = {"sudo", "curl", "openssl", "docker", "git",
+                      "make", "k3s",  "kubectl", "kind",   "helm"};
+
+// Moves a tool from the shelf onto PATH; fails when it is not there.
+constexpr const char* kUnshelve =
+    R"sh(unshelve() { [ -e '@root@/shelf'/"$1" ] && /bin/mv '@root@/shelf'/"$1" '@fakes@'/; }
+)sh";
+
+// Installs the tools its packages are named after (docker.io holds docker);
+// "update" refreshes the lists, which @stale@ may require.
+constexpr const char* kAptGet = R"sh(echo "ran: apt-get $*"
+if [ "$1" = update ]; then : > '@root@/lists'; exit 0; fi
+@stale@status=0
+for package in "${@:2}"; do
+  case $package in -*) continue ;; docker.io) tool=docker ;; *) tool=$package ;; esac
+  unshelve "$tool" || status=100
+done
+exit $status
+)sh";
+
+// What stands for @stale@ when the package lists are stale.
+constexpr const char* kListsRequired = R"sh([ -e '@root@/lists' ] || exit 100
+)sh";
+
+// "tq-k8s install <tool>" installs the tool, k3s with its kubectl.
+constexpr const char* kTqK8s = R"sh(echo "ran: tq-k8s $*"
+[ "$1" = install ] || exit 0
+unshelve "$2"
+[ "$2" != k3s ] || unshelve kubectl
+exit 0
+)sh";
+
+// ln links kubectl to k3s.
+constexpr const char* kLn = R"sh(echo "ran: ln $*"
+unshelve kubectl
+exit 0
+)sh";
 
 // The host before the run.
 struct Host {
@@ -48,26 +84,9 @@ class ScriptHost {
     sandbox_.fakeScript("dpkg", "echo " + host.arch + "\n");
     sandbox_.fakeScript(
         "apt-get",
-        "echo \"ran: apt-get $*\"\n"
-        "if [ \"$1\" = update ]; then : > '" +
-            sandbox_.root() + "/lists'; exit 0; fi\n" +
-            (host.staleLists ? "[ -e '" + sandbox_.root() + "/lists' ] || exit 100\n" : "") +
-            "status=0\n"
-            "for package in \"${@:2}\"; do\n"
-            "  case $package in -*) continue ;; docker.io) tool=docker ;; *) "
-            "tool=$package ;; esac\n"
-            "  " +
-            unshelve("$tool") + " || status=100\n" +
-            "done\n"
-            "exit $status\n");
-    sandbox_.fakeScript("tq-k8s",
-                        "echo \"ran: tq-k8s $*\"\n"
-                        "[ \"$1\" = install ] || exit 0\n" +
-                            unshelve("$2") +
-                            "\n"
-                            "[ \"$2\" != k3s ] || " +
-                            unshelve("kubectl") + "\nexit 0\n");
-    sandbox_.fakeScript("ln", "echo \"ran: ln $*\"\n" + unshelve("kubectl") + "\nexit 0\n");
+        kUnshelve + filledIn(kAptGet, {{"stale", host.staleLists ? kListsRequired : ""}}));
+    sandbox_.fakeScript("tq-k8s", std::string(kUnshelve) + kTqK8s);
+    sandbox_.fakeScript("ln", std::string(kUnshelve) + kLn);
   }
 
   RunResult run(const Words& args) const {
@@ -82,12 +101,6 @@ class ScriptHost {
 
  private:
   std::string shelf() const { return sandbox_.root() + "/shelf"; }
-
-  // A command that moves tool `name` from the shelf onto PATH; fails when it is not there.
-  std::string unshelve(const std::string& name) const {
-    return "{ [ -e '" + shelf() + "'/" + name + " ] && /bin/mv '" + shelf() + "'/" + name + " '" +
-           sandbox_.fakeFolder() + "'/; }";
-  }
 
   static std::string toolBody(const std::string& tool, const Host& host) {
     std::string body = "echo \"ran: " + tool + " $*\"\n";
@@ -135,8 +148,8 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
       {"fresh host, root",
        {.installable = allTools()},
        {"start"},
-       {"scripts/run: installing sudo curl docker.io with apt-get",
-        "ran: " + apt + "sudo curl docker.io",
+       {"scripts/run: installing sudo curl openssl docker.io with apt-get",
+        "ran: " + apt + "sudo curl openssl docker.io",
         "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
         "scripts/run: installing kind with tq-k8s install kind -a amd64",
         "ran: tq-k8s install kind -a amd64",
@@ -147,7 +160,7 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
       {"user with sudo on arm64, stale package lists",
        {.uid = "1000",
         .arch = "arm64",
-        .present = {"sudo", "curl"},
+        .present = {"sudo", "curl", "openssl"},
         .installable = allTools(),
         .staleLists = true},
        {"start", "-build", "-r", "prod"},
@@ -171,13 +184,13 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
        "",
        0},
       {"no k3s is installed only to get kubectl",
-       {.present = {"sudo", "helm"}, .installable = allTools()},
+       {.present = {"sudo", "openssl", "helm"}, .installable = allTools()},
        {"create", "helm", "-r", "prod"},
        {},
        "scripts/run: missing for create helm: kubectl\n",
        1},
       {"nothing installs",
-       {.present = {"sudo", "curl"}},
+       {.present = {"sudo", "curl", "openssl"}},
        {"start"},
        {"scripts/run: installing docker.io with apt-get", "ran: " + apt + "docker.io",
         "ran: apt-get update", "ran: " + apt + "docker.io",
@@ -197,7 +210,7 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
        {.uid = "1000", .present = {"kubectl"}, .installable = {"sudo", "curl"}},
        {"create", "helm"},
        {"scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm"},
-       "scripts/run: missing for create helm: sudo, helm\n",
+       "scripts/run: missing for create helm: sudo, openssl, helm\n",
        1},
   };
   for (const auto& c : cases) {
@@ -224,8 +237,8 @@ TEST(RunScript, ToolsEachCommandNeeds) {
     Words args;
     std::string missing;
   };
-  const std::string start = "sudo, docker, k3s, kubectl, kind, helm";
-  const std::string build = "sudo, docker, git, make, k3s, kubectl, kind, helm";
+  const std::string start = "sudo, openssl, docker, k3s, kubectl, kind, helm";
+  const std::string build = "sudo, openssl, docker, git, make, k3s, kubectl, kind, helm";
   const Case cases[] = {
       {{"start"}, "start: " + start},
       {{"start", "-build"}, "start: " + build},
@@ -239,8 +252,8 @@ TEST(RunScript, ToolsEachCommandNeeds) {
       {{"stop", "-r", "prod"}, "stop: docker, kubectl, kind, helm"},
       {{"create", "cluster"}, "create cluster: sudo, docker, kubectl, kind"},
       {{"delete", "cluster", "-r", "prod"}, "delete cluster: docker, kind"},
-      {{"create", "helm", "-r", "prod"}, "create helm: sudo, kubectl, helm"},
-      {{"upgrade", "helm"}, "upgrade helm: helm"},
+      {{"create", "helm", "-r", "prod"}, "create helm: sudo, openssl, kubectl, helm"},
+      {{"upgrade", "helm"}, "upgrade helm: openssl, helm"},
       {{"delete", "helm", "-n", "prod"}, "delete helm: kubectl, helm"},
       {{"create", "db", "-f", "seed"}, "create db: kubectl"},
       {{"upgrade", "db"}, "upgrade db: kubectl"},

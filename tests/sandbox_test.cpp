@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "support/run.h"
 
 namespace {
 
@@ -11,9 +11,10 @@ namespace {
 // still reaches the fakes, and the command's environment stays as given.
 TEST(Sandbox, HelmRegimeReachesTheFakesWithoutPath) {
   Sandbox sandbox;
-  std::string command = "/usr/bin/env -i HOME=" + sandbox.home() + " " + sandbox.root() +
-                        "/fakes/bash -c 'helm version; kubectl get pods' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  RunResult run = runIn(sandbox.work(),
+                        {sandbox.fakeFolder() + "/bash", "-c", "helm version; kubectl get pods"},
+                        {{"HOME", sandbox.home()}});
+  ASSERT_EQ(run.status, 0) << run.err;
   auto calls = sandbox.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].tool, "helm");
@@ -30,10 +31,11 @@ TEST(Sandbox, SudoEditsOnlyTheSandboxHostsFile) {
   // Only the fake sudo may ever run here.
   ASSERT_EQ(access((sandbox.root() + "/fakes/sudo").c_str(), X_OK), 0);
   sandbox.setHosts("127.0.0.1 localhost\n10.0.0.1 other\n");
-  std::string command = "cd " + sandbox.work() + " && PATH=" + sandbox.root() +
-                        "/fakes:/usr/bin:/bin bash -c \"sudo sed -i.bak '/other$/d' /etc/hosts;"
-                        " echo x | sudo tee -a /etc/hosts >/dev/null; sudo rm -rf /etc/nothing\"";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  RunResult run = sandbox.runProgram(
+      {sandbox.fakeFolder() + "/bash", "-c",
+       "sudo sed -i.bak '/other$/d' /etc/hosts; echo x | sudo tee -a /etc/hosts >/dev/null;"
+       " sudo rm -rf /etc/nothing"});
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\nx\n");
   EXPECT_EQ(sandbox.hostsBackup(), "127.0.0.1 localhost\n10.0.0.1 other\n");
   auto calls = sandbox.calls("sudo");

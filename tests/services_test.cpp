@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -16,13 +14,6 @@ namespace {
 const std::vector<std::string> kRepos = {
     "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
     "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
-
-std::string serviceHelp() {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/service.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string cloneLine(const std::string& repo, const std::string& branch = "main") {
   return "git clone --branch " + branch + " " + std::string(settings::kForge) + "/core/" + repo +
@@ -51,32 +42,39 @@ std::string buildLine(const std::string& repo, const std::string& exports,
          target;
 }
 
-// A host whose default route leaves through eth7 at 192.168.7.42, a kube
-// context whose credentials kubectl prints, and a git whose clone makes the folder.
+// A host whose default route leaves through eth7 at 192.168.7.42.
+constexpr const char* kIp = R"sh(case "$*" in
+  route) echo 'default via 192.168.7.1 dev eth7 proto dhcp metric 100' ;;
+  '-4 addr show eth7')
+    echo '2: eth7: <BROADCAST,UP> mtu 1500'
+    echo '    inet 192.168.7.42/24 brd 192.168.7.255 scope global eth7' ;;
+  *) exit 1 ;;
+esac
+)sh";
+
+// A kube context whose credentials kubectl prints.
+constexpr const char* kKubectlCredentials = R"sh(case "$*" in
+  *certificate-authority-data*) printf CA-DATA ;;
+  *client-certificate-data*) printf CERT-DATA ;;
+  *client-key-data*) printf KEY-DATA ;;
+esac
+)sh";
+
+// A git whose clone makes the repository's folder.
+constexpr const char* kGitCloning = R"sh(if [ "$1" = clone ]; then
+  repo=${@: -1}; repo=${repo##*/}; repo=${repo%.git}; rm -f "$repo"; mkdir "$repo"
+fi
+)sh";
+
+// A host with the network, kube context and git above.
 void fakeHost(Sandbox& sandbox) {
-  sandbox.fakeScript("ip",
-                     "case \"$*\" in\n"
-                     "  route) echo 'default via 192.168.7.1 dev eth7 proto dhcp metric 100' ;;\n"
-                     "  '-4 addr show eth7')\n"
-                     "    echo '2: eth7: <BROADCAST,UP> mtu 1500'\n"
-                     "    echo '    inet 192.168.7.42/24 brd 192.168.7.255 scope global eth7' ;;\n"
-                     "  *) exit 1 ;;\n"
-                     "esac\n");
-  sandbox.fakeScript("kubectl",
-                     "case \"$*\" in\n"
-                     "  *certificate-authority-data*) printf CA-DATA ;;\n"
-                     "  *client-certificate-data*) printf CERT-DATA ;;\n"
-                     "  *client-key-data*) printf KEY-DATA ;;\n"
-                     "esac\n");
-  sandbox.fakeScript("git",
-                     "if [ \"$1\" = clone ]; then\n"
-                     "  repo=${@: -1}; repo=${repo##*/}; repo=${repo%.git}; rm -f \"$repo\"; "
-                     "mkdir \"$repo\"\n"
-                     "fi\n");
+  sandbox.fakeScript("ip", kIp);
+  sandbox.fakeScript("kubectl", kKubectlCredentials);
+  sandbox.fakeScript("git", kGitCloning);
 }
 
 // A kube config for start to copy over, so that it gets to the build.
-void prepareStart(const Sandbox& sandbox) { sandbox.writeFile("../home/.kube/config", ""); }
+void prepareStart(const Sandbox& sandbox) { sandbox.makeKubeFolder(""); }
 
 void makeRepoFolders(const Sandbox& sandbox, const std::vector<std::string>& except = {}) {
   for (const auto& repo : kRepos)
@@ -216,7 +214,7 @@ TEST(BuildService, RefusesOptionsForBranchesAndTargets) {
       RunResult result = sandbox.run(args);
 
       // start has no target word: the full help comes before its refusal.
-      const std::string help = command[0] == "start" ? helpSection("full") : serviceHelp();
+      const std::string help = command[0] == "start" ? helpSection("full") : helpSection("service");
       EXPECT_EQ(result.out, help + "ERROR " + c.error + "\n");
       EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(sandbox.work() + "/PWN"));
@@ -391,7 +389,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     out.insert(out.end(), c.tailOut.begin(), c.tailOut.end());
     commands.insert(commands.end(), c.tailCommands.begin(), c.tailCommands.end());
     std::string expected = joinLines(out);
-    if (!c.error.empty()) expected += serviceHelp() + "ERROR " + c.error + "\n";
+    if (!c.error.empty()) expected += helpSection("service") + "ERROR " + c.error + "\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sandbox.commandLines(), commands);

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/process.h"
+#include "support/run.h"
 
 namespace {
 
 // What bash makes of `word` as one argument of a command line.
 std::vector<std::string> wordsBashSees(const std::string& word) {
-  ProcessSpec bash;
-  bash.argv = {"bash", "-c", "printf '%s\\0' " + word};
-  bash.output = Output::Capture;
-  std::string out = runProcess(bash).value;
+  std::string out =
+      runIn(".", {"bash", "-c", "printf '%s\\0' " + word}, inheritedEnvironment()).out;
   std::vector<std::string> words;
   for (size_t start = 0, at; (at = out.find('\0', start)) != std::string::npos; start = at + 1)
     words.push_back(out.substr(start, at - start));

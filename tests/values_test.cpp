@@ -8,63 +8,22 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/assets.h"
 #include "utils/files.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tq-values-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) { return readFile(path).value; }
-
-mode_t modeOf(const std::string& path) {
-  struct stat info {};
-  stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 // --- environment file --------------------------------------------------------
 
@@ -111,7 +70,7 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
       {"65,536 bytes at the end of the file", "B=1\nA=" + x65534, {{"B", "1"}}, true},
       {"65,536 bytes with the carriage return", "A=" + x65533 + "\r\n", {}, true},
   };
-  TempFolder folder;
+  TempDir folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder.path() + "/case.env";
@@ -128,7 +87,7 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
 }
 
 TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
-  TempFolder folder;
+  TempDir folder;
   auto missing = loadEnvFile(folder.path() + "/missing.env");
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text,
@@ -335,7 +294,7 @@ class GenerateConfigTest : public ::testing::Test {
 
   std::string at(const std::string& name) const { return folder_.path() + "/" + name; }
 
-  TempFolder folder_;
+  TempDir folder_;
   mode_t oldMask_ = 0;
   std::string templateText_ = "env: ${RELEASE:-prod}\nscheme: ${SCHEME:-http}\n";
   bool templateError_ = false;
@@ -566,7 +525,7 @@ TEST(ValuesCommand, RendersTheReleaseValues) {
 }
 
 TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
-  std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  std::string help = helpSection("values");
   ASSERT_FALSE(help.empty());
   Sandbox sandbox;
   RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "missing.env"});
@@ -590,7 +549,7 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
 // a dangling link gets its target written.
 TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
   if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
-  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  const std::string help = helpSection("values");
   std::string deep;
   for (int i = 0; i < 30000; ++i) deep += "a/";
   struct Case {
@@ -692,7 +651,7 @@ TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
         },
         why);
     if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
-    EXPECT_EQ(*report, readText(TQ_TEST_DATA "/help/values.txt") +
+    EXPECT_EQ(*report, helpSection("values") +
                            "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
                            "dev-values.yaml\nfiller\n" + '\0' + old);
   }
@@ -720,7 +679,7 @@ TEST(ValuesCommand, ReadOnlyFolderIsNamed) {
       why);
   if (!report) GTEST_SKIP() << "no tmpfs: " << why;
   if (*report == "no read-only mount") GTEST_SKIP() << "no read-only bind mount here";
-  const std::string help = readText(TQ_TEST_DATA "/help/values.txt");
+  const std::string help = helpSection("values");
   EXPECT_EQ(*report, help + "ERROR create a file in ro: Read-only file system\n" + help +
                          "ERROR open ro/old-values.yaml: Read-only file system\n" + '\0' +
                          "old-values.yaml\nold\n");

@@ -13,6 +13,7 @@
 
 #include "support/chart_helm.h"
 #include "support/fixtures.h"
+#include "support/run.h"
 
 TEST(YamlScalar, PlainOnlyWhenItReadsBackAsTheSameText) {
   struct Case {
@@ -97,12 +98,11 @@ TEST_P(YamlScalarHelm, StringsAreWhatHelmReadsAsStrings) {
                               "# {{ $k }} {{ kindOf $v }} {{ $v | quote }}\n"
                               "{{- end }}\n"));
   const char* path = std::getenv("PATH");
-  auto run = runCaptured(
-      {helm, "template", "r", chart, "-f", dir.path() + "/values.yaml"},
-      std::vector<std::string>{"HOME=" + dir.path(), std::string("PATH=") + (path ? path : "")});
-  ASSERT_FALSE(run.error) << run.error->text;
+  RunResult run = runIn(".", {helm, "template", "r", chart, "-f", dir.path() + "/values.yaml"},
+                        {{"HOME", dir.path()}, {"PATH", path ? path : ""}});
+  ASSERT_EQ(run.status, 0) << run.err;
   std::map<std::string, std::pair<std::string, std::string>> kinds;  // key → kind, quoted text
-  std::istringstream lines(run.value);
+  std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string hash, key, kind, text;
@@ -121,6 +121,6 @@ TEST_P(YamlScalarHelm, StringsAreWhatHelmReadsAsStrings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Helm, YamlScalarHelm, testing::Values("v3", "v4"),
-                         [](const testing::TestParamInfo<std::string>& test) {
-                           return test.param;
+                         [](const testing::TestParamInfo<std::string>& helm) {
+                           return helm.param;
                          });

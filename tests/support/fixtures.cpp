@@ -3,34 +3,30 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "utils/process.h"
+#include "support/run.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
-std::string helpSection(const std::string& name) {
-  std::ifstream in(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace {
 
-Result<std::string> runCaptured(std::vector<std::string> argv,
-                                std::optional<std::vector<std::string>> env) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  return runProcess(spec);
+// A git whose clone makes the folder its last argument names.
+constexpr const char* kGitCloning = R"sh([ "$1" = clone ] && mkdir -p "$(basename "${@: -1}" .git)"
+exit 0
+)sh";
+
+}  // namespace
+
+std::string helpSection(const std::string& name) {
+  return readText(std::string(TQ_TEST_DATA) + "/help/" + name + ".txt");
 }
 
 std::vector<std::string> programOptions() {
-  auto usage = runCaptured({"/bin/bash", "-c", "\"$0\" -h 2>&1", TQ_K8S_BINARY});
+  RunResult usage = runIn(".", {TQ_K8S_BINARY, "-h"}, inheritedEnvironment());
   std::vector<std::string> names;
-  std::istringstream lines(usage.value);
+  std::istringstream lines(usage.out + usage.err);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("  -", 0) != 0) continue;
     names.push_back(line.substr(3, line.find(' ', 3) - 3));
@@ -39,18 +35,10 @@ std::vector<std::string> programOptions() {
 }
 
 std::string sha256Of(const std::string& content) {
-  ProcessSpec sum;
-  sum.argv = {"sha256sum"};
-  sum.input = Input::Text;
-  sum.inputText = content;
-  sum.output = Output::Capture;
-  return runProcess(sum).value.substr(0, 64);
+  return runIn(".", {"sha256sum"}, inheritedEnvironment(), content).out.substr(0, 64);
 }
 
-void fakeGitClones(Sandbox& sandbox) {
-  sandbox.fakeScript("git",
-                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\nexit 0\n");
-}
+void fakeGitClones(Sandbox& sandbox) { sandbox.fakeScript("git", kGitCloning); }
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tq-test-XXXXXX").string();
@@ -58,6 +46,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Let the removal into every folder a test locked.
   std::error_code ignored;
-  if (!path_.empty()) fs::remove_all(path_, ignored);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (fs::recursive_directory_iterator entry(path_, ignored), end; entry != end;
+       entry.increment(ignored)) {
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored))
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
 }

@@ -1,19 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/sandbox.h"
-#include "utils/error.h"
 
 // The expected help section `name` ("cluster", "full", …) from tests/data/help.
 std::string helpSection(const std::string& name);
-
-// Runs `argv` with no input and returns its standard output; `env` replaces
-// the environment when given.
-Result<std::string> runCaptured(std::vector<std::string> argv,
-                                std::optional<std::vector<std::string>> env = std::nullopt);
 
 // The option names of tq-k8s's usage listing, in its order ("M", "a", …).
 std::vector<std::string> programOptions();
@@ -25,7 +18,8 @@ std::string sha256Of(const std::string& content);
 // argument) on "git clone", so that the builds after it find their folder.
 void fakeGitClones(Sandbox& sandbox);
 
-// A temporary folder, removed with everything in it at the end of its scope.
+// A temporary folder, removed with everything in it at the end of its scope,
+// folders a test locked included.
 class TempDir {
  public:
   TempDir();

@@ -1,40 +1,21 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
+#include "support/test_files.h"
 
-extern char** environ;
+namespace fs = std::filesystem;
 
 namespace {
 
 // The runner's home probe, left out of commandLines().
 constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
-
-void writeText(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> parts;
@@ -50,47 +31,93 @@ void writeScript(const fs::path& path, const std::string& content) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// Records the call under <log>/calls/<seq>-<tool>/: args and env NUL-separated,
-// stdin as read. A fake holds a shared lock on <root>/running while it lives, so
+// Records the call under <root>/log/calls/<seq>-@tool@/: args and env
+// NUL-separated. A fake holds a shared lock on <root>/running while it lives, so
 // the sandbox is removed only after its last fake (a background one included)
 // has ended; a fake that starts after the removal does nothing.
-std::string recordingPreamble(const std::string& root, const std::string& tool, bool readsInput) {
-  const std::string log = root + "/log";
-  std::string script =
-      "#!/bin/bash\n"
-      "[ -e '" +
-      root +
-      "/running' ] || exit 0\n"
-      "exec 8<'" +
-      root +
-      "/running'\n"
-      "/usr/bin/flock -s 8\n"
-      "[ -d '" +
-      log +
-      "/calls' ] || exit 0\n"
-      "exec 9>>'" +
-      log +
-      "/lock'\n"
-      "/usr/bin/flock 9\n"
-      "seq=$(( $(/bin/cat '" +
-      log +
-      "/seq' 2>/dev/null || echo 0) + 1 ))\n"
-      "echo $seq > '" +
-      log +
-      "/seq'\n"
-      "call='" +
-      log + "/calls/'$(printf %06d $seq)-" + tool +
-      "\n"
-      "/bin/mkdir \"$call\" || exit 0\n"
-      "exec 9>&-\n"
-      ": > \"$call/args\"\n"
-      "[ $# -eq 0 ] || printf '%s\\0' \"$@\" > \"$call/args\"\n"
-      "/usr/bin/env -0 > \"$call/env\"\n";
-  if (readsInput) script += "/bin/cat > \"$call/stdin\"\n";
-  return script;
-}
+constexpr const char* kRecordingPreamble = R"sh(#!/bin/bash
+[ -e '@root@/running' ] || exit 0
+exec 8<'@root@/running'
+/usr/bin/flock -s 8
+[ -d '@root@/log/calls' ] || exit 0
+exec 9>>'@root@/log/lock'
+/usr/bin/flock 9
+seq=$(( $(/bin/cat '@root@/log/seq' 2>/dev/null || echo 0) + 1 ))
+echo $seq > '@root@/log/seq'
+call='@root@/log/calls/'$(printf %06d $seq)-@tool@
+/bin/mkdir "$call" || exit 0
+exec 9>&-
+: > "$call/args"
+[ $# -eq 0 ] || printf '%s\0' "$@" > "$call/args"
+/usr/bin/env -0 > "$call/env"
+)sh";
+
+// The preamble's last line for a fake that reads its standard input.
+constexpr const char* kRecordInput = R"sh(/bin/cat > "$call/stdin"
+)sh";
+
+// Start-up file of the stand-in bash for a command with an exported PATH: mktemp
+// writes to the sandbox.
+constexpr const char* kPlainStartup = R"sh(unset BASH_ENV
+mktemp() { command mktemp -p '@root@/tmp' "$@"; }
+)sh";
+
+// For a bash started without PATH, which searches its built-in one: that is led
+// (unexported) by the fakes.
+constexpr const char* kHelmStartup = R"sh(PATH='@fakes@':"$PATH"
+)sh";
+
+// Logs the command line given with -c, points "/tmp/" in it at the sandbox and
+// runs the real bash with the start-up file for its regime.
+constexpr const char* kBash = R"sh(#!/bin/bash
+if [ "$1" = -c ]; then
+  printf '%s\0' "$2" >> '@root@/log/commands'
+  set -- -c "${2//\/tmp\//@root@/tmp/}" "${@:3}"
+fi
+export SHLVL=$((SHLVL - 1))
+startup='@root@/helm-regime.sh'
+case "$(declare -p PATH)" in 'declare -x'*) startup='@root@/plain-regime.sh' ;; esac
+exec /usr/bin/env BASH_ENV="$startup" /bin/bash "$@"
+)sh";
+
+// Runs only the two /etc/hosts edits, against the sandbox's copy; anything else
+// is recorded and not run.
+constexpr const char* kSudo = R"sh(args=()
+for arg in "$@"; do args+=("${arg//\/etc\/hosts/@root@/etc/hosts}"); done
+case "$1" in sed|tee) ;; *) exit 0 ;; esac
+if { [ $# = 4 ] && [ "$1 $2" = 'sed -i.bak' ] && [ "${args[3]}" = '@root@/etc/hosts' ]; } ||
+   { [ $# = 3 ] && [ "$1 $2" = 'tee -a' ] && [ "${args[2]}" = '@root@/etc/hosts' ]; }; then
+  exec "${args[@]}"
+fi
+exit 1
+)sh";
+
+// genrsa and rsa write their key to standard output, as without -out.
+constexpr const char* kOpenssl = R"sh(case "$1" in
+  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;
+  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;
+esac
+)sh";
 
 }  // namespace
+
+std::string filledIn(const std::string& text, const std::map<std::string, std::string>& values) {
+  std::string filled;
+  size_t at = 0;
+  for (size_t open; (open = text.find('@', at)) != std::string::npos;) {
+    size_t close = text.find('@', open + 1);
+    if (close == std::string::npos) break;
+    auto value = values.find(text.substr(open + 1, close - open - 1));
+    if (value == values.end()) {
+      filled.append(text, at, close - at);  // the second "@" may open a placeholder
+      at = close;
+      continue;
+    }
+    filled.append(text, at, open - at).append(value->second);
+    at = close + 1;
+  }
+  return filled.append(text, at);
+}
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -111,59 +138,15 @@ Sandbox::Sandbox() {
   setHosts("127.0.0.1 localhost\n");
 
   writeText(root_ + "/running", "");
-  // Start-up files of the stand-in bash. Both point mktemp at the sandbox. A bash
-  // started without PATH searches its built-in one, which the second leads
-  // (unexported) with the fakes.
-  const std::string startup =
-      "unset BASH_ENV\nmktemp() { command mktemp -p '" + root_ + "/tmp' \"$@\"; }\n";
-  writeText(root_ + "/plain-regime.sh", startup);
-  writeText(root_ + "/helm-regime.sh", startup + "PATH='" + fakes_ + "':\"$PATH\"\n");
-  writeScript(fakes_ + "/bash",
-              "#!/bin/bash\n"
-              "if [ \"$1\" = -c ]; then\n"
-              "  printf '%s\\0' \"$2\" >> '" +
-                  log_ +
-                  "/commands'\n"
-                  "  set -- -c \"${2//\\/tmp\\//" +
-                  root_ +
-                  "/tmp/}\" \"${@:3}\"\n"
-                  "fi\n"
-                  "export SHLVL=$((SHLVL - 1))\n"
-                  "startup='" +
-                  root_ +
-                  "/helm-regime.sh'\n"
-                  "case \"$(declare -p PATH)\" in 'declare -x'*) startup='" +
-                  root_ +
-                  "/plain-regime.sh' ;; esac\n"
-                  "exec /usr/bin/env BASH_ENV=\"$startup\" /bin/bash \"$@\"\n");
-  // Only the two /etc/hosts edits run, against the sandbox's copy; anything else
-  // is recorded and not run.
-  const std::string hosts = root_ + "/etc/hosts";
+  writeText(root_ + "/plain-regime.sh", withPaths(kPlainStartup));
+  writeText(root_ + "/helm-regime.sh", withPaths(std::string(kPlainStartup) + kHelmStartup));
+  writeScript(fakes_ + "/bash", withPaths(kBash));
   writeScript(fakes_ + "/sudo",
-              recordingPreamble(root_, "sudo", false) +
-                  "args=()\n"
-                  "for arg in \"$@\"; do args+=(\"${arg//\\/etc\\/hosts/" +
-                  hosts +
-                  "}\"); done\n"
-                  "case \"$1\" in sed|tee) ;; *) exit 0 ;; esac\n"
-                  "if { [ $# = 4 ] && [ \"$1 $2\" = 'sed -i.bak' ] && [ \"${args[3]}\" = '" +
-                  hosts +
-                  "' ]; } ||\n"
-                  "   { [ $# = 3 ] && [ \"$1 $2\" = 'tee -a' ] && [ \"${args[2]}\" = '" +
-                  hosts +
-                  "' ]; }; then\n"
-                  "  exec \"${args[@]}\"\n"
-                  "fi\n"
-                  "exit 1\n");
+              withPaths(filledIn(kRecordingPreamble, {{"tool", "sudo"}}) + kSudo));
   for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
                            "systemctl", "go", "ip"})
     fake(tool);
-  // genrsa and rsa write their key to standard output, as without -out.
-  fakeScript("openssl",
-             "case \"$1\" in\n"
-             "  genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;\n"
-             "  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;\n"
-             "esac\n");
+  fakeScript("openssl", kOpenssl);
 }
 
 Sandbox::~Sandbox() {
@@ -179,14 +162,15 @@ void Sandbox::fake(const std::string& tool, int status, const std::string& outpu
   std::string body;
   if (!output.empty()) {
     writeText(root_ + "/outputs/" + tool, output);
-    body += "/bin/cat '" + root_ + "/outputs/" + tool + "'\n";
+    body += "/bin/cat '@root@/outputs/" + tool + "'\n";
   }
   body += "exit " + std::to_string(status) + "\n";
   fakeScript(tool, body);
 }
 
 void Sandbox::fakeScript(const std::string& tool, const std::string& body) {
-  writeScript(fakes_ + "/" + tool, recordingPreamble(root_, tool, true) + body);
+  writeScript(fakes_ + "/" + tool,
+              withPaths(filledIn(kRecordingPreamble, {{"tool", tool}}) + kRecordInput + body));
 }
 
 void Sandbox::removeFake(const std::string& tool) { fs::remove(fakes_ + "/" + tool); }
@@ -199,9 +183,13 @@ std::string Sandbox::readFile(const std::string& path) const {
   return readText(fs::path(work_) / path);
 }
 
+void Sandbox::makeKubeFolder(const std::optional<std::string>& config) const {
+  fs::create_directories(home_ + "/.kube");
+  if (config) writeText(home_ + "/.kube/config", *config);
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args,
-                       const std::optional<std::string>& input,
-                       const std::map<std::string, std::string>& env) const {
+                       const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, input, env);
@@ -209,75 +197,25 @@ RunResult Sandbox::run(const std::vector<std::string>& args,
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& program,
                               const std::optional<std::string>& input,
-                              const std::map<std::string, std::string>& env) const {
-  return finish(startProgram(program, input, env));
+                              const Environment& env) const {
+  return runIn(work_, program, environment(env), input);
 }
 
-pid_t Sandbox::start(const std::vector<std::string>& args, const std::optional<std::string>& input,
-                     const std::map<std::string, std::string>& env) const {
+Running Sandbox::start(const std::vector<std::string>& args,
+                       const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return startProgram(argv, input, env);
+  return startIn(work_, argv, environment(env), input);
 }
 
-pid_t Sandbox::startProgram(const std::vector<std::string>& program,
-                            const std::optional<std::string>& input,
-                            const std::map<std::string, std::string>& env) const {
-  std::map<std::string, std::string> vars = {
-      {"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
+Environment Sandbox::environment(const Environment& env) const {
+  Environment vars = {{"HOME", home_}, {"PATH", fakes_ + ":/usr/bin:/bin"}, {"USER", "tester"}};
   for (const auto& [name, value] : env) vars[name] = value;
-  std::vector<std::string> envTexts;
-  for (const auto& [name, value] : vars) envTexts.push_back(name + "=" + value);
-
-  std::string inputPath = "/dev/null";
-  if (input) {
-    inputPath = root_ + "/stdin";
-    writeText(inputPath, *input);
-  }
-  std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-
-  std::vector<std::string> argvTexts = program;
-  std::vector<char*> argv, envp;
-  for (auto& text : argvTexts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (auto& text : envTexts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  // The run starts with the interrupting signals handled by default and not
-  // blocked, however the test itself was started.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t interrupts, none;
-  sigemptyset(&interrupts);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &interrupts);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) throw std::runtime_error("cannot start " + program[0]);
-  return pid;
+  return vars;
 }
 
-RunResult Sandbox::finish(pid_t pid) const {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return {readText(root_ + "/stdout"), readText(root_ + "/stderr"),
-          WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+std::string Sandbox::withPaths(const std::string& script) const {
+  return filledIn(script, {{"root", root_}, {"work", work_}, {"home", home_}, {"fakes", fakes_}});
 }
 
 std::vector<std::string> Sandbox::commandLines() const {

@@ -1,19 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// What one run of the tq-k8s binary left behind.
-struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;   // the signal that killed it, 0 when it exited
-};
+#include "support/run.h"
 
 // One invocation of a fake host tool.
 struct Call {
@@ -46,7 +38,8 @@ class Sandbox {
 
   // Makes `tool` print `output` and exit with `status`.
   void fake(const std::string& tool, int status = 0, const std::string& output = "");
-  // Makes `tool` run `body` (bash, "$@" holds its arguments) after recording the call.
+  // Makes `tool` run `body` (bash, "$@" holds its arguments) after recording the call;
+  // "@root@", "@work@", "@home@" and "@fakes@" in `body` stand for the sandbox's folders.
   void fakeScript(const std::string& tool, const std::string& body);
   // Takes `tool` off PATH.
   void removeFake(const std::string& tool);
@@ -55,23 +48,22 @@ class Sandbox {
   void writeFile(const std::string& path, const std::string& content) const;
   // Content of `path` relative to the working folder ("" when missing).
   std::string readFile(const std::string& path) const;
+  // Makes the folder ~/.kube and, when given, ~/.kube/config holding `config`.
+  void makeKubeFolder(const std::optional<std::string>& config = std::nullopt) const;
 
   // Runs tq-k8s with `args` in the working folder; `input` becomes its standard
   // input (the null device when absent). `env` adds to or replaces HOME, PATH, USER.
   RunResult run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
-                const std::map<std::string, std::string>& env = {}) const;
+                const Environment& env = {}) const;
   // Runs the program at the path program[0] with the arguments after it the same way.
   RunResult runProgram(const std::vector<std::string>& program,
                        const std::optional<std::string>& input = std::nullopt,
-                       const std::map<std::string, std::string>& env = {}) const;
-  // Starts a run as `run` does, without waiting for it; returns its pid. The
-  // interrupting signals start out handled by default.
-  pid_t start(const std::vector<std::string>& args,
-              const std::optional<std::string>& input = std::nullopt,
-              const std::map<std::string, std::string>& env = {}) const;
-  // Waits for the run `start` began and returns what it left behind.
-  RunResult finish(pid_t pid) const;
+                       const Environment& env = {}) const;
+  // Starts a run as `run` does, without waiting for it; finish() waits for it.
+  Running start(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt,
+                const Environment& env = {}) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;
@@ -84,13 +76,18 @@ class Sandbox {
   void setHosts(const std::string& content) const;
 
  private:
-  // Starts the program at program[0] as runProgram runs it; returns its pid.
-  pid_t startProgram(const std::vector<std::string>& program,
-                     const std::optional<std::string>& input,
-                     const std::map<std::string, std::string>& env) const;
+  // The environment of a run: HOME, PATH and USER of the sandbox, then `env`.
+  Environment environment(const Environment& env) const;
+  // `script` with the sandbox's folders in place of "@root@", "@work@", "@home@", "@fakes@".
+  std::string withPaths(const std::string& script) const;
 
   std::string root_, work_, home_, fakes_, log_;
 };
+
+// `text` with each "@name@" whose name `values` holds replaced by its value, in
+// one pass: fakes and expected texts are written as they read, with the parts
+// that vary filled in.
+std::string filledIn(const std::string& text, const std::map<std::string, std::string>& values);
 
 // Joins lines with "\n" after each, for comparing transcripts.
 std::string joinLines(const std::vector<std::string>& lines);
