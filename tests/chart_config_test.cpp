@@ -32,7 +32,7 @@ std::vector<std::string> jsonMembers(const std::string& text) {
       "for name, value in json.load(open(sys.argv[1]), object_pairs_hook=members,\n"
       "                             parse_constant=constant):\n"
       "    print(name + '=' + value)\n";
-  auto run = runIn(ws.root, {"python3", "-c", reader, path});
+  auto run = runInWorkspace(ws.root, {"python3", "-c", reader, path});
   if (run.error) {
     ADD_FAILURE() << "not a JSON object of text members: " << run.errors << "\n" << text;
     return {};

@@ -108,12 +108,7 @@ const SuppliedKeys& suppliedKeys() {
     const auto& ws = chartWorkspace();
     std::string dir = ws.root + "/supplied-keys";
     fs::create_directories(dir);
-    auto run =
-        runIn(dir, {"bash", "-c",
-                    "{ openssl genrsa -traditional -out private.pem 1024 ||"
-                    " openssl genrsa -out private.pem 1024; } 2>/dev/null &&"
-                    " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem 2>/dev/null"});
-    if (run.error) return k;
+    if (writeTestKeyPair(dir, ws.home)) return k;
     k.publicPem = readFile(dir + "/public.pem").value;
     k.privatePem = readFile(dir + "/private.pem").value;
     return k;
@@ -385,15 +380,15 @@ TEST_P(Chart, ExistingSecretsAreKeptUnlessTheValuesSupplyNewOnes) {
 TEST_P(Chart, MissingKeyPairFailsRendering) {
   const auto& ws = chartWorkspace();
   const std::string chart = chartWith("no-keys", {"tq-auth/pem.yaml"});
-  auto run = runIn(ws.root, {helm_, "template", "dev", chart, "-f", ws.values});
+  auto run = runInWorkspace(ws.root, {helm_, "template", "dev", chart, "-f", ws.values});
   EXPECT_TRUE(run.error);
   EXPECT_NE(
       run.errors.find("platformSecrets.authKeys.publicPem and platformSecrets.authKeys.privatePem"),
       std::string::npos)
       << run.errors;
 
-  run = runIn(ws.root,
-              {helm_, "template", "dev", chart, "-f", ws.values, "--set", "tqAuth.enabled=false"});
+  run = runInWorkspace(
+      ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "--set", "tqAuth.enabled=false"});
   EXPECT_FALSE(run.error) << run.errors;
 }
 

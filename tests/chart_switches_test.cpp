@@ -190,12 +190,12 @@ TEST_P(Chart, ConditionForms) {
   }
   const std::string plainChart = chartWith("plain-forms", plainTemplates);
   plainArgs[3] = plainChart;
-  auto plain = runIn(ws.root, plainArgs);
+  auto plain = runInWorkspace(ws.root, plainArgs);
   EXPECT_FALSE(plain.error) << plain.errors;
   EXPECT_TRUE(parseManifests(plain.output).value.empty()) << plain.output;
   // With the keys present every one of them renders (the external directory switched on).
-  auto present = runIn(ws.root, {helm_, "template", "dev", plainChart, "-f", ws.values, "--set",
-                                 "openldap.externalLDAP.enabled=true"});
+  auto present = runInWorkspace(ws.root, {helm_, "template", "dev", plainChart, "-f", ws.values,
+                                          "--set", "openldap.externalLDAP.enabled=true"});
   std::set<std::string> sources;
   for (const auto& manifest : parseManifests(present.output).value) sources.insert(manifest.source);
   for (const auto& file : plainTemplates) EXPECT_TRUE(sources.count(kOwnSource + file)) << file;
@@ -204,8 +204,8 @@ TEST_P(Chart, ConditionForms) {
     if (c.form != Index) continue;
     SCOPED_TRACE(c.template_);
     const std::string chart = chartWith(slug(c.template_), {c.template_});
-    auto run = runIn(ws.root,
-                     {helm_, "template", "dev", chart, "-f", ws.values, "--set", c.key + "=null"});
+    auto run = runInWorkspace(
+        ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "--set", c.key + "=null"});
     EXPECT_TRUE(run.error) << run.output;
     EXPECT_NE(run.errors.find("templates/" + c.template_), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("index of untyped nil"), std::string::npos) << run.errors;

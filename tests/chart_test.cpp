@@ -20,7 +20,7 @@ using Chart = ChartTest;
 
 TEST_P(Chart, LintReportsNoErrors) {
   const auto& ws = chartWorkspace();
-  auto run = runIn(ws.root, {helm_, "lint", ws.chart, "-f", ws.values});
+  auto run = runInWorkspace(ws.root, {helm_, "lint", ws.chart, "-f", ws.values});
   EXPECT_FALSE(run.error) << run.output << run.errors;
   EXPECT_EQ(run.output.find("[ERROR]"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("0 chart(s) failed"), std::string::npos) << run.output;
@@ -118,7 +118,7 @@ TEST_P(Chart, PresetsRender) {
               str(presetValues, {"scheme"}) + "://" + str(presetValues, {"host"}) + ":" +
                   str(presetValues, {"hostPort"}));
     EXPECT_TRUE(ownObject(render, "Deployment", preset + "-tq-auth").IsDefined());
-    auto lint = runIn(ws.root, {helm_, "lint", ws.chart, "-f", values});
+    auto lint = runInWorkspace(ws.root, {helm_, "lint", ws.chart, "-f", values});
     EXPECT_FALSE(lint.error) << lint.output << lint.errors;
   }
 }

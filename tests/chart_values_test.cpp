@@ -109,7 +109,8 @@ TEST_P(Chart, MissingClaimSettingsStopTheRender) {
       ASSERT_NE(line, std::string::npos);
       values.erase(line, c.removed.size() - bar - 1);
       ASSERT_FALSE(writeChartFile(trimmed, values));
-      render.run = runIn(ws.root, {helm_, "template", "dev", ws.platformChart, "-f", trimmed});
+      render.run =
+          runInWorkspace(ws.root, {helm_, "template", "dev", ws.platformChart, "-f", trimmed});
     }
     EXPECT_TRUE(render.run.error);
     EXPECT_NE(render.run.errors.find(c.message), std::string::npos) << render.run.errors;
@@ -214,14 +215,15 @@ TEST_P(Chart, MissingIndexFormKeysFailRendering) {
     SCOPED_TRACE(c.removed);
     const std::string chart = chartWith(slug(c.template_), {c.template_});
     ASSERT_FALSE(writeChartFile(overrides, c.removed + "\n"));
-    auto run = runIn(ws.root, {helm_, "template", "dev", chart, "-f", ws.values, "-f", overrides});
+    auto run = runInWorkspace(ws.root,
+                              {helm_, "template", "dev", chart, "-f", ws.values, "-f", overrides});
     EXPECT_TRUE(run.error);
     EXPECT_NE(run.errors.find("templates/" + c.template_), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("index"), std::string::npos) << run.errors;
   }
   for (const char* file : {"tq-catalog/ingress.yaml", "velmoraConf.yaml"}) {
-    auto run =
-        runIn(ws.root, {helm_, "template", "dev", chartWith(slug(file), {file}), "-f", ws.values});
+    auto run = runInWorkspace(
+        ws.root, {helm_, "template", "dev", chartWith(slug(file), {file}), "-f", ws.values});
     EXPECT_FALSE(run.error) << file << ": " << run.errors;
   }
 }

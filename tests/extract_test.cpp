@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/asset_source.h"
+#include "support/chart_helm.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -341,12 +343,6 @@ TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
 
 namespace {
 
-// Helm of major version `major` from the test cache, or "" when it is not there.
-std::string helmBinary(const std::string& major) {
-  std::string path = std::string(TQ_HELM_CACHE) + "/" + major + "/helm";
-  return fs::exists(path) ? path : "";
-}
-
 // Runs helm with its homes inside `home` so that nothing of the host is read or written.
 RunResult runHelm(const std::string& helm, const std::string& home, std::vector<std::string> args) {
   args.insert(args.begin(), helm);
@@ -362,7 +358,7 @@ class HelmTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     helm = helmBinary(GetParam());
-    if (helm.empty()) {
+    if (access(helm.c_str(), X_OK) != 0) {
       if (std::getenv("CI")) FAIL() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE;
       GTEST_SKIP() << "no helm " << GetParam() << " under " << TQ_HELM_CACHE
                    << " (scripts/fetch-helm)";

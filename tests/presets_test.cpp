@@ -51,7 +51,7 @@ TEST_F(PresetTest, CreatesTheKindCluster) {
   for (const auto& p : kPresets) {
     SCOPED_TRACE(p.release);
     Sandbox sandbox;
-    fs::create_directories(sandbox.home() + "/.kube");
+    sandbox.makeKubeFolder();
     placePreset(sandbox, p.release);
     ASSERT_NE(sandbox.readFile(p.release + "-values.yaml"), "");
 

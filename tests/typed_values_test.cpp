@@ -99,11 +99,13 @@ Rendered renderValues(const std::string& helm, const std::string& tag, const std
   const std::string dir = ws.root + "/typed-" + tag;
   fs::create_directories(dir);
   if (auto error = writeChartFile(dir + "/values.env", env)) return {error->text, {}, "", ""};
-  auto values = runIn(dir, {TQ_K8S_BINARY, "create", "values", "-r", "dev", "-c", "values.env"});
+  auto values =
+      runInWorkspace(dir, {TQ_K8S_BINARY, "create", "values", "-r", "dev", "-c", "values.env"});
   if (values.output !=
       "Rendered ./dev-values.yaml from assets/values.yaml.template using values.env\n")
     return {"create values: " + values.output + values.errors, {}, "", ""};
-  auto run = runIn(dir, {helm, "template", "dev", ws.chart, "-n", "dev", "-f", "dev-values.yaml"});
+  auto run = runInWorkspace(
+      dir, {helm, "template", "dev", ws.chart, "-n", "dev", "-f", "dev-values.yaml"});
   if (run.error) return {"helm template: " + run.errors, {}, "", ""};
   auto manifests = parseManifests(run.output);
   if (manifests.error) return {manifests.error->text, {}, "", ""};

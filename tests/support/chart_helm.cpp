@@ -5,30 +5,25 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/run.h"
 #include "support/sandbox.h"
 #include "utils/files.h"
-#include "utils/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs `cd workDir && argv... 2>errorsFile` through bash, so that standard error
-// is kept apart from the captured standard output.
+// Runs `argv` in `workDir` with only `home` as HOME and the test's PATH.
 CommandRun runWithHome(const std::string& home, const std::string& workDir,
                        const std::vector<std::string>& argv) {
-  std::string errorsFile = home + "/.errors";
-  ProcessSpec spec;
-  spec.argv = {"bash", "-c", "cd \"$1\" && shift && exec \"$@\" 2>\"$TQ_ERRORS\"", "bash", workDir};
-  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   const char* path = std::getenv("PATH");
-  spec.env = std::vector<std::string>{"HOME=" + home, "TQ_ERRORS=" + errorsFile,
-                                      std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  auto run = runProcess(spec);
-  auto errors = readFile(errorsFile);
-  return {run.error, run.value, errors.value};
+  RunResult run = runIn(workDir, argv, {{"HOME", home}, {"PATH", path ? path : "/usr/bin:/bin"}});
+  Status error;
+  if (run.signal != 0)
+    error = Error{"signal " + std::to_string(run.signal)};
+  else if (run.status != 0)
+    error = Error{"exit status " + std::to_string(run.status)};
+  return {error, run.out, run.err};
 }
 
 // Describes a failed step with what it printed.
@@ -78,12 +73,7 @@ Status prepare(const Sandbox& sandbox, ChartWorkspace& ws) {
   std::error_code ec;
   fs::create_directories(keys, ec);
   if (ec) return Error{"mkdir " + keys + ": " + ec.message()};
-  auto run = runWithHome(ws.home, keys,
-                         {"bash", "-c",
-                          "{ openssl genrsa -traditional -out private.pem 1024 ||"
-                          " openssl genrsa -out private.pem 1024; } &&"
-                          " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem"});
-  if (auto error = stepError("openssl", run)) return error;
+  if (auto error = writeTestKeyPair(keys, ws.home)) return error;
   return makePlatformChart(ws.chart, ws.platformChart);
 }
 
@@ -105,11 +95,20 @@ const ChartWorkspace& chartWorkspace() {
   return workspace;
 }
 
+Status writeTestKeyPair(const std::string& folder, const std::string& home) {
+  auto run = runWithHome(home, folder,
+                         {"bash", "-c",
+                          "{ openssl genrsa -traditional -out private.pem 1024 ||"
+                          " openssl genrsa -out private.pem 1024; } 2>/dev/null &&"
+                          " openssl rsa -in private.pem -RSAPublicKey_out -out public.pem"});
+  return stepError("openssl", run);
+}
+
 std::string helmBinary(const std::string& version) {
   return std::string(TQ_HELM_CACHE) + "/" + version + "/helm";
 }
 
-CommandRun runIn(const std::string& workDir, const std::vector<std::string>& argv) {
+CommandRun runInWorkspace(const std::string& workDir, const std::vector<std::string>& argv) {
   return runWithHome(chartWorkspace().home, workDir, argv);
 }
 

@@ -39,11 +39,17 @@ struct ChartWorkspace {
 // The workspace of this process, prepared on first use and removed at exit.
 [[nodiscard]] const ChartWorkspace& chartWorkspace();
 
+// Writes a throw-away RSA key pair (1024 bits, PKCS#1 PEM) as private.pem and
+// public.pem into the existing folder `folder`, openssl running with HOME
+// `home`; returns why it could not.
+[[nodiscard]] Status writeTestKeyPair(const std::string& folder, const std::string& home);
+
 // Path of the Helm binary of a version folder ("v3", "v4") of the test Helm cache.
 [[nodiscard]] std::string helmBinary(const std::string& version);
 
 // Runs `argv` in `workDir` with HOME set to the workspace's home; never fails itself.
-[[nodiscard]] CommandRun runIn(const std::string& workDir, const std::vector<std::string>& argv);
+[[nodiscard]] CommandRun runInWorkspace(const std::string& workDir,
+                                        const std::vector<std::string>& argv);
 
 // Splits `helm template` output into its documents; an error names the document
 // that is not valid YAML.

@@ -29,7 +29,7 @@ std::string slug(const std::string& name) {
 
 Render runTemplate(const std::vector<std::string>& argv) {
   Render render;
-  render.run = runIn(chartWorkspace().root, argv);
+  render.run = runInWorkspace(chartWorkspace().root, argv);
   if (!render.run.error) {
     auto parsed = parseManifests(render.run.output);
     render.manifests = std::move(parsed.value);
