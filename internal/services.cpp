@@ -61,8 +61,10 @@ std::string kubeConfigField(const std::string& jsonPath) {
 std::string buildCommand(const std::string& repo, const ReleaseSettings& release,
                          const std::string& target) {
   std::string targetWords;
-  for (const std::string& word : makeTargets(target))
-    targetWords += (targetWords.empty() ? "" : " ") + shellWord(word);
+  for (const std::string& word : makeTargets(target)) {
+    if (!targetWords.empty()) targetWords += ' ';
+    targetWords += shellWord(word);
+  }
   return "cd " + shellWord(repo) + " && export CLUSTER_NAME=" + shellWord(release.clusterName) +
          " && export HOST=" + shellWord(release.scheme) + "://" + shellWord(release.host) + ":" +
          shellWord(release.hostPort) +
