@@ -6,6 +6,11 @@
 # a changed file only reassembles the blob and relinks.
 
 enable_language(ASM)
+# The blob is plain assembly: the build types' -DNDEBUG means nothing to it (and
+# clang warns that it goes unused).
+foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+  string(REPLACE "-DNDEBUG" "" CMAKE_ASM_FLAGS_${config} "${CMAKE_ASM_FLAGS_${config}}")
+endforeach()
 
 set(TQ_CHARTS_DIR "" CACHE PATH
   "Folder of the published charts, one folder per chart (default: ../shared/charts beside the source tree)")
