@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
-#include "internal/download.h"
 #include "utils/exec.h"
 #include "utils/files.h"
 #include "utils/interrupt.h"
@@ -111,7 +111,7 @@ Status checkValuesFile(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
     return std::nullopt;
-  return fail("open " + path + ": not a regular file");
+  return notARegularFile(path);
 }
 
 // True for a Kubernetes namespace name (a DNS-1123 label): 1 to 63 of a-z, 0-9

@@ -125,6 +125,10 @@ Error systemError(const std::string& operation, const std::string& path, int err
   return Error{operation + " " + path + ": " + std::strerror(err)};
 }
 
+Error notARegularFile(const std::string& path) {
+  return Error{"open " + path + ": not a regular file"};
+}
+
 Status makeFolders(const std::string& path, mode_t mode) {
   // Walk up to the deepest folder that exists, then make the missing ones below it.
   std::vector<size_t> missing;  // lengths of the missing folders' paths, deepest first
@@ -153,8 +157,7 @@ Result<Fd> openForReading(const std::string& path) {
   if (!fd.valid()) return {Fd(), systemError("open", path, errno)};
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return {Fd(), systemError("stat", path, errno)};
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-    return {Fd(), fail("open " + path + ": not a regular file")};
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return {Fd(), notARegularFile(path)};
   return {std::move(fd), std::nullopt};
 }
 
@@ -189,7 +192,7 @@ Status replaceFile(const std::string& path, std::string_view text, mode_t newMod
   struct stat old;
   bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return systemError("open", path, EISDIR);
-  if (exists && !S_ISREG(old.st_mode)) return fail("open " + path + ": not a regular file");
+  if (exists && !S_ISREG(old.st_mode)) return notARegularFile(path);
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
     return systemError("open", path, errno);
 

@@ -13,6 +13,9 @@
 // "<operation> <path>: <reason>", e.g. "open ./x.env: No such file or directory".
 Error systemError(const std::string& operation, const std::string& path, int err);
 
+// "open <path>: not a regular file", for a FIFO, a device or a socket where a file is wanted.
+Error notARegularFile(const std::string& path);
+
 // Creates the folder `path` and every missing parent with `mode` (before the
 // umask); an existing folder is no error. Returns "mkdir <folder>: <reason>" for
 // the first folder that cannot be made (the folders made before it stay); a path

@@ -42,13 +42,18 @@ char32_t decodeRune(std::string_view text, size_t& length) {
   return rune;
 }
 
-bool isUtf8(std::string_view text) {
+bool everyRune(std::string_view text, bool (*accept)(char32_t rune)) {
   while (!text.empty()) {
     size_t length;
-    if (decodeRune(text, length) == kInvalidRune) return false;
+    char32_t rune = decodeRune(text, length);
+    if (rune == kInvalidRune || !accept(rune)) return false;
     text.remove_prefix(length);
   }
   return true;
+}
+
+bool isUtf8(std::string_view text) {
+  return everyRune(text, [](char32_t) { return true; });
 }
 
 bool isPrintableRune(char32_t rune) {
@@ -164,11 +169,5 @@ std::string quote(std::string_view text) {
 }
 
 std::string printedName(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    size_t length;
-    char32_t rune = decodeRune(text.substr(at), length);
-    if (rune == kInvalidRune || !isPrintableRune(rune)) return quote(text);
-    at += length;
-  }
-  return std::string(text);
+  return everyRune(text, isPrintableRune) ? std::string(text) : quote(text);
 }

@@ -10,6 +10,10 @@ inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
 // kInvalidRune with length 1.
 char32_t decodeRune(std::string_view text, size_t& length);
 
+// True when every byte of `text` belongs to a valid UTF-8 sequence and `accept`
+// takes every code point.
+bool everyRune(std::string_view text, bool (*accept)(char32_t rune));
+
 // True when every byte of `text` belongs to a valid UTF-8 sequence.
 bool isUtf8(std::string_view text);
 

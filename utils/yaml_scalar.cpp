@@ -9,18 +9,6 @@
 
 namespace {
 
-// Decodes `text` rune by rune; false when a byte is not UTF-8 or `accept` refuses a rune.
-template <class Accept>
-bool allRunes(std::string_view text, Accept accept) {
-  while (!text.empty()) {
-    size_t length;
-    char32_t rune = decodeRune(text, length);
-    if (rune == kInvalidRune || !accept(rune)) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 bool isWord(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words) {
     if (text == word) return true;
@@ -46,11 +34,11 @@ bool isNumber(std::string_view text) {
 }  // namespace
 
 bool fitsOnOneLine(std::string_view text) {
-  return allRunes(text, [](char32_t rune) { return rune == '\t' || isPrintableRune(rune); });
+  return everyRune(text, [](char32_t rune) { return rune == '\t' || isPrintableRune(rune); });
 }
 
 bool isPlainScalar(std::string_view text, ScalarPlace place) {
-  if (text.empty() || !allRunes(text, isPrintableRune)) return false;
+  if (text.empty() || !everyRune(text, isPrintableRune)) return false;
   if (text.front() == ' ' || text.back() == ' ' || text.back() == ':') return false;
   if (text.substr(0, 3) == "---" || text.substr(0, 3) == "...") return false;
   const std::string_view indicators = "?:,[]{}#&*!|>'\"%@`";
