@@ -6,14 +6,16 @@
 
 // Makes and fills the chart folder, fetches the chart's dependencies, installs
 // the add-ons, installs or upgrades the release with its values file and maps
-// its host in /etc/hosts. Returns the first stopping error (the chart folder's
-// creation, the extraction, the auth key pair, the dependency update or build,
-// the release command).
+// its host in /etc/hosts. Returns the first stopping error (a values file that is
+// a FIFO or a device, refused before anything runs; the chart folder's creation,
+// the extraction, the auth key pair, the dependency update or build, the release
+// command).
 [[nodiscard]] Status Create_Helm(const std::string& folder, const std::string& release,
                                  const std::string& ns);
 
-// Upgrades the release from a fresh chart folder; returns the error of the
-// folder's creation, of the extraction, of the auth key pair or of the upgrade.
+// Upgrades the release from a fresh chart folder; returns the refusal of a values
+// file that is a FIFO or a device, or the error of the folder's creation, of the
+// extraction, of the auth key pair or of the upgrade.
 [[nodiscard]] Status Upgrade_Helm(const std::string& folder, const std::string& release,
                                   const std::string& ns);
 
