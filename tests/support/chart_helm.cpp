@@ -108,6 +108,10 @@ std::string helmBinary(const std::string& version) {
   return std::string(TQ_HELM_CACHE) + "/" + version + "/helm";
 }
 
+std::string kubectlBinary(const std::string& version) {
+  return std::string(TQ_HELM_CACHE) + "/" + version + "/kubectl";
+}
+
 CommandRun runInWorkspace(const std::string& workDir, const std::vector<std::string>& argv) {
   return runWithHome(chartWorkspace().home, workDir, argv);
 }

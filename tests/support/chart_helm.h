@@ -47,6 +47,9 @@ struct ChartWorkspace {
 // Path of the Helm binary of a version folder ("v3", "v4") of the test Helm cache.
 [[nodiscard]] std::string helmBinary(const std::string& version);
 
+// Path of the kubectl that the Helm package of a version folder brings beside Helm.
+[[nodiscard]] std::string kubectlBinary(const std::string& version);
+
 // Runs `argv` in `workDir` with HOME set to the workspace's home; never fails itself.
 [[nodiscard]] CommandRun runInWorkspace(const std::string& workDir,
                                         const std::vector<std::string>& argv);
