@@ -137,7 +137,8 @@ foreach(key IN LISTS keys)
   math(EXPR index "${index} + 1")
 endforeach()
 
-# Emits one node: its name into the name table, its row into the node table.
+# Emits one node: its name into the name table, its row into the node table. The
+# row names each AssetNode field, so a struct whose fields change fails to compile.
 macro(tq_emit_node path name)
   string(MD5 node_id "${path}")
   string(LENGTH "${name}" name_size)
@@ -145,10 +146,13 @@ macro(tq_emit_node path name)
   string(REPLACE "\"" "\\\"" quoted "${quoted}")
   string(APPEND names_text "    \"${quoted}\\0\"\n")
   if(is_dir_${node_id})
-    string(APPEND nodes_text
-      "    {${name_offset}, ${name_size}, ${first_${node_id}}, ${count_${node_id}}, -1, ${trees_${node_id}}, ${written_${node_id}}},\n")
+    string(APPEND nodes_text "    {.nameOffset = ${name_offset}, .nameSize = ${name_size}, "
+      ".firstChild = ${first_${node_id}}, .childCount = ${count_${node_id}}, .file = -1, "
+      ".trees = ${trees_${node_id}}, .writtenIn = ${written_${node_id}}},\n")
   else()
-    string(APPEND nodes_text "    {${name_offset}, ${name_size}, 0, 0, ${file_count}, ${trees_${node_id}}, ${written_${node_id}}},\n")
+    string(APPEND nodes_text "    {.nameOffset = ${name_offset}, .nameSize = ${name_size}, "
+      ".firstChild = 0, .childCount = 0, .file = ${file_count}, "
+      ".trees = ${trees_${node_id}}, .writtenIn = ${written_${node_id}}},\n")
     string(REPLACE "\\" "\\\\" source "${source_${node_id}}")
     string(REPLACE "\"" "\\\"" source "${source}")
     string(APPEND blob_text ".Lf${file_count}:\n\t.incbin \"${source}\"\n")
