@@ -40,8 +40,9 @@ constexpr long kMinInotifyInstances = 512;
 // Below this much free space where Docker keeps images, a start may run out.
 constexpr long long kMinFreeKib = 20LL * 1024 * 1024;
 
-// Runs a read-only probe directly (no shell), its errors thrown away.
-Result<std::string> probe(const std::vector<std::string>& argv) { return captureOutput(argv); }
+
+// Each check runs read-only programs directly (no shell) with captureOutput,
+// their error output thrown away.
 
 // True when the probe's program is not on PATH: the process runner's "exec: " error.
 bool notFound(const Status& error) { return error && error->text.starts_with("exec: "); }
@@ -59,7 +60,7 @@ long long number(const std::string& text) {
 }
 
 Finding dockerEngine() {
-  auto info = probe({"docker", "info", "--format", "{{.ServerVersion}}"});
+  auto info = captureOutput({"docker", "info", "--format", "{{.ServerVersion}}"});
   if (notFound(info.error)) return failed("not found", "sudo apt-get install docker.io");
   if (info.error)
     return failed("no Docker engine answers \"docker info\" (" + info.error->text + ")",
@@ -70,7 +71,7 @@ Finding dockerEngine() {
 
 // The first line a tool prints for `argv`; `install` is the fix when it is missing.
 Finding toolVersion(const std::vector<std::string>& argv, const std::string& install) {
-  auto output = probe(argv);
+  auto output = captureOutput(argv);
   if (notFound(output.error)) return failed("not found", install);
   if (output.error) return failed(argv[0] + " fails (" + output.error->text + ")", install);
   return ok(firstLine(output.value));
@@ -90,7 +91,7 @@ Finding kindRelease() {
 }
 
 Finding cgroupVersion() {
-  auto type = probe({"stat", "-fc", "%T", "/sys/fs/cgroup"});
+  auto type = captureOutput({"stat", "-fc", "%T", "/sys/fs/cgroup"});
   const std::string fix =
       "boot the host with cgroup v2 (kernel parameter systemd.unified_cgroup_hierarchy=1)";
   if (type.error) return failed("/sys/fs/cgroup unreadable (" + type.error->text + ")", fix);
@@ -103,7 +104,7 @@ Finding cgroupVersion() {
 Finding sysctlAtLeast(const std::string& key, long minimum) {
   const std::string fix = "sudo sysctl -w " + key + "=" + std::to_string(minimum) +
                           ", and the same setting in /etc/sysctl.d/ to keep it";
-  auto value = probe({"sysctl", "-n", key});
+  auto value = captureOutput({"sysctl", "-n", key});
   if (value.error) return failed("unreadable (" + value.error->text + ")", fix);
   const std::string text = firstLine(value.value);
   long long found = number(text);
@@ -123,7 +124,7 @@ Finding hostPortFree(const std::string& folder, const std::string& release) {
   const std::string file = printedName(valuesFilePath(folder, release));
   if (!isPortNumber(port))
     return failed("hostPort " + quote(port) + " is not a port number", "set hostPort in " + file);
-  auto listening = probe({"ss", "-Hltnp", "sport", "=", ":" + port});
+  auto listening = captureOutput({"ss", "-Hltnp", "sport", "=", ":" + port});
   if (listening.error)
     return failed("listening sockets unreadable (ss: " + listening.error->text + ")",
                   "sudo apt-get install iproute2");
@@ -139,11 +140,11 @@ Finding hostPortFree(const std::string& folder, const std::string& release) {
 
 // Free space in the folder where Docker keeps images; warns under 20 GiB.
 Finding dockerDiskSpace() {
-  auto root = probe({"docker", "info", "--format", "{{.DockerRootDir}}"});
+  auto root = captureOutput({"docker", "info", "--format", "{{.DockerRootDir}}"});
   std::string folder = root.error ? "" : firstLine(root.value);
   if (folder.empty()) folder = "/var/lib/docker";
   const std::string fix = "free space in " + folder + " (docker system prune removes unused data)";
-  auto df = probe({"df", "-Pk", folder});
+  auto df = captureOutput({"df", "-Pk", folder});
   // POSIX output: a header, then "<fs> <blocks> <used> <available> <capacity> <mount>".
   std::istringstream lines(df.value);
   std::string header, fs, blocks, used, available;
@@ -161,7 +162,7 @@ Finding dockerDiskSpace() {
 }
 
 Finding sudoUsable() {
-  auto run = probe({"sudo", "-n", "true"});
+  auto run = captureOutput({"sudo", "-n", "true"});
   if (notFound(run.error)) return failed("not found", "apt-get install sudo, as root");
   if (run.error)
     return warned("asks for a password or refuses this user (sudo -n true: " + run.error->text +

@@ -256,7 +256,10 @@ TEST(RunScript, ChecksTheHostBeforeAnyChange) {
       "systemctl start docker; or sudo usermod -aG docker $USER, then log in again";
   const std::string port =
       "FAIL port: 80 is held by users:((\"nginx\",pid=42,fd=6)); fix: stop that process, or set "
-      "another hostPort in conf/prod-values.yaml";
+      "another hostPort in ./prod-values.yaml";
+  const std::string watches =
+      "FAIL fs.inotify.max_user_watches: 8192, under 524288; fix: sudo sysctl -w "
+      "fs.inotify.max_user_watches=524288, and the same setting in /etc/sysctl.d/ to keep it";
   const std::string unchanged = "scripts/run: nothing installed or changed: fix the above, then ";
   const Case cases[] = {
       {"no Docker engine: nothing installed, the fix said",
@@ -270,14 +273,22 @@ TEST(RunScript, ChecksTheHostBeforeAnyChange) {
        docker + "\n" + unchanged + "run scripts/run start again\n",
        1,
        {"doctor", "-f", ".", "-r", "dev"}},
-      {"a held host port stops start for its release",
+      {"low inotify limits stop start for its release; a held port does not",
        {.present = allTools(),
-        .doctor = "ok   docker: engine 27 answers\n" + port + "\nwarn disk: 1.0 GiB free\n"},
+        .doctor = "ok   docker: engine 27 answers\n" + port + "\n" + watches +
+                  "\nwarn disk: 1.0 GiB free\n"},
        {"start", "-r", "prod", "-f", "conf", "-build"},
        {},
-       port + "\n" + unchanged + "run scripts/run start -r prod -f conf -build again\n",
+       watches + "\n" + unchanged + "run scripts/run start -r prod -f conf -build again\n",
        1,
        {"doctor", "-f", "conf", "-r", "prod"}},
+      {"the port an earlier start's cluster holds",
+       {.present = allTools(), .doctor = port + "\n"},
+       {"start", "-r", "prod"},
+       {"ran: tq-k8s start -r prod"},
+       "",
+       0,
+       {"doctor", "-f", ".", "-r", "prod"}},
       {"create cluster stops on cgroup v1",
        {.present = allTools(), .doctor = "FAIL cgroup: v1; fix: boot with v2\n"},
        {"create", "cluster", "-r", "prod"},
@@ -328,6 +339,10 @@ TEST(RunScript, ChecksTheHostBeforeAnyChange) {
     for (const auto& call : host.sandbox().calls("tq-k8s"))
       if (call.args[0] == "doctor") doctors.push_back(call.args);
     EXPECT_EQ(doctors, c.doctor.empty() ? std::vector<Words>{} : std::vector<Words>{c.doctor});
+    // A stopped run called nothing but doctor.
+    if (c.status != 0) {
+      EXPECT_EQ(host.sandbox().calls().size(), 1u);
+    }
   }
 }
 
