@@ -6,6 +6,7 @@
 
 #include "internal/cluster.h"
 #include "internal/db.h"
+#include "internal/doctor.h"
 #include "internal/extract.h"
 #include "internal/func.h"
 #include "internal/helm.h"
@@ -14,6 +15,7 @@
 #include "internal/kind.h"
 #include "internal/services.h"
 #include "internal/values.h"
+#include "internal/version.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 
@@ -54,9 +56,11 @@ Status helpSection(const Options& o) {
   return std::nullopt;
 }
 
-// A branch or make target the build refuses is reported before the teardown:
-// the only error start passes on, since Start's own result is not.
+// A missing values file, or a branch or make target the build refuses, is
+// reported before the teardown: the only errors start passes on, since Start's
+// own result is not.
 Status startAll(const Options& o) {
+  if (auto error = requireValuesFile(o.folder, o.release)) return error;
   if (o.build) {
     if (auto error = checkBuildOptions(o.branch, o.target)) return error;
   }
@@ -71,6 +75,9 @@ constexpr Command kCommands[] = {
     {"stop", kAnyTarget, [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
      Passes::Success},
     {"start", kAnyTarget, startAll, Passes::Result},
+    {"doctor", kAnyTarget, [](const Options& o) { return Check_Host(o.folder, o.release); },
+     Passes::Result},
+    {"version", kAnyTarget, [](const Options&) { return Show_Version(); }, Passes::Success},
 
     {"create", "db",
      [](const Options& o) {
@@ -131,7 +138,9 @@ bool takes(const Command& row, const std::optional<std::string>& target) {
 // Index of the first word the option parser reads.
 size_t optionWindowStart(const std::vector<std::string>& words) {
   const std::string& verb = words[0];
-  if (words.size() >= 2 && (verb == "start" || verb == "help" || verb == "stop")) return 1;
+  if (words.size() >= 2 &&
+      (verb == "start" || verb == "help" || verb == "stop" || verb == "doctor"))
+    return 1;
   if (words.size() >= 3) return 2;
   return 0;
 }
@@ -155,7 +164,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& target = options.text("t", "all", "Makefile build up mode");
   const auto& database = options.text("d", "velmora", "DBName in use");
   const auto& arch = options.text("a", "amd64", "Arch expected");
-  const auto& version = options.text("v", "v0.31.0", "version of arch");
+  const auto& version = options.text("v", settings::kKindVersion, "version of arch");
   const auto& confFile = options.text("c", "", "Configuration files to map");
   const auto& user = options.text("m", "admin", "Mongo user");
   const auto& password =

@@ -1,7 +1,7 @@
 # bash completion for tq-k8s: the action, then the action's target, then the
 # options that command reads, with hints for their values. Options are offered
 # only where tq-k8s reads them: after the target word (after the action for
-# start and stop), up to the first word that is neither an option nor a value.
+# start, stop and doctor), up to the first word that is neither an option nor a value.
 
 # The target words of action $1.
 _tq_k8s_targets() {
@@ -20,6 +20,7 @@ _tq_k8s_options() {
   case "$1 $2" in
     start\ *) echo -f -r -n -b -t -build ;;
     stop\ *) echo -f -r -n ;;
+    doctor\ *) echo -f -r ;;
     "create db" | "upgrade db") echo -f -r -n -d -m -M ;;
     "delete db") echo -r -n -d -m -M ;;
     "create helm" | "upgrade helm") echo -f -r -n ;;
@@ -83,12 +84,13 @@ _tq_k8s() {
   local count=${#words[@]} cur=${words[-1]}
 
   if ((count == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start stop help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start stop doctor version help" -- "$cur")
     return
   fi
   local first=2
   case ${words[0]} in
-    start | stop) first=1 ;;
+    start | stop | doctor) first=1 ;;
+    version) return ;;
     *)
       if ((count == 2)); then
         mapfile -t COMPREPLY < <(compgen -W "$(_tq_k8s_targets "${words[0]}")" -- "$cur")

@@ -46,8 +46,8 @@ std::string containerPortFor(const std::string& scheme) {
 std::string clusterConfig(const std::string& name, const std::string& containerPort,
                           const std::string& hostPort) {
   return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " + yamlScalar(name) +
-         "\nnodes:\n  - role: control-plane\n    image: kindest/node:v1.35.0\n"
-         "    kubeadmConfigPatches:\n      - |\n        kind: InitConfiguration\n"
+         "\nnodes:\n  - role: control-plane\n    image: " + settings::kKindNodeImage +
+         "\n    kubeadmConfigPatches:\n      - |\n        kind: InitConfiguration\n"
          "        nodeRegistration:\n          kubeletExtraArgs:\n"
          "            node-labels: \"ingress-ready=true\"\n"
          "    extraPortMappings:\n      - containerPort: " +

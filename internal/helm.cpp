@@ -133,10 +133,12 @@ void installAddOns() {
       std::string("helm repo add argo ") + settings::kArgoRepository,
       "helm repo update",
       std::string("kubectl apply -f ") + settings::kCertManagerCrds,
-      "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
-      "--create-namespace --version v1.14.0",
+      std::string("helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
+                  "--create-namespace --version ") +
+          settings::kCertManagerVersion,
       std::string("helm install admiralty ") + settings::kAdmiraltyChart +
-          " --namespace admiralty --create-namespace --version 0.17.0 --wait",
+          " --namespace admiralty --create-namespace --version " + settings::kAdmiraltyVersion +
+          " --wait",
       "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
   };
   for (const auto& command : commands) (void)Exec({command});

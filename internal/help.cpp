@@ -9,6 +9,8 @@ constexpr const char* kMainHelp =
     "\n  install  - Install velmora dependancies [arch] [version]"
     "\n  start    - Start velmora k8s"
     "\n  stop     - Stop velmora k8s"
+    "\n  doctor   - Check this host for what velmora k8s needs"
+    "\n  version  - Show the versions of tq-k8s and of what it deploys"
     "\nUsage:"
     "\n   tq-k8s install -a [arch] -v [version]"
     "\n    arch - Arch of OS (required)"
@@ -23,7 +25,9 @@ constexpr const char* kMainHelp =
     "\n   tq-k8s stop -n [namespace] -r [release] -f [folder] "
     "\n\tfolder     - Helm config folder (required, default: .)"
     "\n    release    - environnement selected (default: dev)"
-    "\n\tnamespace  - namespace selected (default: dev)";
+    "\n\tnamespace  - namespace selected (default: dev)"
+    "\n   tq-k8s doctor -r [release] -f [folder]"
+    "\n   tq-k8s version";
 
 constexpr const char* kClusterHelp =
     "\nCluster commands: tq-k8s <action> cluster [options]"

@@ -74,8 +74,12 @@ TEST_F(Completion, ActionsThenTargets) {
     Words reply;
   };
   const Case cases[] = {
-      {{""}, {"create", "delete", "extract", "help", "install", "start", "stop", "upgrade"}},
+      {{""},
+       {"create", "delete", "doctor", "extract", "help", "install", "start", "stop", "upgrade",
+        "version"}},
       {{"s"}, {"start", "stop"}},
+      {{"doctor", ""}, {"-f", "-r"}},
+      {{"version", ""}, {}},
       {{"create", ""}, {"cluster", "db", "helm", "services", "values"}},
       {{"create", "h"}, {"helm"}},
       {{"delete", ""}, {"cluster", "db", "helm"}},

@@ -40,6 +40,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     Sandbox sandbox;
+    makeValuesFile(sandbox);
     sandbox.makeKubeFolder();
     // A kind download that checks out, so the install goes on to chmod.
     const std::string kind = "https://kind.sigs.k8s.io/dl/v0.31.0/kind-linux-";
@@ -63,6 +64,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
 TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
   Sandbox sandbox;
   fakeGitClones(sandbox);
+  makeValuesFile(sandbox);
   sandbox.makeKubeFolder("");
   sandbox.run({"start", "-build", "false", "-r", "prod"});
   auto lines = sandbox.commandLines();

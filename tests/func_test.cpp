@@ -12,9 +12,12 @@ const std::vector<std::string> kCreateK3sLines = {
     "chmod 600 ~/.kube/config",
 };
 
-// A host on which every step of start can succeed: a kube config to copy over,
-// clones that make their folder, downloads that fail quietly.
+// A host on which every step of start can succeed: the values files of dev and
+// prod, a kube config to copy over, clones that make their folder, downloads that
+// fail quietly.
 void prepareHost(Sandbox& sandbox) {
+  makeValuesFile(sandbox, "dev");
+  makeValuesFile(sandbox, "prod");
   sandbox.makeKubeFolder("");
   fakeGitClones(sandbox);
   fakeDownloads(sandbox, {});
@@ -74,7 +77,10 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
 
 TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
   // Without a kube folder the last chmod of Create_K3S fails.
-  auto noKubeFolder = [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); };
+  auto noKubeFolder = [](Sandbox& sandbox) {
+    makeValuesFile(sandbox);
+    fakeDownloads(sandbox, {});
+  };
   Transcript failedK3s = runInOrder({{"start"}}, noKubeFolder);
   Transcript stop = runInOrder({{"stop"}}, noKubeFolder);
   EXPECT_EQ(failedK3s.lines, concat({stop.lines, kCreateK3sLines}));
@@ -99,6 +105,32 @@ TEST(Start, ReleaseFailureEndsItQuietly) {
   });
   EXPECT_EQ(failed.out.find("ERROR"), std::string::npos);
   EXPECT_EQ(failed.lines.back().rfind("helm upgrade --install dev ./velmora-chart", 0), 0u);
+}
+
+// Without the release's values file start stops before its teardown, naming the
+// command that makes the file.
+TEST(Start, WithoutValuesFileStopsBeforeAnyCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"start"}, "no values file ./dev-values.yaml: make it with tq-k8s create values -r dev"},
+      {{"start", "-build", "-r", "prod", "-f", "conf"},
+       "no values file conf/prod-values.yaml: make it with tq-k8s create values -r prod -f conf"},
+      {{"start", "-r", "it's"},
+       "no values file ./it's-values.yaml: make it with tq-k8s create values -r 'it'\\''s'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    sandbox.writeFile("prod-values.yaml", "the release prod in another folder\n");
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.out, helpSection("full") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
 }
 
 TEST(Stop, SucceedsWhenNothingIsDeployed) {

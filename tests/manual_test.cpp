@@ -27,7 +27,8 @@ TEST(Manual, DocumentsEveryCommand) {
   for (const char* command :
        {"create values", "create cluster", "delete cluster", "create helm", "upgrade helm",
         "delete helm", "create services", "create db", "upgrade db", "delete db", "extract charts",
-        "install k3s", "install kind", "install helm", "install", "start", "stop"}) {
+        "install k3s", "install kind", "install helm", "install", "start", "stop", "doctor",
+        "version"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(entries.count(command), 1u);
   }

@@ -39,8 +39,10 @@ exit $status
 constexpr const char* kListsRequired = R"sh([ -e '@root@/lists' ] || exit 100
 )sh";
 
-// "tq-k8s install <tool>" installs the tool, k3s with its kubectl.
+// "tq-k8s install <tool>" installs the tool, k3s with its kubectl; "tq-k8s doctor"
+// prints the host's report.
 constexpr const char* kTqK8s = R"sh(echo "ran: tq-k8s $*"
+[ "$1" != doctor ] || { printf '%s\n' "$(<'@root@/doctor')"; exit 0; }
 [ "$1" = install ] || exit 0
 unshelve "$2"
 [ "$2" != k3s ] || unshelve kubectl
@@ -61,6 +63,8 @@ struct Host {
   std::set<std::string> installable = {};  // put on PATH by their installer
   bool dockerAnswers = true;               // "docker info" succeeds
   bool staleLists = false;                 // apt-get installs only after "apt-get update"
+  std::string doctor = "";                 // what "tq-k8s doctor" prints
+  bool valuesFiles = true;                 // ./dev-values.yaml and ./prod-values.yaml there
 };
 
 // A sandbox set up as `host`. Each fake prints "ran: <tool> <args>" so that the
@@ -86,6 +90,11 @@ class ScriptHost {
         "apt-get",
         kUnshelve + filledIn(kAptGet, {{"stale", host.staleLists ? kListsRequired : ""}}));
     sandbox_.fakeScript("tq-k8s", std::string(kUnshelve) + kTqK8s);
+    sandbox_.writeFile("../doctor", host.doctor);
+    if (host.valuesFiles) {
+      sandbox_.writeFile("dev-values.yaml", "");
+      sandbox_.writeFile("prod-values.yaml", "");
+    }
     sandbox_.fakeScript("ln", std::string(kUnshelve) + kLn);
   }
 
@@ -226,6 +235,113 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
     for (auto call : host.sandbox().calls("apt-get")) {
       SCOPED_TRACE(ranLine("apt-get", call.args));
       EXPECT_EQ(call.env["DEBIAN_FRONTEND"], "noninteractive");
+    }
+  }
+}
+
+// What doctor finds that the script cannot fix stops it before it installs or
+// changes anything, when the command needs it; start gets its values file.
+TEST(RunScript, ChecksTheHostBeforeAnyChange) {
+  struct Case {
+    std::string name;
+    Host host;
+    Words args;
+    Words out;
+    std::string err;
+    int status;
+    Words doctor;  // the doctor run's arguments, none when it does not run
+  };
+  const std::string docker =
+      "FAIL docker: no Docker engine answers \"docker info\" (exit status 1); fix: sudo "
+      "systemctl start docker; or sudo usermod -aG docker $USER, then log in again";
+  const std::string port =
+      "FAIL port: 80 is held by users:((\"nginx\",pid=42,fd=6)); fix: stop that process, or set "
+      "another hostPort in ./prod-values.yaml";
+  const std::string watches =
+      "FAIL fs.inotify.max_user_watches: 8192, under 524288; fix: sudo sysctl -w "
+      "fs.inotify.max_user_watches=524288, and the same setting in /etc/sysctl.d/ to keep it";
+  const std::string unchanged = "scripts/run: nothing installed or changed: fix the above, then ";
+  const Case cases[] = {
+      {"no Docker engine: nothing installed, the fix said",
+       {.uid = "1000",
+        .present = {"sudo", "curl", "openssl", "docker"},
+        .installable = allTools(),
+        .dockerAnswers = false,
+        .doctor = docker + "\nFAIL kind: not found; fix: tq-k8s install kind\n"},
+       {"start"},
+       {},
+       docker + "\n" + unchanged + "run scripts/run start again\n",
+       1,
+       {"doctor", "-f", ".", "-r", "dev"}},
+      {"low inotify limits stop start for its release; a held port does not",
+       {.present = allTools(),
+        .doctor = "ok   docker: engine 27 answers\n" + port + "\n" + watches +
+                  "\nwarn disk: 1.0 GiB free\n"},
+       {"start", "-r", "prod", "-f", "conf", "-build"},
+       {},
+       watches + "\n" + unchanged + "run scripts/run start -r prod -f conf -build again\n",
+       1,
+       {"doctor", "-f", "conf", "-r", "prod"}},
+      {"the port an earlier start's cluster holds",
+       {.present = allTools(), .doctor = port + "\n"},
+       {"start", "-r", "prod"},
+       {"ran: tq-k8s start -r prod"},
+       "",
+       0,
+       {"doctor", "-f", ".", "-r", "prod"}},
+      {"create cluster stops on cgroup v1",
+       {.present = allTools(), .doctor = "FAIL cgroup: v1; fix: boot with v2\n"},
+       {"create", "cluster", "-r", "prod"},
+       {},
+       "FAIL cgroup: v1; fix: boot with v2\n" + unchanged +
+           "run scripts/run create cluster -r prod again\n",
+       1,
+       {"doctor", "-f", ".", "-r", "prod"}},
+      {"stop needs no new cluster",
+       {.present = allTools(), .doctor = "FAIL cgroup: v1; fix: boot with v2\n"},
+       {"stop"},
+       {"ran: tq-k8s stop"},
+       "",
+       0,
+       {"doctor", "-f", ".", "-r", "dev"}},
+      {"create helm needs no Docker engine",
+       {.present = allTools(), .dockerAnswers = false, .doctor = docker + "\n"},
+       {"create", "helm"},
+       {"ran: tq-k8s create helm"},
+       "",
+       0,
+       {}},
+      {"fresh clone: start makes its values file",
+       {.present = allTools(), .valuesFiles = false},
+       {"start"},
+       {"scripts/run: making ./dev-values.yaml with tq-k8s create values -r dev",
+        "ran: tq-k8s create values -r dev", "ran: tq-k8s start"},
+       "",
+       0,
+       {"doctor", "-f", ".", "-r", "dev"}},
+      {"fresh clone: the release and folder of start",
+       {.present = allTools(), .valuesFiles = false},
+       {"start", "-f", "conf", "-r", "prod"},
+       {"scripts/run: making conf/prod-values.yaml with tq-k8s create values -r prod -f conf",
+        "ran: tq-k8s create values -r prod -f conf", "ran: tq-k8s start -f conf -r prod"},
+       "",
+       0,
+       {"doctor", "-f", "conf", "-r", "prod"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptHost host(c.host);
+    RunResult result = host.run(c.args);
+    EXPECT_EQ(result.out, joinLines(c.out));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    std::vector<Words> doctors;
+    for (const auto& call : host.sandbox().calls("tq-k8s"))
+      if (call.args[0] == "doctor") doctors.push_back(call.args);
+    EXPECT_EQ(doctors, c.doctor.empty() ? std::vector<Words>{} : std::vector<Words>{c.doctor});
+    // A stopped run called nothing but doctor.
+    if (c.status != 0) {
+      EXPECT_EQ(host.sandbox().calls().size(), 1u);
     }
   }
 }

@@ -74,7 +74,10 @@ void fakeHost(Sandbox& sandbox) {
 }
 
 // A kube config for start to copy over, so that it gets to the build.
-void prepareStart(const Sandbox& sandbox) { sandbox.makeKubeFolder(""); }
+void prepareStart(const Sandbox& sandbox) {
+  makeValuesFile(sandbox);
+  sandbox.makeKubeFolder("");
+}
 
 void makeRepoFolders(const Sandbox& sandbox, const std::vector<std::string>& except = {}) {
   for (const auto& repo : kRepos)

@@ -37,6 +37,7 @@ std::optional<Chart> decodeChart(const std::string& text) {
     Chart chart;
     if (!root || root.IsNull()) return chart;
     if (!root.IsMap()) return std::nullopt;
+    if (!readText(root, "version", chart.Version)) chart.Version.clear();
     const YAML::Node dependencies = root["dependencies"];
     if (!dependencies || dependencies.IsNull()) return chart;
     if (!dependencies.IsSequence()) return std::nullopt;

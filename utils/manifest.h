@@ -12,8 +12,9 @@ struct Dependency {
   std::string Repository;
 };
 
-// The chart manifest as far as it is read: its dependency list.
+// The chart manifest as far as it is read: its version and dependency list.
 struct Chart {
+  std::string Version;
   std::vector<Dependency> Dependencies;
 };
 

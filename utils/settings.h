@@ -23,6 +23,9 @@ inline constexpr const char* kK3sInstallScriptSha256 = "";
 inline constexpr const char* kKindDownloadSite = "https://kind.sigs.k8s.io";
 // kind's module path for the toolchain install at "latest".
 inline constexpr const char* kKindModulePath = "sigs.k8s.io/kind";
+// The kind release installed by default (-v) and the node image its clusters run.
+inline constexpr const char* kKindVersion = "v0.31.0";
+inline constexpr const char* kKindNodeImage = "kindest/node:v1.35.0";
 
 // Helm install script "get-helm-3".
 inline constexpr const char* kHelmInstallScript =
@@ -36,6 +39,9 @@ inline constexpr const char* kCertManagerCrds =
 inline constexpr const char* kAdmiraltyChart = "oci://public.ecr.aws/admiralty/admiralty";
 inline constexpr const char* kJetstackRepository = "https://charts.jetstack.io";
 inline constexpr const char* kArgoRepository = "https://argoproj.github.io/argo-helm";
+// Chart versions of the cert-manager and admiralty add-ons.
+inline constexpr const char* kCertManagerVersion = "v1.14.0";
+inline constexpr const char* kAdmiraltyVersion = "0.17.0";
 
 // Git forge of the service repositories: <forge>/core/<name>.git.
 inline constexpr const char* kForge = "https://gitlab.com/velmora";

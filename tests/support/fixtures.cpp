@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/run.h"
 #include "support/test_files.h"
@@ -39,6 +40,11 @@ std::string sha256Of(const std::string& content) {
 }
 
 void fakeGitClones(Sandbox& sandbox) { sandbox.fakeScript("git", kGitCloning); }
+
+void makeValuesFile(const Sandbox& sandbox, const std::string& release) {
+  if (sandbox.run({"create", "values", "-r", release}).status != 0)
+    throw std::runtime_error("create values -r " + release + " failed");
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tq-test-XXXXXX").string();

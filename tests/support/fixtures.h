@@ -18,6 +18,10 @@ std::string sha256Of(const std::string& content);
 // argument) on "git clone", so that the builds after it find their folder.
 void fakeGitClones(Sandbox& sandbox);
 
+// Renders the release's values file in the sandbox's working folder with
+// `create values -r <release>`, as an operator does before start.
+void makeValuesFile(const Sandbox& sandbox, const std::string& release = "dev");
+
 // A temporary folder, removed with everything in it at the end of its scope,
 // folders a test locked included.
 class TempDir {

@@ -1,0 +1,239 @@
+#include "internal/doctor.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "utils/lookup.h"
+#include "utils/output.h"
+#include "utils/process.h"
+#include "utils/settings.h"
+#include "utils/shell.h"
+#include "utils/text.h"
+
+namespace {
+
+enum class Verdict { Ok, Fail, Warn };
+
+struct Finding {
+  Verdict verdict = Verdict::Ok;
+  std::string found;
+  std::string fix;  // empty for Ok
+};
+
+Finding ok(std::string found) { return {Verdict::Ok, std::move(found), ""}; }
+Finding failed(std::string found, std::string fix) {
+  return {Verdict::Fail, std::move(found), std::move(fix)};
+}
+Finding warned(std::string found, std::string fix) {
+  return {Verdict::Warn, std::move(found), std::move(fix)};
+}
+
+// kind's known issues: the limits a cluster node's services need.
+constexpr long kMinInotifyWatches = 524288;
+constexpr long kMinInotifyInstances = 512;
+// Below this much free space where Docker keeps images, a start may run out.
+constexpr long long kMinFreeKib = 20LL * 1024 * 1024;
+
+
+// Each check runs read-only programs directly (no shell) with captureOutput,
+// their error output thrown away.
+
+// True when the probe's program is not on PATH: the process runner's "exec: " error.
+bool notFound(const Status& error) { return error && error->text.starts_with("exec: "); }
+
+// The first line of a probe's output, trimmed, printable.
+std::string firstLine(const std::string& output) {
+  return printedName(trimSpace(std::string_view(output).substr(0, output.find('\n'))));
+}
+
+// A whole non-negative decimal number, or -1.
+long long number(const std::string& text) {
+  long long value = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() ? value : -1;
+}
+
+Finding dockerEngine() {
+  auto info = captureOutput({"docker", "info", "--format", "{{.ServerVersion}}"});
+  if (notFound(info.error)) return failed("not found", "sudo apt-get install docker.io");
+  if (info.error)
+    return failed("no Docker engine answers \"docker info\" (" + info.error->text + ")",
+                  "sudo systemctl start docker; or sudo usermod -aG docker $USER, then log in "
+                  "again");
+  return ok("engine " + firstLine(info.value) + " answers \"docker info\"");
+}
+
+// The first line a tool prints for `argv`; `install` is the fix when it is missing.
+Finding toolVersion(const std::vector<std::string>& argv, const std::string& install) {
+  auto output = captureOutput(argv);
+  if (notFound(output.error)) return failed("not found", install);
+  if (output.error) return failed(argv[0] + " fails (" + output.error->text + ")", install);
+  return ok(firstLine(output.value));
+}
+
+// kind present at the pinned release: "kind v0.31.0 go1.25.5 linux/amd64".
+Finding kindRelease() {
+  const std::string install = "tq-k8s install kind";
+  Finding found = toolVersion({"kind", "version"}, install);
+  if (found.verdict != Verdict::Ok) return found;
+  std::istringstream words(found.found);
+  std::string name, version;
+  words >> name >> version;
+  if (version != settings::kKindVersion)
+    return failed(found.found + ", not the pinned " + settings::kKindVersion, install);
+  return found;
+}
+
+Finding cgroupVersion() {
+  auto type = captureOutput({"stat", "-fc", "%T", "/sys/fs/cgroup"});
+  const std::string fix =
+      "boot the host with cgroup v2 (kernel parameter systemd.unified_cgroup_hierarchy=1)";
+  if (type.error) return failed("/sys/fs/cgroup unreadable (" + type.error->text + ")", fix);
+  const std::string fs = firstLine(type.value);
+  if (fs == "cgroup2fs") return ok("v2 (/sys/fs/cgroup is cgroup2fs)");
+  return failed("v1 (/sys/fs/cgroup is " + fs + ")", fix);
+}
+
+// The kernel setting `key` at `minimum` or more.
+Finding sysctlAtLeast(const std::string& key, long minimum) {
+  const std::string fix = "sudo sysctl -w " + key + "=" + std::to_string(minimum) +
+                          ", and the same setting in /etc/sysctl.d/ to keep it";
+  auto value = captureOutput({"sysctl", "-n", key});
+  if (value.error) return failed("unreadable (" + value.error->text + ")", fix);
+  const std::string text = firstLine(value.value);
+  long long found = number(text);
+  if (found < 0) return failed("unreadable value " + quote(text), fix);
+  if (found < minimum) return failed(text + ", under " + std::to_string(minimum), fix);
+  return ok(text);
+}
+
+bool isPortNumber(const std::string& port) {
+  long long value = number(port);
+  return value > 0 && value <= 65535;
+}
+
+// The values file's host port held by no listening socket; shows who holds it.
+Finding hostPortFree(const std::string& folder, const std::string& release) {
+  const std::string port = readReleaseSettings(folder, release).hostPort;
+  const std::string file = printedName(valuesFilePath(folder, release));
+  if (!isPortNumber(port))
+    return failed("hostPort " + quote(port) + " is not a port number", "set hostPort in " + file);
+  auto listening = captureOutput({"ss", "-Hltnp", "sport", "=", ":" + port});
+  if (listening.error)
+    return failed("listening sockets unreadable (ss: " + listening.error->text + ")",
+                  "sudo apt-get install iproute2");
+  const std::string line = firstLine(listening.value);
+  if (line.empty()) return ok(port + " is free");
+  size_t users = line.find("users:");
+  const std::string holder = users == std::string::npos
+                                 ? "a process this user cannot see (sudo ss -ltnp shows it)"
+                                 : line.substr(users);
+  return failed(port + " is held by " + holder,
+                "stop that process, or set another hostPort in " + file);
+}
+
+// Free space in the folder where Docker keeps images; warns under 20 GiB.
+Finding dockerDiskSpace() {
+  auto root = captureOutput({"docker", "info", "--format", "{{.DockerRootDir}}"});
+  std::string folder = root.error ? "" : firstLine(root.value);
+  if (folder.empty()) folder = "/var/lib/docker";
+  const std::string fix = "free space in " + folder + " (docker system prune removes unused data)";
+  auto df = captureOutput({"df", "-Pk", folder});
+  // POSIX output: a header, then "<fs> <blocks> <used> <available> <capacity> <mount>".
+  std::istringstream lines(df.value);
+  std::string header, fs, blocks, used, available;
+  std::getline(lines, header);
+  lines >> fs >> blocks >> used >> available;
+  long long kib = number(available);
+  if (df.error || kib < 0)
+    return warned("free space in " + folder + " unknown (" +
+                      (df.error ? "df: " + df.error->text : std::string("df printed no figure")) + ")",
+                  fix);
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.1f GiB", static_cast<double>(kib) / (1024 * 1024));
+  if (kib < kMinFreeKib) return warned(gib + (" free in " + folder + ", under 20 GiB"), fix);
+  return ok(gib + (" free in " + folder));
+}
+
+Finding sudoUsable() {
+  auto run = captureOutput({"sudo", "-n", "true"});
+  if (notFound(run.error)) return failed("not found", "apt-get install sudo, as root");
+  if (run.error)
+    return warned("asks for a password or refuses this user (sudo -n true: " + run.error->text +
+                      ")",
+                  "run sudo true once to see which");
+  return ok("runs commands without asking");
+}
+
+bool fileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+Finding valuesFilePresent(const std::string& folder, const std::string& release) {
+  const std::string path = valuesFilePath(folder, release);
+  if (!fileExists(path))
+    return failed("no " + printedName(path), createValuesCommand(folder, release));
+  return ok(printedName(path));
+}
+
+void printFinding(const std::string& check, const Finding& finding) {
+  const char* verdict = finding.verdict == Verdict::Ok     ? "ok  "
+                        : finding.verdict == Verdict::Fail ? "FAIL"
+                                                           : "warn";
+  std::string line = std::string(verdict) + " " + check + ": " + finding.found;
+  if (!finding.fix.empty()) line += "; fix: " + finding.fix;
+  printLine(line);
+}
+
+}  // namespace
+
+std::string createValuesCommand(const std::string& folder, const std::string& release) {
+  std::string command = "tq-k8s create values -r " + shellArg(release);
+  if (folder != ".") command += " -f " + shellArg(folder);
+  return command;
+}
+
+Status requireValuesFile(const std::string& folder, const std::string& release) {
+  const std::string path = valuesFilePath(folder, release);
+  if (fileExists(path)) return std::nullopt;
+  return fail("no values file " + printedName(path) + ": make it with " +
+              createValuesCommand(folder, release));
+}
+
+Status Check_Host(const std::string& folder, const std::string& release) {
+  const std::pair<const char*, std::function<Finding()>> checks[] = {
+      {"docker", dockerEngine},
+      {"kind", kindRelease},
+      {"helm", [] { return toolVersion({"helm", "version", "--short"}, "tq-k8s install helm"); }},
+      {"kubectl",
+       [] {
+         return toolVersion({"kubectl", "version", "--client"},
+                            "tq-k8s install k3s (kubectl comes with k3s)");
+       }},
+      {"k3s", [] { return toolVersion({"k3s", "--version"}, "tq-k8s install k3s"); }},
+      {"cgroup", cgroupVersion},
+      {"fs.inotify.max_user_watches",
+       [] { return sysctlAtLeast("fs.inotify.max_user_watches", kMinInotifyWatches); }},
+      {"fs.inotify.max_user_instances",
+       [] { return sysctlAtLeast("fs.inotify.max_user_instances", kMinInotifyInstances); }},
+      {"port", [&] { return hostPortFree(folder, release); }},
+      {"disk", dockerDiskSpace},
+      {"sudo", sudoUsable},
+      {"values", [&] { return valuesFilePresent(folder, release); }},
+  };
+  int failures = 0;
+  for (const auto& [check, run] : checks) {
+    Finding finding = run();
+    if (finding.verdict == Verdict::Fail) ++failures;
+    printFinding(check, finding);
+  }
+  if (failures == 0) return std::nullopt;
+  return fail(std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"));
+}

@@ -1,0 +1,262 @@
+// doctor on fake hosts: one line per check, what each probe was, and that it
+// runs no command line and changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// The probes of a host where every check passes, by fake tool.
+const std::map<std::string, std::string> kHealthyHost = {
+    {"docker", R"sh(case $3 in
+  '{{.ServerVersion}}') echo 27.5.1 ;;
+  '{{.DockerRootDir}}') echo /var/lib/docker ;;
+esac
+)sh"},
+    {"kind", "echo 'kind v0.31.0 go1.25.5 linux/amd64'\n"},
+    {"helm", "echo 'v3.17.0+g301108e'\n"},
+    {"kubectl", "printf 'Client Version: v1.34.1+k3s1\\nKustomize Version: v5.7.1\\n'\n"},
+    {"k3s", "printf 'k3s version v1.34.1+k3s1 (24fc436e)\\ngo version go1.24.4\\n'\n"},
+    {"stat", "echo cgroup2fs\n"},
+    {"sysctl", R"sh(case $2 in
+  fs.inotify.max_user_watches) echo 524288 ;;
+  fs.inotify.max_user_instances) echo 512 ;;
+esac
+)sh"},
+    {"ss", ""},
+    {"df", R"sh(echo 'Filesystem     1024-blocks     Used Available Capacity Mounted on'
+echo "/dev/sda1        100000000 50000000  41943040      55% /"
+)sh"},
+    {"sudo", ""},
+};
+
+// The lines of that host, by check, in their order.
+const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
+    {"docker", "ok   docker: engine 27.5.1 answers \"docker info\""},
+    {"kind", "ok   kind: kind v0.31.0 go1.25.5 linux/amd64"},
+    {"helm", "ok   helm: v3.17.0+g301108e"},
+    {"kubectl", "ok   kubectl: Client Version: v1.34.1+k3s1"},
+    {"k3s", "ok   k3s: k3s version v1.34.1+k3s1 (24fc436e)"},
+    {"cgroup", "ok   cgroup: v2 (/sys/fs/cgroup is cgroup2fs)"},
+    {"watches", "ok   fs.inotify.max_user_watches: 524288"},
+    {"instances", "ok   fs.inotify.max_user_instances: 512"},
+    {"port", "ok   port: 80 is free"},
+    {"disk", "ok   disk: 40.0 GiB free in /var/lib/docker"},
+    {"sudo", "ok   sudo: runs commands without asking"},
+    {"values", "ok   values: ./dev-values.yaml"},
+};
+
+const std::string kDockerFix =
+    "; fix: sudo systemctl start docker; or sudo usermod -aG docker $USER, then log in again";
+const std::string kSysctlFix = ", and the same setting in /etc/sysctl.d/ to keep it";
+const std::string kDiskFix = "; fix: free space in /var/lib/docker (docker system prune removes "
+                             "unused data)";
+
+// doctor with only the fakes on PATH: a tool taken off it is missing.
+RunResult run(const Sandbox& sandbox, const Words& args) {
+  return sandbox.run(args, std::nullopt, {{"PATH", sandbox.fakeFolder()}});
+}
+
+struct Case {
+  std::string name;
+  std::map<std::string, std::string> fakes;  // probes that differ from the healthy host's
+  Words removed = {};                        // tools not on PATH
+  Words args = {"doctor"};
+  std::optional<std::string> values = "hostPort: 80\n";  // ./dev-values.yaml, none when absent
+  std::map<std::string, std::string> lines = {};         // lines that differ, by check
+  int failures = 0;
+};
+
+TEST(Doctor, OneLinePerCheckWithTheFix) {
+  const Case cases[] = {
+      {"every check passes", {}},
+      {"Docker engine does not answer",
+       {{"docker", "exit 1\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"docker",
+         "FAIL docker: no Docker engine answers \"docker info\" (exit status 1)" + kDockerFix}},
+       1},
+      {"no Docker, no helm, no k3s",
+       {},
+       {"docker", "helm", "k3s"},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"docker", "FAIL docker: not found; fix: sudo apt-get install docker.io"},
+        {"helm", "FAIL helm: not found; fix: tq-k8s install helm"},
+        {"k3s", "FAIL k3s: not found; fix: tq-k8s install k3s"}},
+       3},
+      {"another kind release, a kubectl that fails",
+       {{"kind", "echo 'kind v0.30.0 go1.24.6 linux/amd64'\n"}, {"kubectl", "exit 1\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"kind",
+         "FAIL kind: kind v0.30.0 go1.24.6 linux/amd64, not the pinned v0.31.0; fix: tq-k8s "
+         "install kind"},
+        {"kubectl",
+         "FAIL kubectl: kubectl fails (exit status 1); fix: tq-k8s install k3s (kubectl comes "
+         "with k3s)"}},
+       2},
+      {"cgroup v1, low inotify limits",
+       {{"stat", "echo tmpfs\n"},
+        {"sysctl", "case $2 in *watches) echo 8192 ;; *instances) echo 128 ;; esac\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"cgroup",
+         "FAIL cgroup: v1 (/sys/fs/cgroup is tmpfs); fix: boot the host with cgroup v2 (kernel "
+         "parameter systemd.unified_cgroup_hierarchy=1)"},
+        {"watches",
+         "FAIL fs.inotify.max_user_watches: 8192, under 524288; fix: sudo sysctl -w "
+         "fs.inotify.max_user_watches=524288" +
+             kSysctlFix},
+        {"instances",
+         "FAIL fs.inotify.max_user_instances: 128, under 512; fix: sudo sysctl -w "
+         "fs.inotify.max_user_instances=512" +
+             kSysctlFix}},
+       3},
+      {"the values file's port held, with its holder",
+       {{"ss", "[ \"$4\" = :8443 ] && echo 'LISTEN 0 511 0.0.0.0:8443 0.0.0.0:* "
+               "users:((\"nginx\",pid=42,fd=6))'\nexit 0\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 8443\n",
+       {{"port",
+         "FAIL port: 8443 is held by users:((\"nginx\",pid=42,fd=6)); fix: stop that process, or "
+         "set another hostPort in ./dev-values.yaml"}},
+       1},
+      {"port held by a process this user cannot see",
+       {{"ss", "echo 'LISTEN 0 511 0.0.0.0:80 0.0.0.0:*'\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"port",
+         "FAIL port: 80 is held by a process this user cannot see (sudo ss -ltnp shows it); fix: "
+         "stop that process, or set another hostPort in ./dev-values.yaml"}},
+       1},
+      {"a host port that is no port number",
+       {},
+       {},
+       {"doctor"},
+       "hostPort: \"80 443\"\n",
+       {{"port",
+         "FAIL port: hostPort \"80 443\" is not a port number; fix: set hostPort in "
+         "./dev-values.yaml"}},
+       1},
+      {"little disk space, sudo asks for a password: warnings only",
+       {{"df", "echo header; echo '/dev/sda1 100 90 10485760 90% /'\n"}, {"sudo", "exit 1\n"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"disk", "warn disk: 10.0 GiB free in /var/lib/docker, under 20 GiB" + kDiskFix},
+        {"sudo",
+         "warn sudo: asks for a password or refuses this user (sudo -n true: exit status 1); "
+         "fix: run sudo true once to see which"}},
+       0},
+      {"no sudo, no df",
+       {},
+       {"sudo", "df"},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"disk",
+         "warn disk: free space in /var/lib/docker unknown (df: exec: \"df\": executable file "
+         "not found in $PATH)" +
+             kDiskFix},
+        {"sudo", "FAIL sudo: not found; fix: apt-get install sudo, as root"}},
+       1},
+      {"the release's values file missing, in another folder",
+       {},
+       {},
+       {"doctor", "-r", "prod", "-f", "conf"},
+       std::nullopt,
+       {{"port", "ok   port: 80 is free"},
+        {"values",
+         "FAIL values: no conf/prod-values.yaml; fix: tq-k8s create values -r prod -f conf"}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    for (const auto& [tool, body] : kHealthyHost)
+      sandbox.fakeScript(tool, c.fakes.count(tool) ? c.fakes.at(tool) : body);
+    for (const auto& tool : c.removed) sandbox.removeFake(tool);
+    if (c.values) sandbox.writeFile("dev-values.yaml", *c.values);
+
+    RunResult result = run(sandbox, c.args);
+
+    std::string out;
+    for (const auto& [check, line] : kHealthyLines)
+      out += (c.lines.count(check) ? c.lines.at(check) : line) + "\n";
+    if (c.failures > 0)
+      out += helpSection("full") + "ERROR " + std::to_string(c.failures) +
+             (c.failures == 1 ? " check failed\n" : " checks failed\n");
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    if (c.failures == 0) {
+      EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(sandbox.commandLines(), Words{});
+    EXPECT_TRUE(fs::is_empty(sandbox.home()));
+  }
+}
+
+// The probes, in order: each only reads, none goes through a shell.
+TEST(Doctor, ProbesOnlyRead) {
+  Sandbox sandbox;
+  for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
+  sandbox.writeFile("dev-values.yaml", "hostPort: 8080\n");
+
+  RunResult result = run(sandbox, {"doctor"});
+
+  std::vector<Words> probes;
+  for (const auto& call : sandbox.calls()) {
+    Words probe = {call.tool};
+    probe.insert(probe.end(), call.args.begin(), call.args.end());
+    probes.push_back(probe);
+  }
+  EXPECT_EQ(probes, (std::vector<Words>{
+                        {"docker", "info", "--format", "{{.ServerVersion}}"},
+                        {"kind", "version"},
+                        {"helm", "version", "--short"},
+                        {"kubectl", "version", "--client"},
+                        {"k3s", "--version"},
+                        {"stat", "-fc", "%T", "/sys/fs/cgroup"},
+                        {"sysctl", "-n", "fs.inotify.max_user_watches"},
+                        {"sysctl", "-n", "fs.inotify.max_user_instances"},
+                        {"ss", "-Hltnp", "sport", "=", ":8080"},
+                        {"docker", "info", "--format", "{{.DockerRootDir}}"},
+                        {"df", "-Pk", "/var/lib/docker"},
+                        {"sudo", "-n", "true"},
+                    }));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.readFile("dev-values.yaml"), "hostPort: 8080\n");
+}
+
+// Docker keeps its images elsewhere: the free space is that folder's.
+TEST(Doctor, DiskSpaceWhereDockerKeepsImages) {
+  Sandbox sandbox;
+  for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
+  sandbox.fakeScript("docker", "[ \"$3\" = '{{.DockerRootDir}}' ] && echo /srv/docker\necho 27\n");
+  sandbox.fakeScript("df", "[ \"$2\" = /srv/docker ] || exit 1\n"
+                           "echo header; echo '/dev/sdb1 1 1 31457280 1% /srv'\n");
+  sandbox.writeFile("dev-values.yaml", "hostPort: 80\n");
+
+  RunResult result = run(sandbox, {"doctor"});
+
+  EXPECT_NE(result.out.find("\nok   disk: 30.0 GiB free in /srv/docker\n"), std::string::npos)
+      << result.out;
+}
+
+}  // namespace
