@@ -14,6 +14,7 @@
 #include "internal/kind.h"
 #include "internal/services.h"
 #include "internal/values.h"
+#include "utils/dry_run.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 
@@ -101,7 +102,8 @@ constexpr Command kCommands[] = {
      Passes::Result},
     {"delete", kAnyTarget, fullHelp, Passes::Success},
 
-    {"extract", "charts", [](const Options&) { return ExtractTrees("assets", kChartFolder); },
+    {"extract", "charts",
+     [](const Options&) { return dryRun() ? std::nullopt : ExtractTrees("assets", kChartFolder); },
      Passes::Result},
     {"extract", kAnyTarget, nothing, Passes::Success},
 
@@ -128,10 +130,12 @@ bool takes(const Command& row, const std::optional<std::string>& target) {
   return target && *target == row.target;
 }
 
-// Index of the first word the option parser reads.
+// Index of the first word the option parser reads. "install" followed by an
+// option installs everything: its options are read, -dry-run among them.
 size_t optionWindowStart(const std::vector<std::string>& words) {
   const std::string& verb = words[0];
   if (words.size() >= 2 && (verb == "start" || verb == "help" || verb == "stop")) return 1;
+  if (words.size() >= 2 && verb == "install" && words[1].starts_with('-')) return 1;
   if (words.size() >= 3) return 2;
   return 0;
 }
@@ -161,9 +165,12 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& password =
       options.text("M", settings::kMongoAdminPassword, "Mongo password", ShowDefault::No);
   const auto& build = options.flag("build", "build mode");
+  const auto& dryRunFlag =
+      options.flag("dry-run", "show the host commands, run none, write nothing");
 
   std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
   if (ParseEnd end = options.parse(window); end != ParseEnd::Done) return {end, std::nullopt};
+  setDryRun(dryRunFlag);
 
   const Options values{withHomeExpanded(folder),
                        release,

@@ -21,6 +21,8 @@ const char* kUsage =
     "    \tConfiguration files to map\n"
     "  -d string\n"
     "    \tDBName in use (default \"velmora\")\n"
+    "  -dry-run\n"
+    "    \tshow the host commands, run none, write nothing\n"
     "  -f string\n"
     "    \tFolder to reach config/datas (default \".\")\n"
     "  -m string\n"
@@ -75,7 +77,8 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"start", "-build", "false", "-x"}, "", false, 0},
       {{"create", "-x", "helm"}, "", false, 0},
       {{"install", "-a", "arm64"}, "", false, 0},
-      {{"install", "-a", "-x"}, "flag provided but not defined: -x", true, 2},
+      {{"install", "-x"}, "flag provided but not defined: -x", true, 2},
+      {{"install", "kind", "-a", "-x"}, "", false, 0},
   };
   Sandbox sandbox;
   // "start -build" builds the services: clones make their folders so the builds run quietly.
