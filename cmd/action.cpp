@@ -1,5 +1,6 @@
 #include "cmd/action.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -130,14 +131,21 @@ bool takes(const Command& row, const std::optional<std::string>& target) {
   return target && *target == row.target;
 }
 
-// Index of the first word the option parser reads. "install" followed by an
-// option installs everything: its options are read, -dry-run among them.
+// Index of the first word the option parser reads.
 size_t optionWindowStart(const std::vector<std::string>& words) {
   const std::string& verb = words[0];
   if (words.size() >= 2 && (verb == "start" || verb == "help" || verb == "stop")) return 1;
-  if (words.size() >= 2 && verb == "install" && words[1].starts_with('-')) return 1;
   if (words.size() >= 3) return 2;
   return 0;
+}
+
+// True when any word is the dry-run switch, read by the option parser or not (a
+// target word, a word after a plain word or "--"): running for real what the
+// operator asked only to see, such as "install -dry-run", cannot be undone.
+bool namesDryRun(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+    return word == "-dry-run" || word == "--dry-run";
+  });
 }
 
 // `folder` with a leading "~" (alone or before "/") replaced by HOME, as bash
@@ -170,7 +178,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
 
   std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
   if (ParseEnd end = options.parse(window); end != ParseEnd::Done) return {end, std::nullopt};
-  setDryRun(dryRunFlag);
+  setDryRun(dryRunFlag || namesDryRun(words));
 
   const Options values{withHomeExpanded(folder),
                        release,

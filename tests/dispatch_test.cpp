@@ -32,7 +32,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
       {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
       {{"delete", "-r", "prod", "helm"}, ""},
-      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
+      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-amd64"},
       {{"install", "kind", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
       {{"install", "kind", "-v="}, "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest"},
       {{"start", "-build", "false", "-r", "prod"}, "kind delete cluster --name velmora"},

@@ -120,6 +120,27 @@ TEST(DryRun, ShowsWhatARealRunRunsAndRunsNothing) {
   }
 }
 
+// The switch counts where the option parser does not read: as the target word,
+// after a plain word, after "--".
+TEST(DryRun, SwitchCountsOutsideTheOptionWindow) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"install", "-dry-run"},
+      {"delete", "helm", "foo", "-dry-run"},
+      {"delete", "cluster", "--", "--dry-run"},
+      {"create", "helm", "-r", "-dry-run"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(joinLines(args));
+    Sandbox sandbox;
+    prepareHost(sandbox);
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls().size(), 0u);
+    EXPECT_TRUE(result.out.starts_with("+ ")) << result.out;
+  }
+}
+
 TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
   Sandbox sandbox;
   prepareHost(sandbox);

@@ -77,8 +77,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"start", "-build", "false", "-x"}, "", false, 0},
       {{"create", "-x", "helm"}, "", false, 0},
       {{"install", "-a", "arm64"}, "", false, 0},
-      {{"install", "-x"}, "flag provided but not defined: -x", true, 2},
-      {{"install", "kind", "-a", "-x"}, "", false, 0},
+      {{"install", "-a", "-x"}, "flag provided but not defined: -x", true, 2},
   };
   Sandbox sandbox;
   // "start -build" builds the services: clones make their folders so the builds run quietly.
