@@ -1,5 +1,6 @@
 #include "cmd/action.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "internal/services.h"
 #include "internal/values.h"
 #include "internal/version.h"
+#include "utils/dry_run.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 
@@ -108,7 +110,8 @@ constexpr Command kCommands[] = {
      Passes::Result},
     {"delete", kAnyTarget, fullHelp, Passes::Success},
 
-    {"extract", "charts", [](const Options&) { return ExtractTrees("assets", kChartFolder); },
+    {"extract", "charts",
+     [](const Options&) { return dryRun() ? std::nullopt : ExtractTrees("assets", kChartFolder); },
      Passes::Result},
     {"extract", kAnyTarget, nothing, Passes::Success},
 
@@ -145,6 +148,15 @@ size_t optionWindowStart(const std::vector<std::string>& words) {
   return 0;
 }
 
+// True when any word is the dry-run switch, read by the option parser or not (a
+// target word, a word after a plain word or "--"): running for real what the
+// operator asked only to see, such as "install -dry-run", cannot be undone.
+bool namesDryRun(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+    return word == "-dry-run" || word == "--dry-run";
+  });
+}
+
 // `folder` with a leading "~" (alone or before "/") replaced by HOME, as bash
 // expands it at the start of a word; as it is when HOME is unset.
 std::string withHomeExpanded(const std::string& folder) {
@@ -170,9 +182,12 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& password =
       options.text("M", settings::kMongoAdminPassword, "Mongo password", ShowDefault::No);
   const auto& build = options.flag("build", "build mode");
+  const auto& dryRunFlag =
+      options.flag("dry-run", "show the host commands, run none, write nothing");
 
   std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
   if (ParseEnd end = options.parse(window); end != ParseEnd::Done) return {end, std::nullopt};
+  setDryRun(dryRunFlag || namesDryRun(words));
 
   const Options values{withHomeExpanded(folder),
                        release,

@@ -18,17 +18,18 @@ _tq_k8s_targets() {
 # The options that the command "$1 $2" reads.
 _tq_k8s_options() {
   case "$1 $2" in
-    start\ *) echo -f -r -n -b -t -build ;;
-    stop\ *) echo -f -r -n ;;
+    start\ *) echo -f -r -n -b -t -build -dry-run ;;
+    stop\ *) echo -f -r -n -dry-run ;;
     doctor\ *) echo -f -r ;;
-    "create db" | "upgrade db") echo -f -r -n -d -m -M ;;
-    "delete db") echo -r -n -d -m -M ;;
-    "create helm" | "upgrade helm") echo -f -r -n ;;
-    "delete helm") echo -r -n ;;
-    "create values") echo -f -r -c ;;
-    "create cluster" | "delete cluster") echo -f -r ;;
-    "create services") echo -f -r -b -t -build ;;
-    "install kind") echo -a -v ;;
+    "create db" | "upgrade db") echo -f -r -n -d -m -M -dry-run ;;
+    "delete db") echo -r -n -d -m -M -dry-run ;;
+    "create helm" | "upgrade helm") echo -f -r -n -dry-run ;;
+    "delete helm") echo -r -n -dry-run ;;
+    "create values") echo -f -r -c -dry-run ;;
+    "create cluster" | "delete cluster") echo -f -r -dry-run ;;
+    "create services") echo -f -r -b -t -build -dry-run ;;
+    "install kind") echo -a -v -dry-run ;;
+    "install k3s" | "install helm" | "extract charts") echo -dry-run ;;
   esac
 }
 
@@ -101,7 +102,7 @@ _tq_k8s() {
   # Read the option window the way tq-k8s does, up to the word before the cursor.
   for ((i = first; i < count - 1; i++)); do
     case ${words[i]} in
-      -build | --build | -*=*) ;;
+      -build | --build | -dry-run | --dry-run | -*=*) ;;
       - | --) return ;;
       -*)
         # A text option without "=" takes the next word as its value.

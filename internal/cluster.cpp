@@ -1,5 +1,6 @@
 #include "internal/cluster.h"
 
+#include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
@@ -56,12 +57,13 @@ std::string clusterConfig(const std::string& name, const std::string& containerP
 }
 
 // Runs kind with the configuration on its standard input and the program's own
-// output streams; prints the error's text when kind fails.
+// output streams; prints the error's text when kind fails. A dry run shows it only.
 Status runKindCreate(const std::string& name, const std::string& config) {
   ProcessSpec kind;
   kind.argv = {"kind", "create", "cluster", "--name", name, "--wait", "0", "--config=-"};
   kind.input = Input::Text;
   kind.inputText = config;
+  if (plannedProgram(kind.argv)) return std::nullopt;
   Status error = runProcess(kind).error;
   if (error) printLine(error->text);
   return error;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/files.h"
 #include "utils/output.h"
@@ -145,6 +146,7 @@ Result<std::string> getMongoPod(const std::string& ns) {
                            " --no-headers -o custom-columns=\":metadata.name\""
                            " | grep mongodb | head -n 1";
   if (auto error = commandLineFits(line)) return {"", error};
+  if (planned(line)) return {"<mongodb pod>", std::nullopt};
   auto result = captureOutput({"bash", "-c", line});
   if (result.error) return {"", result.error};
   return {trimSpace(result.value), std::nullopt};

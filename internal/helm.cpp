@@ -9,6 +9,7 @@
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
+#include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/files.h"
 #include "utils/interrupt.h"
@@ -28,7 +29,8 @@ namespace {
 constexpr const char* kAuthKeySubfolder = "/secrets/tq-auth";
 
 // Runs openssl with `args` and `input` on its standard input, its errors sent
-// to `errors`; returns what it wrote, or an error naming its sub-command.
+// to `errors`; returns what it wrote, or an error naming its sub-command. A dry
+// run shows it only and returns a placeholder key.
 Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& input,
                                Output errors) {
   ProcessSpec openssl;
@@ -38,6 +40,7 @@ Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::
   openssl.inputText = input;
   openssl.output = Output::Capture;
   openssl.errors = errors;
+  if (plannedProgram(openssl.argv)) return {"<" + args[0] + " key>", std::nullopt};
   auto result = runProcess(openssl);
   if (result.error)
     result.error = fail("openssl " + args[0] + ": " + result.error->text);
@@ -50,13 +53,14 @@ Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::
 // chart folder. openssl writes each key to a pipe and the files are written here,
 // since openssl reports success for a key it could not write. OpenSSL 3 writes
 // PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and refuses before
-// writing anything; there plain genrsa writes PKCS#1.
+// writing anything; there plain genrsa writes PKCS#1. A dry run writes no file.
 Status makeAuthKeyPair() {
   auto privateKey = runOpenssl({"genrsa", "-traditional", "4096"}, "", Output::Null);
   if (privateKey.error) privateKey = runOpenssl({"genrsa", "4096"}, "", Output::Inherit);
   if (privateKey.error) return privateKey.error;
   auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Output::Null);
   if (publicKey.error) return publicKey.error;
+  if (dryRun()) return std::nullopt;
   const std::string folder = std::string(kChartFolder) + kAuthKeySubfolder;
   if (auto error = makeFolders(folder, 0777)) return error;
   if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600)) return error;
@@ -79,8 +83,10 @@ class ChartFolder {
 
   // Creates the folder (0777 before the umask), fills it from the asset tree and
   // adds the auth key pair. Returns the creation's, the extraction's or the key
-  // pair's error; the creation's and the key pair's are printed too.
+  // pair's error; the creation's and the key pair's are printed too. A dry run
+  // creates nothing and only shows the key pair's commands.
   [[nodiscard]] Status prepare() {
+    if (dryRun()) return makeAuthKeyPair();
     if (auto error = makeFolders(kChartFolder, 0777)) {
       printLine(error->text);
       return error;

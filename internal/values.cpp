@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "internal/setting_forms.h"
+#include "utils/dry_run.h"
 #include "utils/fd.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
@@ -81,6 +82,7 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (auto error = checkSettingForms(envs)) return error;
   auto rendered = renderTemplate(source.value, envs);
   if (rendered.error) return rendered.error;
+  if (dryRun()) return std::nullopt;
   if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
   if (auto error = replaceFile(path, rendered.value, kNewValuesFileMode)) return error;

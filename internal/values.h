@@ -21,7 +21,8 @@ using TemplateReader = std::function<Result<std::string>(const std::string& path
 // names in quote's form when they hold a control character. A new values file gets
 // 0600 before the umask. Returns the first error. A setting not of its form and a
 // value that cannot stand or does not read back as typed stop it before anything
-// is written; a failed write leaves an existing values file as it was.
+// is written; a failed write leaves an existing values file as it was. A dry run
+// renders and writes nothing.
 [[nodiscard]] Status generateConfig(const std::string& confFile, const std::string& release,
                                     const std::string& output_folder,
                                     const TemplateReader& readTemplate = ReadFS);

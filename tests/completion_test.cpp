@@ -100,25 +100,25 @@ TEST_F(Completion, OptionsOfEachCommand) {
     Words words;
     Words reply;
   };
-  const Words db = {"-M", "-d", "-f", "-m", "-n", "-r"};
+  const Words db = {"-M", "-d", "-dry-run", "-f", "-m", "-n", "-r"};
   const Case cases[] = {
-      {{"start", ""}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
-      {{"stop", ""}, {"-f", "-n", "-r"}},
+      {{"start", ""}, {"-b", "-build", "-dry-run", "-f", "-n", "-r", "-t"}},
+      {{"stop", ""}, {"-dry-run", "-f", "-n", "-r"}},
       {{"create", "db", ""}, db},
       {{"upgrade", "db", "-"}, db},
-      {{"delete", "db", ""}, {"-M", "-d", "-m", "-n", "-r"}},
-      {{"create", "helm", ""}, {"-f", "-n", "-r"}},
-      {{"upgrade", "helm", ""}, {"-f", "-n", "-r"}},
-      {{"delete", "helm", ""}, {"-n", "-r"}},
-      {{"create", "values", ""}, {"-c", "-f", "-r"}},
-      {{"create", "cluster", ""}, {"-f", "-r"}},
-      {{"delete", "cluster", ""}, {"-f", "-r"}},
-      {{"create", "services", ""}, {"-b", "-build", "-f", "-r", "-t"}},
+      {{"delete", "db", ""}, {"-M", "-d", "-dry-run", "-m", "-n", "-r"}},
+      {{"create", "helm", ""}, {"-dry-run", "-f", "-n", "-r"}},
+      {{"upgrade", "helm", ""}, {"-dry-run", "-f", "-n", "-r"}},
+      {{"delete", "helm", ""}, {"-dry-run", "-n", "-r"}},
+      {{"create", "values", ""}, {"-c", "-dry-run", "-f", "-r"}},
+      {{"create", "cluster", ""}, {"-dry-run", "-f", "-r"}},
+      {{"delete", "cluster", ""}, {"-dry-run", "-f", "-r"}},
+      {{"create", "services", ""}, {"-b", "-build", "-dry-run", "-f", "-r", "-t"}},
       {{"create", "services", "-b"}, {"-b", "-build"}},
-      {{"install", "kind", ""}, {"-a", "-v"}},
-      {{"install", "k3s", ""}, {}},
-      {{"install", "helm", ""}, {}},
-      {{"extract", "charts", ""}, {}},
+      {{"install", "kind", ""}, {"-a", "-dry-run", "-v"}},
+      {{"install", "k3s", ""}, {"-dry-run"}},
+      {{"install", "helm", ""}, {"-dry-run"}},
+      {{"extract", "charts", ""}, {"-dry-run"}},
       {{"help", "db", ""}, {}},
   };
   for (const auto& c : cases) {
@@ -134,13 +134,16 @@ TEST_F(Completion, OnlyInsideTheOptionWindow) {
     Words words;
     Words reply;
   };
-  const Words helm = {"-f", "-n", "-r"};
+  const Words helm = {"-dry-run", "-f", "-n", "-r"};
+  const Words start = {"-b", "-build", "-dry-run", "-f", "-n", "-r", "-t"};
   const Case cases[] = {
       {{"create", "helm", "-r", "prod", ""}, helm},
       {{"create", "helm", "-r=prod", "-n", "x", ""}, helm},
       {{"create", "helm", "-r", "=", "prod", ""}, helm},
       {{"create", "helm", "--n", "x", "-"}, helm},
-      {{"start", "-build", "-"}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
+      {{"start", "-build", "-"}, start},
+      {{"start", "-dry-run", ""}, start},
+      {{"create", "helm", "--dry-run", "-r", "x", "-"}, helm},
       {{"start", "-build=false", "-r", "prod", "-b"}, {"-b", "-build"}},
       {{"create", "helm", "foo", ""}, {}},
       {{"create", "helm", "foo", "-"}, {}},

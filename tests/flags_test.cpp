@@ -21,6 +21,8 @@ const char* kUsage =
     "    \tConfiguration files to map\n"
     "  -d string\n"
     "    \tDBName in use (default \"velmora\")\n"
+    "  -dry-run\n"
+    "    \tshow the host commands, run none, write nothing\n"
     "  -f string\n"
     "    \tFolder to reach config/datas (default \".\")\n"
     "  -m string\n"

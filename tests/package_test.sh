@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs a build with `cmake --install` into a temporary prefix, or packs it
 # with `cpack -G DEB` and unpacks the package with `dpkg-deb -x`, and checks
-# what lands where: the three files with their modes, a working executable,
-# and for the package its name, folders of 0755 though it was packed under
-# umask 077, and a Depends field that names exactly the packages of the
-# libraries the executable needs.
-# Usage: tests/package_test.sh install|deb <build dir> <version> <cmake> <cpack> <source dir>
+# what lands where: the files with their modes, a working executable, the
+# manual page and changelog compressed with gzip -9n, and for the package its
+# name, folders of 0755 though it was packed under umask 077, a Depends field
+# that names exactly the packages of the libraries the executable needs, and
+# lintian finding nothing but what the package overrides.
+# Usage: tests/package_test.sh install|deb <build dir> <Debian version> <cmake> <cpack> <source dir>
 # Exits 77 (skipped) when a Debian packaging tool is missing, unless CI is set.
 set -euo pipefail
 
@@ -18,7 +19,16 @@ fail() {
   exit 1
 }
 
-# Checks that the folder $1 holds exactly the three installed files below the
+# Checks that gzip file $1 holds $2 and was written by gzip -9n: no name, no
+# time stamp, best compression.
+check_gzip() {
+  local file=$1 content=$2
+  zcat "$file" | cmp - "$content" || fail "$file does not hold $content"
+  [ "$(od -An -tx1 -j3 -N7 "$file" | tr -d ' ')" = 00000000000203 ] ||
+    fail "$file: not written by gzip -9n (flags, time stamp or level)"
+}
+
+# Checks that the folder $1 holds exactly the installed files below the
 # prefix $2, all folders 0755, and runs the executable's help.
 check_tree() {
   local root=$1 prefix=$2
@@ -29,14 +39,23 @@ check_tree() {
 755 ${prefix}share/bash-completion
 755 ${prefix}share/bash-completion/completions
 644 ${prefix}share/bash-completion/completions/tq-k8s
+755 ${prefix}share/doc
+755 ${prefix}share/doc/tq-k8s
+644 ${prefix}share/doc/tq-k8s/changelog.Debian.gz
+644 ${prefix}share/doc/tq-k8s/copyright
+755 ${prefix}share/lintian
+755 ${prefix}share/lintian/overrides
+644 ${prefix}share/lintian/overrides/tq-k8s
 755 ${prefix}share/man
 755 ${prefix}share/man/man1
-644 ${prefix}share/man/man1/tq-k8s.1"
+644 ${prefix}share/man/man1/tq-k8s.1.gz"
   local found
   found=$(cd "$root" && find . -mindepth 1 -printf '%m %P\n' | sort -k 2)
   [ "$found" = "$expected" ] || fail "installed tree:"$'\n'"$found"$'\n'"expected:"$'\n'"$expected"
   cmp "$source_dir/cmd/tq-k8s.bash" "$root/${prefix}share/bash-completion/completions/tq-k8s"
-  cmp "$source_dir/cmd/tq-k8s.1" "$root/${prefix}share/man/man1/tq-k8s.1"
+  check_gzip "$root/${prefix}share/man/man1/tq-k8s.1.gz" "$source_dir/cmd/tq-k8s.1"
+  check_gzip "$root/${prefix}share/doc/tq-k8s/changelog.Debian.gz" "$build/doc/changelog.Debian"
+  cmp "$source_dir/cmake/debian/copyright" "$root/${prefix}share/doc/tq-k8s/copyright"
   (cd "$work" && "$root/${prefix}bin/tq-k8s" help >"$work/help.txt")
   cmp "$source_dir/tests/data/help/full.txt" "$work/help.txt"
 }
@@ -65,7 +84,7 @@ install_tree() {
 
 debian_package() {
   local tool
-  for tool in dpkg dpkg-deb dpkg-shlibdeps objdump ldd; do
+  for tool in dpkg dpkg-deb dpkg-shlibdeps objdump ldd lintian; do
     if ! command -v "$tool" >/dev/null; then
       echo "no $tool (scripts/setup --tests installs it)"
       [ -n "${CI:-}" ] && exit 1
@@ -96,7 +115,12 @@ debian_package() {
   [ "$depends" = "$needed" ] ||
     fail "Depends: $(dpkg-deb -f "$deb" Depends)"$'\n'"the executable needs the libraries of: $needed"
   depends=${depends//$'\n'/ }
-  echo "cpack -G DEB: $name, depends on ${depends:-nothing}"
+
+  # Every tag of error, warning or pedantic level counts but those overridden.
+  local tags
+  tags=$(lintian --pedantic --fail-on none "$deb" 2>/dev/null | grep -v '^N:' || true)
+  [ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
+  echo "cpack -G DEB: $name, depends on ${depends:-nothing}, lintian clean"
 }
 
 case $mode in

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "utils/dry_run.h"
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/text.h"
@@ -96,6 +97,7 @@ Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
     printLine(error->text);
     return error;
   }
+  if (planned(shownLine(line, secrets))) return std::nullopt;
   auto home = probeHome();
   if (home.error) return home.error;
 

@@ -25,7 +25,8 @@ using Secrets = std::vector<Secret>;
 // and printed after "OUTPUT ", a failure printed as
 // "ERR helm  <command line> <error>". Any other runs with the program's
 // environment, input and error output, its output thrown away. A line too long
-// for bash runs nothing and prints commandLineFits' error in either regime.
+// for bash runs nothing and prints commandLineFits' error in either regime. Under
+// a dry run it only prints the line as shown, after "+ ", and returns success.
 // Returns that error, the probe's or the command's ("exit status 1", "signal: killed").
 [[nodiscard]] Status Exec(const std::vector<std::string>& args, const Secrets& secrets = {});
 

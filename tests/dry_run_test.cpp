@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPassword = "s3cret";
+
+// Logs the call among bash's command lines, so that a real run's whole sequence
+// reads as one list: for the calls tq-k8s makes itself, not through bash.
+constexpr const char* kLogCall = "printf '%s\\0' \"@tool@ $*\" >> '@root@/log/commands'\n";
+
+// A host on which every step of every command succeeds: a kube config, clones
+// that make their folder, downloads whose checks pass, a database pod, seed files.
+void prepareHost(Sandbox& sandbox) {
+  sandbox.makeKubeFolder("");
+  fakeGitClones(sandbox);
+  sandbox.fake("sha256sum");
+  sandbox.fake("kubectl", 0, "<mongodb pod>\n");
+  // Only "kind create" and openssl are started directly.
+  sandbox.fakeScript("kind", "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));
+  sandbox.fakeScript("openssl",
+                     filledIn(kLogCall, {{"tool", "openssl"}}) + "echo '-----BEGIN KEY-----'\n");
+  sandbox.writeFile("seeds/users.json", "[]");
+  sandbox.writeFile("seeds/peers.json", "[]");
+}
+
+// Every path below `root`, the fakes' log left out.
+std::set<std::string> treeOf(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string path = entry.path().string().substr(root.size());
+    if (!path.starts_with("/log")) paths.insert(path);
+  }
+  return paths;
+}
+
+// `text` with each occurrence of `value` shown as "***".
+std::string masked(std::string text, const std::string& value) {
+  for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+    text.replace(at, value.size(), "***");
+  return text;
+}
+
+// The lines of `out` the runner prints for what it ran, left out of a dry run's
+// comparison: "OUTPUT" lines and the extraction's progress.
+std::string withoutRunOutput(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    std::string line = out.substr(start, end - start);
+    if (!line.starts_with("OUTPUT") && !line.starts_with("\r")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(DryRun, ShowsWhatARealRunRunsAndRunsNothing) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"start", "-build"},
+      {"start", "-r", "prod", "-n", "ns1"},
+      {"stop"},
+      {"create", "cluster"},
+      {"delete", "cluster"},
+      {"create", "helm", "-r", "prod"},
+      {"upgrade", "helm"},
+      {"delete", "helm", "-n", "ns1"},
+      {"create", "services", "-build", "-t", "deploy"},
+      {"create", "db", "-f", "seeds", "-M", kPassword},
+      {"upgrade", "db", "-f", "seeds", "-M", kPassword},
+      {"delete", "db", "-M", kPassword},
+      {"install"},
+      {"install", "k3s"},
+      {"install", "kind"},
+      {"install", "helm"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(joinLines(args));
+    Sandbox real;
+    prepareHost(real);
+    RunResult ran = real.run(args);
+    ASSERT_EQ(ran.status, 0);
+
+    Sandbox dry;
+    prepareHost(dry);
+    const auto before = treeOf(dry.root());
+    std::vector<std::string> dryArgs = args;
+    dryArgs.push_back("-dry-run");
+    RunResult shown = dry.run(dryArgs);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(dry.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(dry.calls().size(), 0u);
+    EXPECT_EQ(treeOf(dry.root()), before);
+
+    // Taking each planned line, in order, out of the dry run's output leaves the
+    // real run's own messages.
+    const std::vector<std::string> lines = real.commandLines();
+    ASSERT_FALSE(lines.empty());
+    std::string rest;
+    size_t at = 0;
+    for (const auto& line : lines) {
+      const std::string plan = "+ " + masked(line, kPassword) + "\n";
+      size_t found = shown.out.find(plan, at);
+      ASSERT_NE(found, std::string::npos) << plan;
+      ASSERT_TRUE(found == 0 || shown.out[found - 1] == '\n') << plan;
+      rest += shown.out.substr(at, found - at);
+      at = found + plan.size();
+    }
+    rest += shown.out.substr(at);
+    EXPECT_EQ(rest, withoutRunOutput(ran.out));
+  }
+}
+
+// The switch counts where the option parser does not read: as the target word,
+// after a plain word, after "--".
+TEST(DryRun, SwitchCountsOutsideTheOptionWindow) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"install", "-dry-run"},
+      {"delete", "helm", "foo", "-dry-run"},
+      {"delete", "cluster", "--", "--dry-run"},
+      {"create", "helm", "-r", "-dry-run"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(joinLines(args));
+    Sandbox sandbox;
+    prepareHost(sandbox);
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls().size(), 0u);
+    EXPECT_TRUE(result.out.starts_with("+ ")) << result.out;
+  }
+}
+
+TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
+  Sandbox sandbox;
+  prepareHost(sandbox);
+  sandbox.removeFake("kubectl");
+  RunResult db = sandbox.run({"delete", "db", "-n", "ns1", "-M", kPassword, "-dry-run"});
+  EXPECT_EQ(db.out,
+            "+ kubectl get pods -n ns1 --no-headers -o custom-columns=\":metadata.name\" | grep "
+            "mongodb | head -n 1\n"
+            "+ kubectl exec -n ns1 '<mongodb pod>' -- mongosh --eval "
+            "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p *** "
+            "--authenticationDatabase admin\n");
+
+  RunResult helm = sandbox.run({"upgrade", "helm", "-dry-run"});
+  EXPECT_EQ(helm.out,
+            "+ openssl genrsa -traditional 4096\n"
+            "+ openssl rsa -RSAPublicKey_out\n"
+            "+ helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n");
+}
+
+TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"}, ""},
+      {{"create", "values", "-c", "missing.env", "-dry-run"}, "ERROR open missing.env"},
+      {{"extract", "charts", "-dry-run"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    const auto before = treeOf(sandbox.root());
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.find(c.out) != std::string::npos) << result.out;
+    EXPECT_EQ(treeOf(sandbox.root()), before);
+  }
+}
+
+}  // namespace
