@@ -17,9 +17,12 @@ constexpr const char* kPassword = "s3cret";
 constexpr const char* kLogCall = "printf '%s\\0' \"@tool@ $*\" >> '@root@/log/commands'\n";
 
 // A host on which every step of every command succeeds: a kube config, clones
-// that make their folder, downloads whose checks pass, a database pod, seed files.
+// that make their folder, downloads whose checks pass, a database pod, seed files,
+// the values files of releases dev and prod.
 void prepareHost(Sandbox& sandbox) {
   sandbox.makeKubeFolder("");
+  makeValuesFile(sandbox, "dev");
+  makeValuesFile(sandbox, "prod");
   fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
   sandbox.fake("kubectl", 0, "<mongodb pod>\n");
