@@ -78,6 +78,11 @@ const Setting kSettings[] = {
      "a Kubernetes object name (lower-case letters, digits, \"-\" and \".\")"},
     {"TQ_LDAP_IMAGE", isImageName,
      "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_MONGO_IMAGE", isImageName, "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_MONGO_SHELL_IMAGE", isImageName, "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_MONGO_KUBECTL_IMAGE", isImageName, "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_MONGO_NGINX_IMAGE", isImageName, "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_MONGO_EXPORTER_IMAGE", isImageName, "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
 };
 
 }  // namespace

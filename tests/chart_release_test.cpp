@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/chart_render.h"
+#include "support/fixtures.h"
 #include "support/run.h"
 #include "support/test_files.h"
 #include "utils/files.h"
@@ -201,6 +202,151 @@ TEST_P(Chart, InstallsFromTheEmbeddedChartsWithoutARepository) {
   for (const auto& entry : fs::recursive_directory_iterator(ws.chart))
     if (entry.path().extension() == ".tgz") archives.push_back(entry.path().string());
   EXPECT_EQ(archives, std::vector<std::string>{});
+}
+
+// The seed Job's tools, each logging its arguments to $LOG/<tool>: a mongosh that
+// answers on the third try (never with NEVER set), a sleep that does not wait and
+// a mongoimport that fails for bad.json.
+constexpr const char* kMongosh = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongosh"
+n=$(cat "$LOG/tries" 2>/dev/null || echo 0); echo $((n + 1)) > "$LOG/tries"
+echo noise; echo noise >&2; [ -z "$NEVER" ] && [ "$n" -ge 2 ]
+)sh";
+constexpr const char* kSleep = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/sleep"
+)sh";
+constexpr const char* kMongoimport = R"sh(#!/bin/sh
+echo "$*" >> "$LOG/mongoimport"
+case "$*" in *bad.json*) exit 1;; esac
+)sh";
+
+// `text` repeated `times` times.
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The seed Job exists only with seed files; it reaches the release's MongoDB
+// Service as the root user with the password of the release's Secret, gives up
+// after a bounded wait and fails when an import fails.
+TEST_P(Chart, SeedJobRunsOnlyWithSeedFilesAndEnds) {
+  EXPECT_FALSE(anyObject(rendered(kDefaults), "Job", "mongo-seed").IsDefined());
+
+  const auto& ws = chartWorkspace();
+  const fs::path seeds = fs::path(ws.chart) / "charts/mongodb/start_files/demo";
+  fs::create_directories(seeds);
+  writeText(seeds / "users.json", "[]");
+  const Render& render =
+      rendered({"seed files r1", ChartCopy::Full, {"mongodb.name=demo"}, "r1", "ns1"});
+  fs::remove_all(seeds.parent_path());
+  const YAML::Node job = anyObject(render, "Job", "mongo-seed");
+  ASSERT_TRUE(job.IsDefined());
+  EXPECT_EQ(str(anyObject(render, "ConfigMap", "mongo-seed-data"), {"data", "users.json"}), "[]");
+  EXPECT_EQ(str(job, {"spec", "backoffLimit"}), "1");
+  EXPECT_EQ(str(job, {"spec", "activeDeadlineSeconds"}), "900");
+  const YAML::Node container = at(job, {"spec", "template", "spec", "containers", "0"});
+  EXPECT_EQ(str(container, {"image"}), "mongo:6");
+
+  Environment env;
+  for (const auto& item : at(container, {"env"})) {
+    const std::string name = str(item, {"name"});
+    if (name != "MONGO_PASSWORD") env[name] = str(item, {"value"});
+  }
+  const YAML::Node& values = releaseValues();
+  EXPECT_EQ(env, (Environment{{"MONGO_HOST", "r1-mongodb.ns1"},
+                              {"MONGO_PORT", "27017"},
+                              {"MONGO_DATABASE", str(values, {"mongodb", "auth", "databases", "0"})},
+                              {"MONGO_USER", str(values, {"mongodb", "auth", "rootUser"})}}));
+  EXPECT_TRUE(anyObject(render, "Service", "r1-mongodb").IsDefined());
+  const YAML::Node password = at(container, {"env", "4"});
+  EXPECT_EQ(str(password, {"name"}), "MONGO_PASSWORD");
+  EXPECT_FALSE(at(password, {"value"}).IsDefined());
+  const std::string secret = str(password, {"valueFrom", "secretKeyRef", "name"});
+  const std::string key = str(password, {"valueFrom", "secretKeyRef", "key"});
+  EXPECT_EQ(secret + " " + key, "r1-mongodb mongodb-root-password");
+  EXPECT_TRUE(anyObject(render, "Secret", secret)["data"][key].IsDefined());
+  EXPECT_EQ(describeMounts(at(container, {"volumeMounts"})),
+            std::vector<std::string>{"seed-volume /opt/velmora/seed-data"});
+  EXPECT_EQ(str(container, {"command", "0"}) + " " + str(container, {"command", "1"}), "sh -c");
+  const std::string script = str(container, {"command", "2"});
+
+  const std::string login = "--host r1-mongodb.ns1 --port 27017 --username " + env["MONGO_USER"] +
+                            " --password pw --authenticationDatabase admin";
+  const std::string ping = "--quiet " + login + " --eval db.runCommand({ ping: 1 })\n";
+  const std::string waited = "Waiting for Mongo to be ready...\n" +
+                             repeated("Mongo not ready yet...\n", 2) +
+                             "Checking for JSON files in @...\n";
+  auto import = [&](const std::string& collection) {
+    return login + " --db " + env["MONGO_DATABASE"] + " --collection " + collection +
+           " --drop --file @/" + collection + ".json --jsonArray\n";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // a name ending in "/" is a folder
+    bool never;                      // MongoDB never answers
+    int status;
+    std::string output;  // "@" stands for the seed folder
+    std::string pings, sleeps, imports;
+  };
+  const std::vector<Case> cases = {
+      {"no json files", {"notes.txt"}, false, 0,
+       waited + "No JSON files found. Skipping import.\nMongo seed job finished.\n",
+       repeated(ping, 3), "2\n2\n", ""},
+      {"every import succeeds", {"users.json", "notes.txt"}, false, 0,
+       waited + "Importing JSON files...\nImporting @/users.json into collection users\n"
+                "Mongo seed job finished.\n",
+       repeated(ping, 3), "2\n2\n", import("users")},
+      {"one import fails", {"users.json", "bad.json", "nested.json/"}, false, 1,
+       waited + "Importing JSON files...\nImporting @/bad.json into collection bad\n"
+                "Failed to import @/bad.json, continuing...\n"
+                "Importing @/users.json into collection users\nMongo seed job finished.\n",
+       repeated(ping, 3), "2\n2\n", import("bad") + import("users")},
+      {"mongo never answers", {"users.json"}, true, 1,
+       "Waiting for Mongo to be ready...\n" + repeated("Mongo not ready yet...\n", 149) +
+           "Mongo not ready after 150 tries, giving up.\n",
+       repeated(ping, 150), repeated("2\n", 149), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root(dir.path());
+    const std::string folder = (root / "seed").string();
+    fs::create_directories(folder);
+    for (const auto& name : c.files) {
+      if (name.back() == '/')
+        fs::create_directories(folder + "/" + name);
+      else
+        writeText(folder + "/" + name, "[]");
+    }
+    const std::pair<const char*, const char*> tools[] = {
+        {"mongosh", kMongosh}, {"sleep", kSleep}, {"mongoimport", kMongoimport}};
+    for (const auto& [tool, body] : tools) {
+      writeText(root / "bin" / tool, body);
+      fs::permissions(root / "bin" / tool, fs::perms::owner_all);
+    }
+    std::string local = script;
+    for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;)
+      local.replace(at, std::string("/opt/velmora/seed-data").size(), folder);
+    Environment runEnv = env;
+    runEnv.insert({{"PATH", (root / "bin").string() + ":/usr/bin:/bin"},
+                   {"LOG", dir.path()},
+                   {"MONGO_PASSWORD", "pw"}});
+    if (c.never) runEnv["NEVER"] = "1";
+    auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, folder);
+      return text;
+    };
+
+    RunResult run = runIn(".", {"sh", "-c", local}, runEnv);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, expand(c.output));
+    EXPECT_EQ(readText(root / "mongosh"), c.pings);
+    EXPECT_EQ(readText(root / "sleep"), c.sleeps);
+    EXPECT_EQ(fs::exists(root / "mongoimport") ? readText(root / "mongoimport") : "",
+              expand(c.imports));
+  }
 }
 
 }  // namespace
