@@ -250,4 +250,3 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
     }
   }
 }
-

@@ -39,14 +39,16 @@ void collectImages(const YAML::Node& node, std::set<std::string>& images) {
 // Every image the objects of a render pull.
 std::set<std::string> imagesOf(const Render& render) {
   std::set<std::string> images;
-  for (const auto& manifest : render.manifests) collectImages(at(manifest.object, {"spec"}), images);
+  for (const auto& manifest : render.manifests)
+    collectImages(at(manifest.object, {"spec"}), images);
   return images;
 }
 
 // The object of a kind and name anywhere in a render, subcharts included; undefined when absent.
 YAML::Node anyObject(const Render& render, const std::string& kind, const std::string& name) {
   for (const auto& manifest : render.manifests)
-    if (str(manifest.object, {"kind"}) == kind && str(manifest.object, {"metadata", "name"}) == name)
+    if (str(manifest.object, {"kind"}) == kind &&
+        str(manifest.object, {"metadata", "name"}) == name)
       return manifest.object;
   return YAML::Node(YAML::NodeType::Undefined);
 }
@@ -70,17 +72,15 @@ std::vector<Render> presetRenders(const std::string& helm) {
 // Since 2025-08-28 Bitnami serves versioned images only from bitnamilegacy: no
 // render pulls from docker.io/bitnami, and the MongoDB chart keeps its own tags.
 TEST_P(Chart, NoImageComesFromBitnamisRetiredRepository) {
-  const Variant mongoOptions{"mongodb's optional containers",
-                             ChartCopy::Full,
-                             {"mongodb.volumePermissions.enabled=true",
-                              "mongodb.metrics.enabled=true", "mongodb.tls.enabled=true",
-                              "mongodb.architecture=replicaset",
-                              "mongodb.externalAccess.enabled=true",
-                              "mongodb.externalAccess.service.type=LoadBalancer",
-                              "mongodb.externalAccess.autoDiscovery.enabled=true",
-                              "mongodb.externalAccess.dnsCheck.enabled=true",
-                              "mongodb.serviceAccount.create=true", "mongodb.rbac.create=true",
-                              "mongodb.automountServiceAccountToken=true"}};
+  const Variant mongoOptions{
+      "mongodb's optional containers",
+      ChartCopy::Full,
+      {"mongodb.volumePermissions.enabled=true", "mongodb.metrics.enabled=true",
+       "mongodb.tls.enabled=true", "mongodb.architecture=replicaset",
+       "mongodb.externalAccess.enabled=true", "mongodb.externalAccess.service.type=LoadBalancer",
+       "mongodb.externalAccess.autoDiscovery.enabled=true",
+       "mongodb.externalAccess.dnsCheck.enabled=true", "mongodb.serviceAccount.create=true",
+       "mongodb.rbac.create=true", "mongodb.automountServiceAccountToken=true"}};
   std::vector<Render> renders = presetRenders(helm_);
   renders.push_back(rendered(kDefaults));
   renders.push_back(rendered(mongoOptions));
@@ -97,16 +97,16 @@ TEST_P(Chart, NoImageComesFromBitnamisRetiredRepository) {
   const YAML::Node chartValues =
       YAML::LoadFile(chartWorkspace().chart + "/charts/mongodb/values.yaml");
   std::set<std::string> expected;
-  for (const auto& path : std::vector<std::vector<std::string_view>>{
-           {"image"},
-           {"volumePermissions", "image"},
-           {"externalAccess", "autoDiscovery", "image"},
-           {"tls", "image"},
-           {"metrics", "image"}}) {
+  for (const auto& path :
+       std::vector<std::vector<std::string_view>>{{"image"},
+                                                  {"volumePermissions", "image"},
+                                                  {"externalAccess", "autoDiscovery", "image"},
+                                                  {"tls", "image"},
+                                                  {"metrics", "image"}}) {
     const YAML::Node image = at(chartValues, path);
     const std::string repository = str(image, {"repository"});
-    expected.insert("docker.io/bitnamilegacy/" + repository.substr(repository.find('/') + 1) +
-                    ":" + str(image, {"tag"}));
+    expected.insert("docker.io/bitnamilegacy/" + repository.substr(repository.find('/') + 1) + ":" +
+                    str(image, {"tag"}));
   }
   EXPECT_EQ(legacy, expected);
 }
@@ -145,8 +145,9 @@ TEST_P(Chart, EveryRoleBindingFindsItsRoleInItsNamespace) {
     }
     EXPECT_GE(bindings, 1);
   }
-  EXPECT_TRUE(hasFields(ownObject(rendered(kProdRelease), "RoleBinding", "secret-reader-binding"),
-                        {{{"metadata", "namespace"}, "ns1"}, {{"subjects", "0", "namespace"}, "ns1"}}));
+  EXPECT_TRUE(
+      hasFields(ownObject(rendered(kProdRelease), "RoleBinding", "secret-reader-binding"),
+                {{{"metadata", "namespace"}, "ns1"}, {{"subjects", "0", "namespace"}, "ns1"}}));
 }
 
 // The argo-workflows add-on release owns Argo's CRDs: in either position of the
@@ -165,7 +166,8 @@ TEST_P(Chart, ArgoCrdsComeFromTheAddOnOnly) {
     }
     EXPECT_EQ(crds, 0);
     if (enabled == "true")
-      EXPECT_TRUE(anyObject(render, "Deployment", "dev-argo-workflows-workflow-controller").IsDefined());
+      EXPECT_TRUE(
+          anyObject(render, "Deployment", "dev-argo-workflows-workflow-controller").IsDefined());
     else
       EXPECT_EQ(argoObjects, 0);
   }
@@ -178,12 +180,9 @@ TEST_P(Chart, InstallsFromTheEmbeddedChartsWithoutARepository) {
   const std::string home = ws.root + "/empty-home-" + GetParam();
   fs::create_directories(home);
   const std::string closed = "http://127.0.0.1:9";
-  const Environment env = {{"HOME", home},
-                           {"PATH", "/usr/bin:/bin"},
-                           {"HTTP_PROXY", closed},
-                           {"HTTPS_PROXY", closed},
-                           {"http_proxy", closed},
-                           {"https_proxy", closed}};
+  const Environment env = {{"HOME", home},         {"PATH", "/usr/bin:/bin"},
+                           {"HTTP_PROXY", closed}, {"HTTPS_PROXY", closed},
+                           {"http_proxy", closed}, {"https_proxy", closed}};
   std::vector<std::vector<std::string>> commands = {
       {helm_, "dependency", "list", ws.chart},
       {helm_, "lint", ws.chart, "-f", ws.values},
@@ -254,10 +253,11 @@ TEST_P(Chart, SeedJobRunsOnlyWithSeedFilesAndEnds) {
     if (name != "MONGO_PASSWORD") env[name] = str(item, {"value"});
   }
   const YAML::Node& values = releaseValues();
-  EXPECT_EQ(env, (Environment{{"MONGO_HOST", "r1-mongodb.ns1"},
-                              {"MONGO_PORT", "27017"},
-                              {"MONGO_DATABASE", str(values, {"mongodb", "auth", "databases", "0"})},
-                              {"MONGO_USER", str(values, {"mongodb", "auth", "rootUser"})}}));
+  EXPECT_EQ(env,
+            (Environment{{"MONGO_HOST", "r1-mongodb.ns1"},
+                         {"MONGO_PORT", "27017"},
+                         {"MONGO_DATABASE", str(values, {"mongodb", "auth", "databases", "0"})},
+                         {"MONGO_USER", str(values, {"mongodb", "auth", "rootUser"})}}));
   EXPECT_TRUE(anyObject(render, "Service", "r1-mongodb").IsDefined());
   const YAML::Node password = at(container, {"env", "4"});
   EXPECT_EQ(str(password, {"name"}), "MONGO_PASSWORD");
@@ -290,22 +290,42 @@ TEST_P(Chart, SeedJobRunsOnlyWithSeedFilesAndEnds) {
     std::string pings, sleeps, imports;
   };
   const std::vector<Case> cases = {
-      {"no json files", {"notes.txt"}, false, 0,
+      {"no json files",
+       {"notes.txt"},
+       false,
+       0,
        waited + "No JSON files found. Skipping import.\nMongo seed job finished.\n",
-       repeated(ping, 3), "2\n2\n", ""},
-      {"every import succeeds", {"users.json", "notes.txt"}, false, 0,
+       repeated(ping, 3),
+       "2\n2\n",
+       ""},
+      {"every import succeeds",
+       {"users.json", "notes.txt"},
+       false,
+       0,
        waited + "Importing JSON files...\nImporting @/users.json into collection users\n"
                 "Mongo seed job finished.\n",
-       repeated(ping, 3), "2\n2\n", import("users")},
-      {"one import fails", {"users.json", "bad.json", "nested.json/"}, false, 1,
+       repeated(ping, 3),
+       "2\n2\n",
+       import("users")},
+      {"one import fails",
+       {"users.json", "bad.json", "nested.json/"},
+       false,
+       1,
        waited + "Importing JSON files...\nImporting @/bad.json into collection bad\n"
                 "Failed to import @/bad.json, continuing...\n"
                 "Importing @/users.json into collection users\nMongo seed job finished.\n",
-       repeated(ping, 3), "2\n2\n", import("bad") + import("users")},
-      {"mongo never answers", {"users.json"}, true, 1,
+       repeated(ping, 3),
+       "2\n2\n",
+       import("bad") + import("users")},
+      {"mongo never answers",
+       {"users.json"},
+       true,
+       1,
        "Waiting for Mongo to be ready...\n" + repeated("Mongo not ready yet...\n", 149) +
            "Mongo not ready after 150 tries, giving up.\n",
-       repeated(ping, 150), repeated("2\n", 149), ""},
+       repeated(ping, 150),
+       repeated("2\n", 149),
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
