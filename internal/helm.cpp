@@ -14,7 +14,6 @@
 #include "utils/files.h"
 #include "utils/interrupt.h"
 #include "utils/lookup.h"
-#include "utils/manifest.h"
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/settings.h"
@@ -132,16 +131,16 @@ bool isNamespaceName(const std::string& name) {
 }
 
 // Registers the add-ons' chart repositories, then installs the cluster-wide
-// add-ons from them, ignoring every failure.
+// add-ons from them, ignoring every failure. cert-manager brings its own CRDs and
+// is waited for: admiralty's chart needs its webhook to issue certificates.
 void installAddOns() {
   const std::string commands[] = {
       std::string("helm repo add jetstack ") + settings::kJetstackRepository,
       std::string("helm repo add argo ") + settings::kArgoRepository,
       "helm repo update",
-      std::string("kubectl apply -f ") + settings::kCertManagerCrds,
       std::string("helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
                   "--create-namespace --version ") +
-          settings::kCertManagerVersion,
+          settings::kCertManagerVersion + " --set crds.enabled=true --wait",
       std::string("helm install admiralty ") + settings::kAdmiraltyChart +
           " --namespace admiralty --create-namespace --version " + settings::kAdmiraltyVersion +
           " --wait",
@@ -159,12 +158,9 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   if (auto error = chart.prepare()) return error;
   const std::string host = readReleaseSettings(folder, release).host;
 
+  // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
-  if (auto error = Exec({std::string("helm dependency update ") + kChartFolder})) return error;
   printLine("set up deps");
-  for (const auto& [name, address] : ExtractRepo())
-    (void)Exec({"helm repo add " + shellWord(name) + " " + shellWord(address)});
-  if (auto error = Exec({std::string("helm dependency build ") + kChartFolder})) return error;
   installAddOns();
 
   if (auto error =

@@ -4,12 +4,11 @@
 
 #include "utils/error.h"
 
-// Makes and fills the chart folder, fetches the chart's dependencies, installs
-// the add-ons, installs or upgrades the release with its values file and maps
-// its host in /etc/hosts. Returns the first stopping error (a values file that is
-// a FIFO or a device, refused before anything runs; the chart folder's creation,
-// the extraction, the auth key pair, the dependency update or build, the release
-// command).
+// Makes and fills the chart folder (its dependencies come unpacked with it),
+// installs the add-ons, installs or upgrades the release with its values file and
+// maps its host in /etc/hosts. Returns the first stopping error (a values file that
+// is a FIFO or a device, refused before anything runs; the chart folder's creation,
+// the extraction, the auth key pair, the release command).
 [[nodiscard]] Status Create_Helm(const std::string& folder, const std::string& release,
                                  const std::string& ns);
 

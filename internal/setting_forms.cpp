@@ -66,6 +66,10 @@ struct Setting {
   const char* form;
 };
 
+// What an image name may hold, as the refusal says it.
+constexpr const char* kImageNameForm =
+    "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")";
+
 const Setting kSettings[] = {
     {"HOST", isValidHostName, "a host name"},
     {"REGISTRY_HOST", isRegistryHost, "a host name with an optional :port"},
@@ -76,8 +80,12 @@ const Setting kSettings[] = {
      "digit)"},
     {"TQ_MONGO_PVC", isObjectName,
      "a Kubernetes object name (lower-case letters, digits, \"-\" and \".\")"},
-    {"TQ_LDAP_IMAGE", isImageName,
-     "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_LDAP_IMAGE", isImageName, kImageNameForm},
+    {"TQ_MONGO_IMAGE", isImageName, kImageNameForm},
+    {"TQ_MONGO_SHELL_IMAGE", isImageName, kImageNameForm},
+    {"TQ_MONGO_KUBECTL_IMAGE", isImageName, kImageNameForm},
+    {"TQ_MONGO_NGINX_IMAGE", isImageName, kImageNameForm},
+    {"TQ_MONGO_EXPORTER_IMAGE", isImageName, kImageNameForm},
 };
 
 }  // namespace

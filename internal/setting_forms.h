@@ -9,7 +9,9 @@
 // a port number (1 to 65535, no leading zero), CLUSTER_NAME a kind cluster name
 // (lower-case letters, digits, "." and "-", beginning with a letter or digit).
 // The names that published charts write into objects unquoted: TQ_MONGO_PVC a
-// Kubernetes object name, TQ_LDAP_IMAGE an image name. Values that are unset or
+// Kubernetes object name, TQ_LDAP_IMAGE and the MongoDB chart's image repositories
+// (TQ_MONGO_IMAGE, TQ_MONGO_SHELL_IMAGE, TQ_MONGO_KUBECTL_IMAGE, TQ_MONGO_NGINX_IMAGE,
+// TQ_MONGO_EXPORTER_IMAGE) image names. Values that are unset or
 // empty take the template's defaults and pass. The error names the variable and
 // shows the value quoted: `HOST: "a b" is not a host name`.
 [[nodiscard]] Status checkSettingForms(const EnvTable& envs);

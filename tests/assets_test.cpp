@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -249,108 +248,5 @@ TEST(AssetIndex, FileNoTreeCoversStopsTheBuild) {
       EXPECT_NE(output.find(c.uncovered), std::string::npos) << output;
       EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "asset_index.cpp"));
     }
-  }
-}
-
-// The seed job's tools, each logging its arguments to $LOG/<tool>: a mongo
-// that answers on the third try, a sleep that does not wait and a mongoimport
-// that fails for bad.json.
-constexpr const char* kMongo = R"sh(#!/bin/sh
-echo "$*" >> "$LOG/mongo"
-n=$(cat "$LOG/tries" 2>/dev/null || echo 0); echo $((n + 1)) > "$LOG/tries"
-echo noise; echo noise >&2; [ "$n" -ge 2 ]
-)sh";
-constexpr const char* kSleep = R"sh(#!/bin/sh
-echo "$*" >> "$LOG/sleep"
-)sh";
-constexpr const char* kMongoimport = R"sh(#!/bin/sh
-echo "$*" >> "$LOG/mongoimport"
-case "$*" in *bad.json*) exit 1;; esac
-)sh";
-
-// The seed job of the mongodb chart holds no template directive: its script
-// runs as it stands, here against a temporary seed folder and fake tools.
-TEST(MongoSeedJob, WaitsForMongoAndImportsEachJsonFile) {
-  auto job = ReadFS("assets/charts/mongodb/templates/mongo_seed_job.yaml");
-  ASSERT_FALSE(job.error);
-  const YAML::Node manifest = YAML::Load(job.value);
-  EXPECT_EQ(manifest["kind"].as<std::string>(), "Job");
-  EXPECT_EQ(manifest["metadata"]["name"].as<std::string>(), "mongo-seed");
-  EXPECT_EQ(manifest["spec"]["backoffLimit"].as<int>(), 1);
-  const YAML::Node pod = manifest["spec"]["template"]["spec"];
-  EXPECT_EQ(pod["restartPolicy"].as<std::string>(), "Never");
-  ASSERT_EQ(pod["containers"].size(), 1u);
-  const YAML::Node container = pod["containers"][0];
-  EXPECT_EQ(container["name"].as<std::string>(), "mongo-seed");
-  EXPECT_EQ(container["image"].as<std::string>(), "mongo:6");
-  EXPECT_EQ(container["volumeMounts"][0]["name"].as<std::string>(), "seed-volume");
-  EXPECT_EQ(container["volumeMounts"][0]["mountPath"].as<std::string>(), "/opt/velmora/seed-data");
-  EXPECT_EQ(pod["volumes"][0]["name"].as<std::string>(), "seed-volume");
-  EXPECT_EQ(pod["volumes"][0]["configMap"]["name"].as<std::string>(), "mongo-seed-data");
-  ASSERT_EQ(container["command"].size(), 3u);
-  EXPECT_EQ(container["command"][0].as<std::string>(), "sh");
-  EXPECT_EQ(container["command"][1].as<std::string>(), "-c");
-  const std::string script = container["command"][2].as<std::string>();
-
-  struct Case {
-    std::string name;
-    std::vector<std::string> files;  // a name ending in "/" is a folder
-    std::string output;              // "@" stands for the seed folder
-    std::string imports;
-  };
-  const std::vector<Case> cases = {
-      {"no json files",
-       {"notes.txt"},
-       "Waiting for Mongo to be ready...\nMongo not ready yet...\nMongo not ready yet...\n"
-       "Checking for JSON files in @...\nNo JSON files found. Skipping import.\nMongo seed job finished.\n",
-       ""},
-      {"one import fails",
-       {"users.json", "bad.json", "notes.txt", "nested.json/"},
-       "Waiting for Mongo to be ready...\nMongo not ready yet...\nMongo not ready yet...\n"
-       "Checking for JSON files in @...\nImporting JSON files...\n"
-       "Importing @/bad.json into collection bad\nFailed to import @/bad.json, continuing...\n"
-       "Importing @/users.json into collection users\nMongo seed job finished.\n",
-       "--uri mongodb://mongo:27017/velmora --collection bad --drop --file @/bad.json --jsonArray\n"
-       "--uri mongodb://mongo:27017/velmora --collection users --drop --file @/users.json --jsonArray\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path root(dir.path());
-    const std::string seeds = (root / "seed").string();
-    fs::create_directories(seeds);
-    for (const auto& name : c.files) {
-      if (name.back() == '/')
-        fs::create_directories(seeds + "/" + name);
-      else
-        writeText(seeds + "/" + name, "[]");
-    }
-    const std::pair<const char*, const char*> tools[] = {
-        {"mongo", kMongo}, {"sleep", kSleep}, {"mongoimport", kMongoimport}};
-    for (const auto& [tool, body] : tools) {
-      writeText(root / "bin" / tool, body);
-      fs::permissions(root / "bin" / tool, fs::perms::owner_all);
-    }
-    std::string local = script;
-    for (size_t at; (at = local.find("/opt/velmora/seed-data")) != std::string::npos;) {
-      local.replace(at, std::string("/opt/velmora/seed-data").size(), seeds);
-    }
-    RunResult run =
-        runIn(".", {"sh", "-c", local},
-              {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"LOG", dir.path()}});
-    auto expand = [&](std::string text) {
-      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, seeds);
-      return text;
-    };
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, expand(c.output));
-    EXPECT_EQ(fileBytes((root / "mongo").string()),
-              "--host mongo --eval print(\"ok\")\n--host mongo --eval print(\"ok\")\n"
-              "--host mongo --eval print(\"ok\")\n");
-    EXPECT_EQ(fileBytes((root / "sleep").string()), "2\n2\n");
-    if (!c.imports.empty())
-      EXPECT_EQ(fileBytes((root / "mongoimport").string()), expand(c.imports));
-    else
-      EXPECT_FALSE(fs::exists(root / "mongoimport"));
   }
 }

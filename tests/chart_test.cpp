@@ -71,9 +71,6 @@ void expectProdRelease(const Render& render) {
   EXPECT_EQ(
       str(ownObject(render, "Middleware", "forward-auth"), {"spec", "forwardAuth", "address"}),
       "http://tq-auth-svc.ns1:8080/tq/forward");
-  EXPECT_EQ(
-      str(ownObject(render, "RoleBinding", "secret-reader-binding"), {"metadata", "namespace"}),
-      "default");
   EXPECT_EQ(str(ownObject(render, "IngressRoute", "registry-ingress"),
                 {"spec", "routes", "0", "services", "0", "name"}),
             "prod-docker-registry-ui-registry-server");
@@ -84,6 +81,7 @@ void expectProdRelease(const Render& render) {
     std::vector<std::string_view> path;
   };
   const std::vector<Place> places = {
+      {"RoleBinding", "secret-reader-binding", {"metadata", "namespace"}},
       {"RoleBinding", "secret-reader-binding", {"subjects", "0", "namespace"}},
       {"ServiceAccount", "scheduler-sa", {"metadata", "namespace"}},
       {"ClusterRoleBinding", "scheduler-sa-clusterrolebinding", {"subjects", "0", "namespace"}},

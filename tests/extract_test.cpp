@@ -398,49 +398,52 @@ TEST_P(HelmTest, DependencyListShowsEveryChartUnpacked) {
 }
 
 // The platform's seed templates inside the mongodb chart render with Helm; the
-// map holds the chart's start_files/<name>/*.json, by base name.
+// map holds the chart's start_files/<name>/*.json, by base name, and the Job that
+// imports them is there only when there is something to import.
 TEST_P(HelmTest, MongoSeedTemplatesRender) {
   const fs::path mongodb = chart / "charts/mongodb";
   fs::create_directories(mongodb / "start_files/demo");
   fs::create_directories(mongodb / "start_files/other");
+  fs::create_directories(mongodb / "start_files/empty");
   const std::string users = "[\n  {\"name\": \"ada\"}\n]\n";
   writeText(mongodb / "start_files/demo/users.json", users);
   writeText(mongodb / "start_files/demo/notes.txt", "not json");
   writeText(mongodb / "start_files/other/skip.json", "[]");
+  writeText(mongodb / "start_files/empty/notes.txt", "not json");
 
   struct Case {
     std::string name;
     std::vector<std::string> extra;
     std::map<std::string, std::string> data;
+    bool job;
   };
   const std::vector<Case> cases = {
-      {"no name set", {}, {}},
-      {"name set", {"--set", "name=demo"}, {{"users.json", users}}},
+      {"no name set", {}, {}, false},
+      {"name without JSON files", {"--set", "name=empty"}, {}, false},
+      {"name set", {"--set", "name=demo"}, {{"users.json", users}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"template",
-                                     "seed",
-                                     mongodb.string(),
-                                     "--show-only",
-                                     "templates/mongo_seed_data.yml",
-                                     "--show-only",
-                                     "templates/mongo_seed_job.yaml"};
+    std::vector<std::string> args = {"template", "seed", mongodb.string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto rendered = runHelm(helm, sandbox.home(), args);
     ASSERT_EQ(rendered.status, 0) << rendered.out << rendered.err;
-    std::map<std::string, YAML::Node> byKind;
+    std::map<std::string, YAML::Node> seeds;  // by kind, the objects named mongo-seed*
     for (const YAML::Node& doc : YAML::LoadAll(rendered.out)) {
-      if (doc.IsMap()) byKind[doc["kind"].as<std::string>()] = doc;
+      if (doc.IsMap() && doc["metadata"]["name"].as<std::string>().starts_with("mongo-seed"))
+        seeds[doc["kind"].as<std::string>()] = doc;
     }
-    ASSERT_EQ(byKind.size(), 2u) << rendered.out;
-    EXPECT_EQ(byKind["ConfigMap"]["metadata"]["name"].as<std::string>(), "mongo-seed-data");
+    ASSERT_EQ(seeds.count("ConfigMap"), 1u) << rendered.out;
+    EXPECT_EQ(seeds["ConfigMap"]["metadata"]["name"].as<std::string>(), "mongo-seed-data");
     std::map<std::string, std::string> data;
-    if (const YAML::Node d = byKind["ConfigMap"]["data"]; d && d.IsMap()) {
+    if (const YAML::Node d = seeds["ConfigMap"]["data"]; d && d.IsMap()) {
       for (const auto& item : d) data[item.first.as<std::string>()] = item.second.as<std::string>();
     }
     EXPECT_EQ(data, c.data);
-    EXPECT_EQ(byKind["Job"]["metadata"]["name"].as<std::string>(), "mongo-seed");
+    EXPECT_EQ(seeds.count("Job"), c.job ? 1u : 0u);
+    if (c.job) {
+      EXPECT_EQ(seeds["Job"]["metadata"]["name"].as<std::string>(), "mongo-seed");
+    }
   }
 }
 

@@ -21,11 +21,11 @@ bool appears(const std::string& path) {
   return fs::exists(path);
 }
 
-// A fake helm that holds "dependency update" until a signal reaches it, then
+// A fake helm that holds its first command, "repo add", until a signal reaches it, then
 // prints more than a pipe holds and takes a moment to clean up before it notes
 // the signal and whether the chart folder still held its key, in <root>/signalled.
 constexpr const char* kHelmHoldingUntilSignalled =
-    R"sh(if [ "$1 $2" = 'dependency update' ]; then
+    R"sh(if [ "$1 $2" = 'repo add' ]; then
   on() {
     printf 'cleaning up %0100000d\n' 0
     sleep 0.3
@@ -63,10 +63,10 @@ TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
     std::string progress;
     for (int i = 0; embedded && i <= 11; ++i)
       progress += "\rExtract temporary Charts: " + std::to_string(i) + "/11";
-    EXPECT_EQ(result.out, progress + (embedded ? "\n" : "") + "set up helm\n");
+    EXPECT_EQ(result.out, progress + (embedded ? "\n" : "") + "set up helm\nset up deps\n");
     EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{
                                           "sudo rm -rf ./velmora-chart",
-                                          "helm dependency update ./velmora-chart",
+                                          "helm repo add jetstack https://charts.jetstack.io",
                                       }));
     EXPECT_TRUE(fs::is_empty(sandbox.work()));
   }

@@ -2,73 +2,66 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-using Repositories = std::map<std::string, std::string>;
+namespace {
 
-TEST(ExtractRepo, MapsEveryDependencyOfTheManifestToItsRepository) {
-  const std::string ory = "https://k8s.ory.sh/helm/charts";
-  const std::string grafana = "https://grafana.github.io/helm-charts";
-  const Repositories expected = {
-      {"openldap", "https://jp-gouin.github.io/helm-openldap/"},
-      {"traefik", "https://traefik.github.io/charts"},
-      {"nats", "https://nats-io.github.io/k8s/helm/charts/"},
-      {"mongodb", "https://charts.bitnami.com/bitnami"},
-      {"mongo-express", "https://cowboysysop.github.io/charts/"},
-      {"hydra", ory},
-      {"keto", ory},
-      {"loki", grafana},
-      {"grafana", grafana},
-      {"argo-workflows", "https://argoproj.github.io/argo-helm"},
-      {"docker-registry-ui", "https://helm.joxit.dev"},
-      {"prometheus", "https://prometheus-community.github.io/helm-charts"},
-  };
-  EXPECT_EQ(ExtractRepo(), expected);
+// "name version repository" of each dependency, or nullopt when the text does not decode.
+using Listing = std::optional<std::vector<std::string>>;
+
+Listing listingOf(const std::string& manifest) {
+  auto chart = decodeChart(manifest);
+  if (!chart) return std::nullopt;
+  std::vector<std::string> items;
+  for (const Dependency& d : chart->Dependencies)
+    items.push_back(d.Name + " " + d.Version + " " + d.Repository);
+  return items;
 }
 
-TEST(DecodeRepositories, FollowsTheDependencyList) {
+}  // namespace
+
+TEST(DecodeChart, ReadsTheDependencyList) {
   struct Case {
     std::string name;
     std::string manifest;
-    Repositories expected;
+    Listing expected;
   };
+  using Items = std::vector<std::string>;
   const std::vector<Case> cases = {
-      {"no dependencies key", "apiVersion: v2\nname: velmora\n", {}},
-      {"empty list", "dependencies: []\n", {}},
-      {"null list", "dependencies:\n", {}},
-      {"empty text", "", {}},
-      {"version and condition stay out",
+      {"no dependencies key", "apiVersion: v2\nname: velmora\n", Items{}},
+      {"empty list", "dependencies: []\n", Items{}},
+      {"null list", "dependencies:\n", Items{}},
+      {"empty text", "", Items{}},
+      {"condition stays out",
        "dependencies:\n  - name: a\n    version: \"1.0\"\n    repository: https://a\n    condition: a.enabled\n",
-       {{"a", "https://a"}}},
-      {"missing repository", "dependencies:\n  - name: a\n    version: 1.0\n", {{"a", ""}}},
-      {"null repository", "dependencies:\n  - name: a\n    repository: ~\n", {{"a", ""}}},
-      {"missing name", "dependencies:\n  - repository: https://r\n", {{"", "https://r"}}},
-      {"non-text scalars read as written",
-       "dependencies:\n  - name: 7\n    repository: true\n",
-       {{"7", "true"}}},
-      {"later entry replaces earlier",
+       Items{"a 1.0 https://a"}},
+      {"missing repository", "dependencies:\n  - name: a\n    version: 1.0\n", Items{"a 1.0 "}},
+      {"null repository", "dependencies:\n  - name: a\n    repository: ~\n", Items{"a  "}},
+      {"missing name", "dependencies:\n  - repository: https://r\n", Items{"  https://r"}},
+      {"non-text scalars read as written", "dependencies:\n  - name: 7\n    repository: true\n",
+       Items{"7  true"}},
+      {"entries of the same name all kept, in order",
        "dependencies:\n  - name: a\n    repository: https://one\n  - name: b\n    repository: https://b\n"
        "  - name: a\n    repository: https://two\n",
-       {{"a", "https://two"}, {"b", "https://b"}}},
+       Items{"a  https://one", "b  https://b", "a  https://two"}},
       {"malformed entry after good ones",
        "dependencies:\n  - name: a\n    repository: https://a\n  - name: b\n    repository: https://b\n  - plain text\n",
-       {}},
-      {"null entry", "dependencies:\n  - name: a\n    repository: https://a\n  -\n", {}},
-      {"field that is a list", "dependencies:\n  - name: a\n    repository: [https://a]\n", {}},
-      {"field that is a mapping",
-       "dependencies:\n  - name: {x: a}\n    repository: https://a\n",
-       {}},
-      {"dependencies as a mapping", "dependencies:\n  a: https://a\n", {}},
-      {"dependencies as a text", "dependencies: a\n", {}},
-      {"document as a list", "- name: a\n  repository: https://a\n", {}},
-      {"syntax error",
-       "dependencies:\n  - name: a\n    repository: https://a\n  - [unclosed\n",
-       {}},
+       std::nullopt},
+      {"null entry", "dependencies:\n  - name: a\n    repository: https://a\n  -\n", std::nullopt},
+      {"field that is a list", "dependencies:\n  - name: a\n    repository: [https://a]\n",
+       std::nullopt},
+      {"field that is a mapping", "dependencies:\n  - name: {x: a}\n    repository: https://a\n",
+       std::nullopt},
+      {"dependencies as a mapping", "dependencies:\n  a: https://a\n", std::nullopt},
+      {"dependencies as a text", "dependencies: a\n", std::nullopt},
+      {"document as a list", "- name: a\n  repository: https://a\n", std::nullopt},
+      {"syntax error", "dependencies:\n  - name: a\n    repository: https://a\n  - [unclosed\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decodeRepositories(c.manifest), c.expected);
+    EXPECT_EQ(listingOf(c.manifest), c.expected);
   }
 }

@@ -12,7 +12,6 @@
 #include "support/sandbox.h"
 #include "support/test_files.h"
 #include "utils/assets.h"
-#include "utils/manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +27,9 @@ std::string extractionProgress() {
   return progress + "\n";
 }
 
-// A fake helm that copies the chart folder's secrets to ./keys while it fetches
-// the dependencies, when the key pair is in place.
-constexpr const char* kHelmCopyingKeys = R"sh(if [ "$1 $2" = "dependency update" ]; then
+// A fake helm that copies the chart folder's secrets to ./keys while it updates
+// the add-ons' repositories, when the key pair is in place.
+constexpr const char* kHelmCopyingKeys = R"sh(if [ "$1 $2" = "repo update" ]; then
   stat -c %a ./velmora-chart > mode; cp -rp ./velmora-chart/secrets keys
 fi
 exit 0
@@ -58,24 +57,16 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
     t.out += "OUTPUT " + args + "\n";
   };
   t.lines = {"sudo rm -rf ./velmora-chart"};
-  t.out = extractionProgress() + "set up helm\n";
-  helm("dependency update ./velmora-chart");
-  t.out += "set up deps\n";
-  for (const auto& [name, address] : ExtractRepo()) helm("repo add " + name + " " + address);
-  helm("dependency build ./velmora-chart");
+  t.out = extractionProgress() + "set up helm\nset up deps\n";
   helm("repo add jetstack https://charts.jetstack.io");
   helm("repo add argo https://argoproj.github.io/argo-helm");
   helm("repo update");
   t.lines.push_back(
-      "kubectl apply -f "
-      "https://github.com/cert-manager/cert-manager/releases/latest/download/"
-      "cert-manager.crds.yaml");
-  t.lines.push_back(
       "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
-      "--create-namespace --version v1.14.0");
+      "--create-namespace --version v1.20.4 --set crds.enabled=true --wait");
   t.out +=
       "OUTPUT install cert-manager jetstack/cert-manager --namespace cert-manager "
-      "--create-namespace --version v1.14.0\n";
+      "--create-namespace --version v1.20.4 --set crds.enabled=true --wait\n";
   helm(
       "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
       "--create-namespace --version 0.17.0 --wait");
@@ -175,46 +166,25 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
   }
 }
 
-TEST(CreateHelm, StopsAtTheDependencyStepsAndTheReleaseOnly) {
+// The embedded chart needs no chart repository: no dependency command runs, and
+// only the release command stops the action.
+TEST(CreateHelm, StopsAtTheReleaseOnly) {
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
-  const std::string failed = helpSection("helm") + "ERROR exit status 1\n";
-  // The command lines run up to and including `line`.
-  auto linesUpTo = [&](const std::string& line) {
-    auto at = std::find(full.lines.begin(), full.lines.end(), line);
-    return std::vector<std::string>(full.lines.begin(), at + 1);
-  };
-  struct Case {
-    std::string name;
-    std::string helmFails;  // arguments the fake helm fails for
-    std::vector<std::string> lines;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"dependency update", "dependency update",
-       linesUpTo("helm dependency update ./velmora-chart"),
-       extractionProgress() +
-           "set up helm\n"
-           "ERR helm  helm dependency update ./velmora-chart exit status 1\n" +
-           failed},
-      {"dependency build", "dependency build", linesUpTo("helm dependency build ./velmora-chart"),
-       full.out.substr(0, full.out.find("OUTPUT dependency build")) +
-           "ERR helm  helm dependency build ./velmora-chart exit status 1\n" + failed},
-      {"release", "upgrade", full.lines,
-       full.out +
-           "ERR helm  helm upgrade --install dev ./velmora-chart -n dev --create-namespace "
-           "-f ./dev-values.yaml exit status 1\n" +
-           failed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
-    RunResult result = sandbox.run({"create", "helm"});
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(sandbox.commandLines(), c.lines);
-    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
-    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+  for (const auto& line : full.lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("dependency"), std::string::npos);
+    EXPECT_FALSE(line.starts_with("kubectl"));
   }
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", helmFailingFor("upgrade"));
+  RunResult result = sandbox.run({"create", "helm"});
+  EXPECT_EQ(result.out, full.out +
+                            "ERR helm  helm upgrade --install dev ./velmora-chart -n dev "
+                            "--create-namespace -f ./dev-values.yaml exit status 1\n" +
+                            helpSection("helm") + "ERROR exit status 1\n");
+  EXPECT_EQ(sandbox.commandLines(), full.lines);
+  EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
+  EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
 TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
@@ -227,16 +197,9 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
   EXPECT_EQ(sandbox.commandLines(),
             concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
-  std::string out =
-      extractionProgress() + "set up helm\nOUTPUT dependency update ./velmora-chart\nset up deps\n";
-  for (const auto& [name, address] : ExtractRepo())
-    out += "ERR helm  helm repo add " + name + " " + address + " exit status 1\n";
-  out += "OUTPUT dependency build ./velmora-chart\n";
-  auto build =
-      std::find(full.lines.begin(), full.lines.end(), "helm dependency build ./velmora-chart");
-  for (auto at = build + 1; at != full.lines.end() - 1; ++at) {
-    if (!at->starts_with("kubectl apply")) out += "ERR helm  " + *at + " exit status 1\n";
-  }
+  std::string out = extractionProgress() + "set up helm\nset up deps\n";
+  for (auto at = full.lines.begin() + 1; at != full.lines.end() - 1; ++at)
+    out += "ERR helm  " + *at + " exit status 1\n";
   out +=
       "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
       "./dev-values.yaml\n";

@@ -215,7 +215,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 236u);
+  EXPECT_EQ(placeholders.size(), 242u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -249,6 +249,11 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_MONGO_PWD",
                                              "TQ_MONGO_PVC",
                                              "TQ_MONGO_SIZE",
+                                             "TQ_MONGO_IMAGE",
+                                             "TQ_MONGO_SHELL_IMAGE",
+                                             "TQ_MONGO_KUBECTL_IMAGE",
+                                             "TQ_MONGO_NGINX_IMAGE",
+                                             "TQ_MONGO_EXPORTER_IMAGE",
                                              "TQ_NATS_ENABLED",
                                              "TQ_NATS_STORAGE",
                                              "TQ_NATS_SIZE",
@@ -402,7 +407,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 174u);
+  EXPECT_EQ(names.size(), 179u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},
@@ -413,6 +418,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              {"TQ_LDAP_GROUPS_OU", 5},
                                              {"TQ_LDAP_ORGANISATION", 5},
                                              {"TQ_MONGO_STORAGE", 3},
+                                             {"TQ_MONGO_SHELL_IMAGE", 2},
                                              {"TQ_LDAP_ADMIN_PWD", 3},
                                              {"TQ_MONGO_ADMIN_PWD", 2},
                                              {"TQ_LDAP_TLS", 2},
@@ -655,10 +661,10 @@ TEST(ValuesGuide, NamesOnlyTemplateVariables) {
   for (const auto& line : linesOf(guide.value)) {
     if (line.rfind("## ", 0) == 0) headings.push_back(line.substr(3));
   }
-  EXPECT_EQ(headings,
-            (std::vector<std::string>{"ENV VARIABLE", "MONGO VARIABLE", "MONGO EXPRESS VARIABLE",
-                                      "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
-                                      "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE",
-                                      "Keto VARIABLE", "Loki VARIABLE", "Minio VARIABLE",
-                                      "Argo VARIABLE", "TQ API VARIABLE", "SECRETS OF A RELEASE"}));
+  EXPECT_EQ(headings, (std::vector<std::string>{
+                          "ENV VARIABLE", "MONGO VARIABLE", "MONGO EXPRESS VARIABLE",
+                          "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
+                          "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE", "Keto VARIABLE",
+                          "Loki VARIABLE", "Minio VARIABLE", "Argo VARIABLE", "TQ API VARIABLE",
+                          "SECRETS OF A RELEASE", "IMAGES OF THE DEFAULT RELEASE"}));
 }

@@ -28,9 +28,19 @@ namespace {
 
 // Settings of fixed form, refused by `create values` when not of it, and the
 // release name, which comes from -r.
-const std::set<std::string> kNotText = {"RELEASE",      "HOST",         "REGISTRY_HOST",
-                                        "SCHEME",       "PORT",         "CLUSTER_NAME",
-                                        "TQ_MONGO_PVC", "TQ_LDAP_IMAGE"};
+const std::set<std::string> kNotText = {"RELEASE",
+                                        "HOST",
+                                        "REGISTRY_HOST",
+                                        "SCHEME",
+                                        "PORT",
+                                        "CLUSTER_NAME",
+                                        "TQ_MONGO_PVC",
+                                        "TQ_LDAP_IMAGE",
+                                        "TQ_MONGO_IMAGE",
+                                        "TQ_MONGO_SHELL_IMAGE",
+                                        "TQ_MONGO_KUBECTL_IMAGE",
+                                        "TQ_MONGO_NGINX_IMAGE",
+                                        "TQ_MONGO_EXPORTER_IMAGE"};
 
 // The template's text variables: those with a placeholder inside quotes or whose
 // default is not a switch, count, port or size.

@@ -435,6 +435,9 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
       {"TQ_LDAP_IMAGE=a\"b",
        "TQ_LDAP_IMAGE: \"a\\\"b\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
        "\"/\" and \":\")"},
+      {"TQ_MONGO_IMAGE=abc #def",
+       "TQ_MONGO_IMAGE: \"abc #def\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
+       "\"/\" and \":\")"},
       {"OU=a\rb",
        "OU: a line break or control character cannot stand in the block of text at line 7 of the "
        "values file"},
@@ -455,7 +458,8 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
   writeText(at("x.env"),
             "HOST=Velmora.example.com\nREGISTRY_HOST=reg.example:5000\nSCHEME=https\n"
             "PORT=65535\nCLUSTER_NAME=my-cluster.1\nTQ_MONGO_PVC=mongo.pvc-2\n"
-            "TQ_LDAP_IMAGE=reg.example:5000/osixia/open_ldap-x\n");
+            "TQ_LDAP_IMAGE=reg.example:5000/osixia/open_ldap-x\n"
+            "TQ_MONGO_IMAGE=mirror.example/bitnami/mongodb\n");
   ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
   EXPECT_EQ(readText(at("dev-values.yaml")),
             "clusterName: my-cluster.1\nhost: Velmora.example.com\nhostPort: 65535\n"
@@ -541,7 +545,7 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
   EXPECT_EQ(result.out, help +
                             "ERROR TQ_LDAP_USERS_OU: a line break or control character cannot "
-                            "stand in the block of text at line 130 of the values file\n");
+                            "stand in the block of text at line 149 of the values file\n");
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
 }
 

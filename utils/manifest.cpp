@@ -2,8 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "utils/assets.h"
-
 namespace {
 
 // Reads the scalar field `key` of `entry` into `out`; false when it is no scalar.
@@ -50,20 +48,4 @@ std::optional<Chart> decodeChart(const std::string& text) {
   } catch (const YAML::Exception&) {
     return std::nullopt;
   }
-}
-
-std::map<std::string, std::string> decodeRepositories(const std::string& text) {
-  std::map<std::string, std::string> repositories;
-  auto chart = decodeChart(text);
-  if (!chart) return repositories;
-  for (const Dependency& dependency : chart->Dependencies) {
-    repositories[dependency.Name] = dependency.Repository;
-  }
-  return repositories;
-}
-
-std::map<std::string, std::string> ExtractRepo() {
-  auto manifest = ReadFS("assets/Chart.yaml");
-  if (manifest.error) return {};
-  return decodeRepositories(manifest.value);
 }

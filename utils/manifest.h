@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +21,3 @@ struct Chart {
 // nothing when the text is no YAML, is not a mapping, or its `dependencies`
 // is not a list of mappings of scalar fields.
 [[nodiscard]] std::optional<Chart> decodeChart(const std::string& text);
-
-// Dependency name -> repository address from manifest text, a later entry of
-// the same name replacing an earlier one; empty when the text does not decode.
-[[nodiscard]] std::map<std::string, std::string> decodeRepositories(const std::string& text);
-
-// Dependency name -> repository address from the asset tree's own manifest
-// (assets/Chart.yaml); empty when it cannot be read or decoded.
-[[nodiscard]] std::map<std::string, std::string> ExtractRepo();

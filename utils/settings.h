@@ -3,7 +3,7 @@
 // Deployment settings built into tq-k8s: every network address a host tool is
 // sent to, and the built-in defaults the values template shares. A packager
 // changes them here. The chart repositories of the platform's dependencies are
-// listed in the chart manifest (utils/assets/Chart.yaml), where Helm reads them.
+// listed in the chart manifest (utils/assets/Chart.yaml), for scripts/fetch-charts.
 
 namespace settings {
 
@@ -34,13 +34,12 @@ inline constexpr const char* kHelmInstallScript =
 inline constexpr const char* kHelmInstallScriptSha256 = "";
 
 // Add-ons installed beside the platform release.
-inline constexpr const char* kCertManagerCrds =
-    "https://github.com/cert-manager/cert-manager/releases/latest/download/cert-manager.crds.yaml";
+// cert-manager release, installed with its own CRDs; 1.20 supports Kubernetes 1.32 to 1.35.
+inline constexpr const char* kCertManagerVersion = "v1.20.4";
 inline constexpr const char* kAdmiraltyChart = "oci://public.ecr.aws/admiralty/admiralty";
 inline constexpr const char* kJetstackRepository = "https://charts.jetstack.io";
 inline constexpr const char* kArgoRepository = "https://argoproj.github.io/argo-helm";
-// Chart versions of the cert-manager and admiralty add-ons.
-inline constexpr const char* kCertManagerVersion = "v1.14.0";
+// Chart version of the admiralty add-on.
 inline constexpr const char* kAdmiraltyVersion = "0.17.0";
 
 // Git forge of the service repositories: <forge>/core/<name>.git.

@@ -7,9 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  auto chart = decodeChart(text);
-  auto repositories = decodeRepositories(text);
-  if (!chart && !repositories.empty()) __builtin_trap();
-  if (chart && repositories.size() > chart->Dependencies.size()) __builtin_trap();
+  // Decoding is deterministic: the same text gives the same dependency list.
+  auto first = decodeChart(text);
+  auto second = decodeChart(text);
+  if (first.has_value() != second.has_value()) __builtin_trap();
+  if (first && first->Dependencies.size() != second->Dependencies.size()) __builtin_trap();
   return 0;
 }
