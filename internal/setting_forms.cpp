@@ -5,8 +5,6 @@
 #include "internal/hosts.h"
 #include "utils/text.h"
 
-namespace {
-
 bool isPortNumber(std::string_view port) {
   if (port.empty() || port.size() > 5 || port[0] == '0') return false;
   unsigned value = 0;
@@ -16,6 +14,8 @@ bool isPortNumber(std::string_view port) {
   }
   return value <= 65535;
 }
+
+namespace {
 
 bool isRegistryHost(std::string_view host) {
   size_t colon = host.find(':');

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 #include "internal/render.h"
 #include "utils/error.h"
+
+// True for a TCP port number: 1 to 65535 in decimal, no leading zero.
+bool isPortNumber(std::string_view port);
 
 // Refuses an environment value of a setting of fixed form that is not of its
 // form. The settings that form host names and addresses: HOST a host name,

@@ -215,7 +215,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 236u);
+  EXPECT_EQ(placeholders.size(), 241u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -290,6 +290,9 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_FRONT_REQUESTS_CPU",
                                              "TQ_FRONT_REQUESTS_MEMORY",
                                              "TQ_TRAEFIK_ENABLED",
+                                             "TQ_TRAEFIK_SERVICE_TYPE",
+                                             "TQ_TRAEFIK_WEB_NODEPORT",
+                                             "TQ_TRAEFIK_WEBSECURE_NODEPORT",
                                              "TQ_HYDRA_ENABLED",
                                              "TQ_KETO_ENABLED",
                                              "TQ_LOKI_ENABLED",
@@ -402,7 +405,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 174u);
+  EXPECT_EQ(names.size(), 177u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},
@@ -418,6 +421,8 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              {"TQ_LDAP_TLS", 2},
                                              {"TQ_LDAP_MNGT_ADMIN_DN", 2},
                                              {"TQ_LOKI_STORAGE", 2},
+                                             {"TQ_TRAEFIK_WEB_NODEPORT", 2},
+                                             {"TQ_TRAEFIK_WEBSECURE_NODEPORT", 2},
                                              {"TQ_FRONT_LIMITS_CPU", 2},
                                              {"TQ_FRONT_LIMITS_MEMORY", 2},
                                              {"TQ_FRONT_REQUESTS_CPU", 2},
