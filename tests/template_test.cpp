@@ -439,6 +439,30 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
   }
 }
 
+// Unset, the entry point's settings render Traefik's section as it always was;
+// set, the node ports stay numbers and the type stays text.
+TEST(ValuesTemplate, EntryPointServiceSettings) {
+  const std::string section =
+      "traefik:\n  enabled: true\n  service:\n    type: NodePort\n    ports:\n      web:\n"
+      "        port: 80\n        nodePort: 30950\n      websecure:\n        port: 443\n"
+      "        nodePort: 30951\n  ingressRoute:\n    dashboard:\n      enabled: true\n"
+      "      matchRule: Host(`localhost`) && PathPrefix(`/api`) || PathPrefix(`/dashboard`)\n"
+      "      entryPoints: [web]\n  ports:\n    web:\n      port: 80\n      nodePort: 30950\n"
+      "    websecure:\n      port: 443\n      nodePort: 30951\n\n";
+  EXPECT_NE(render({}).find("\n\n" + section + "hydra:\n"), std::string::npos);
+
+  YAML::Node root = YAML::Load(render({{"TQ_TRAEFIK_SERVICE_TYPE", "LoadBalancer"},
+                                       {"TQ_TRAEFIK_WEB_NODEPORT", "31080"},
+                                       {"TQ_TRAEFIK_WEBSECURE_NODEPORT", "31443"}}));
+  YAML::Node traefik = root["traefik"];
+  EXPECT_EQ(traefik["service"]["type"].Scalar(), "LoadBalancer");
+  for (const YAML::Node& ports : {traefik["service"]["ports"], traefik["ports"]}) {
+    EXPECT_EQ(ports["web"]["nodePort"].as<int>(), 31080);
+    EXPECT_EQ(ports["web"]["nodePort"].Tag(), "?");  // a number, not a quoted text
+    EXPECT_EQ(ports["websecure"]["nodePort"].as<int>(), 31443);
+  }
+}
+
 TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
   YAML::Node root = YAML::Load(render({}));
   auto isLower = [](const std::string& s) {
