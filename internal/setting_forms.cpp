@@ -78,6 +78,11 @@ const Setting kSettings[] = {
      "a Kubernetes object name (lower-case letters, digits, \"-\" and \".\")"},
     {"TQ_LDAP_IMAGE", isImageName,
      "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_TRAEFIK_SERVICE_TYPE",
+     [](std::string_view s) { return s == "NodePort" || s == "LoadBalancer"; },
+     "NodePort or LoadBalancer"},
+    {"TQ_TRAEFIK_WEB_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
+    {"TQ_TRAEFIK_WEBSECURE_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
 };
 
 }  // namespace

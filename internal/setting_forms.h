@@ -14,7 +14,10 @@ bool isPortNumber(std::string_view port);
 // a port number (1 to 65535, no leading zero), CLUSTER_NAME a kind cluster name
 // (lower-case letters, digits, "." and "-", beginning with a letter or digit).
 // The names that published charts write into objects unquoted: TQ_MONGO_PVC a
-// Kubernetes object name, TQ_LDAP_IMAGE an image name. Values that are unset or
+// Kubernetes object name, TQ_LDAP_IMAGE an image name, TQ_TRAEFIK_SERVICE_TYPE
+// NodePort or LoadBalancer (the chart sets both node ports, which a ClusterIP
+// Service may not have). The ingress proxy's node ports TQ_TRAEFIK_WEB_NODEPORT
+// and TQ_TRAEFIK_WEBSECURE_NODEPORT: port numbers. Values that are unset or
 // empty take the template's defaults and pass. The error names the variable and
 // shows the value quoted: `HOST: "a b" is not a host name`.
 [[nodiscard]] Status checkSettingForms(const EnvTable& envs);

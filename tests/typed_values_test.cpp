@@ -28,9 +28,9 @@ namespace {
 
 // Settings of fixed form, refused by `create values` when not of it, and the
 // release name, which comes from -r.
-const std::set<std::string> kNotText = {"RELEASE",      "HOST",         "REGISTRY_HOST",
-                                        "SCHEME",       "PORT",         "CLUSTER_NAME",
-                                        "TQ_MONGO_PVC", "TQ_LDAP_IMAGE"};
+const std::set<std::string> kNotText = {"RELEASE",      "HOST",          "REGISTRY_HOST",
+                                        "SCHEME",       "PORT",          "CLUSTER_NAME",
+                                        "TQ_MONGO_PVC", "TQ_LDAP_IMAGE", "TQ_TRAEFIK_SERVICE_TYPE"};
 
 // The template's text variables: those with a placeholder inside quotes or whose
 // default is not a switch, count, port or size.
