@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <yaml-cpp/yaml.h>
 
 #include "utils/process.h"
@@ -38,22 +39,12 @@ std::string_view serverHost(std::string_view server) {
   return server.substr(0, server.find(':'));
 }
 
-bool isLocalhostName(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
-  constexpr std::string_view name = "localhost";
-  if (host.size() != name.size()) return false;
-  for (size_t i = 0; i < host.size(); ++i) {
-    const char c = host[i] >= 'A' && host[i] <= 'Z' ? static_cast<char>(host[i] + 32) : host[i];
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<KubeContext> readCurrentKubeContext() {
-  // The whole configuration, credentials redacted: it names no current context
-  // where --minify would fail as it does for a configuration it cannot read.
+  // The whole configuration, credentials redacted. Without --minify, kubectl
+  // shows a configuration without a current context (an empty name) instead of
+  // failing as it does for one it cannot read.
   ProcessSpec kubectl;
   kubectl.argv = {"kubectl", "config", "view", "-o", "json"};
   kubectl.input = Input::Null;
@@ -76,8 +67,9 @@ Result<KubeContext> readCurrentKubeContext() {
 }
 
 bool isLoopbackServer(std::string_view server) {
-  const std::string host(serverHost(server));
-  if (isLocalhostName(host)) return true;
+  std::string host(serverHost(server));
+  if (host.ends_with('.')) host.pop_back();
+  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
   in_addr v4;
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6;
