@@ -663,6 +663,30 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
   }
 }
 
+// The existing-cluster preset is what the guide's example environment file renders
+// for release prod, under its two comment lines.
+TEST(ValuesPresets, ExistingClusterIsTheGuidesExampleRendered) {
+  auto guide = readFile(kAssets + "/README.md");
+  ASSERT_FALSE(guide.error) << guide.error->text;
+  const size_t example = guide.value.find("An example environment file");
+  ASSERT_NE(example, std::string::npos);
+  const size_t open = guide.value.find("```\n", example) + 4;
+  const size_t close = guide.value.find("```", open);
+  EnvTable envs;
+  for (const auto& line : linesOf(guide.value.substr(open, close - open))) {
+    const size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    envs[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  EXPECT_EQ(envs.size(), 10u);
+
+  auto preset = readFile(kAssets + "/values/existing-cluster.yaml");
+  ASSERT_FALSE(preset.error) << preset.error->text;
+  const size_t body = preset.value.find("\nenv: ");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(preset.value.substr(body + 1), render(envs, "prod"));
+}
+
 TEST(ValuesGuide, NamesOnlyTemplateVariables) {
   auto guide = readFile(kAssets + "/README.md");
   ASSERT_FALSE(guide.error) << guide.error->text;
