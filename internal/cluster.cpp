@@ -1,7 +1,9 @@
 #include "internal/cluster.h"
 
+#include "internal/setting_forms.h"
 #include "utils/dry_run.h"
 #include "utils/exec.h"
+#include "utils/ingress_ports.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/process.h"
@@ -37,9 +39,16 @@ bool isPortOrEmpty(const std::string& port) {
   return true;
 }
 
-// The node port of the ingress entry point the host port reaches.
-std::string containerPortFor(const std::string& scheme) {
-  return scheme == "https" ? "30951" : "30950";
+// The node port of the ingress entry point the host port reaches: the secure
+// one for "https", the plain one otherwise, as the values file names it (by
+// default 30951 and 30950). Refuses one that is not a port number.
+Result<std::string> containerPortFor(const std::string& scheme, const IngressNodePorts& ports) {
+  const bool secure = scheme == "https";
+  std::string port = secure ? ports.websecure : ports.web;
+  if (port.empty()) port = secure ? "30951" : "30950";
+  if (!isPortNumber(port))
+    return {"", fail("traefik node port " + quote(port) + " is not a port number")};
+  return {port, std::nullopt};
 }
 
 // kind's configuration: one control-plane node labelled for ingress, with one
@@ -84,13 +93,15 @@ std::string registryMirrorCommand(const std::string& nameWord) {
 Status Create_Cluster(const std::string& folder, const std::string& release) {
   const ReleaseSettings values = readReleaseSettings(folder, release);
   const std::string name = shellWord(values.clusterName);
+  const auto containerPort =
+      containerPortFor(values.scheme, readIngressNodePorts(valuesFilePath(folder, release)));
+  if (containerPort.error) return containerPort.error;
 
   if (isPortOrEmpty(values.hostPort))
     (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
   else
     printLine("port not freed: " + quote(values.hostPort) + " is not a port number");
-  std::string config =
-      clusterConfig(values.clusterName, containerPortFor(values.scheme), values.hostPort);
+  std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
   (void)Exec({registryMirrorCommand(name)});
   printLine("[WARNING] New cluster should be merged into your current config !");

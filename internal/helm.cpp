@@ -156,7 +156,7 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  const std::string host = readReleaseSettings(folder, release).host;
+  const ReleaseSettings values = readReleaseSettings(folder, release);
 
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
@@ -167,7 +167,7 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
           Exec({"helm upgrade --install " + shellArg(release) + " " + kChartFolder + " -n " +
                 shellArg(ns) + " --create-namespace " + valuesOption(folder, release)}))
     return error;
-  mapHostToLocal(host);
+  mapHostForLocalCluster(values.host, values.clusterName);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "internal/hosts.h"
 
+#include "internal/kube_context.h"
 #include "utils/exec.h"
 #include "utils/output.h"
 #include "utils/text.h"
@@ -51,4 +52,19 @@ void mapHostToLocal(const std::string& host) {
   // A valid host name needs no quoting inside the double quotes below.
   (void)Exec({"sudo sed -i.bak \"\n/[[:space:]]" + literalPattern(host) + "$/d\" /etc/hosts"});
   (void)Exec({"echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"});
+}
+
+void mapHostForLocalCluster(const std::string& host, const std::string& clusterName) {
+  const auto context = readCurrentKubeContext();
+  if (context.error) {
+    printLine("/etc/hosts left unchanged: cannot tell whether the cluster is on this host: " +
+              context.error->text);
+    return;
+  }
+  if (!isOnThisHost(context.value, clusterName)) {
+    printLine("/etc/hosts left unchanged: context " + printedName(context.value.name) + " (" +
+              printedName(context.value.server) + ") is not on this host");
+    return;
+  }
+  mapHostToLocal(host);
 }

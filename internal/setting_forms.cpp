@@ -5,8 +5,6 @@
 #include "internal/hosts.h"
 #include "utils/text.h"
 
-namespace {
-
 bool isPortNumber(std::string_view port) {
   if (port.empty() || port.size() > 5 || port[0] == '0') return false;
   unsigned value = 0;
@@ -16,6 +14,8 @@ bool isPortNumber(std::string_view port) {
   }
   return value <= 65535;
 }
+
+namespace {
 
 bool isRegistryHost(std::string_view host) {
   size_t colon = host.find(':');
@@ -86,6 +86,11 @@ const Setting kSettings[] = {
     {"TQ_MONGO_KUBECTL_IMAGE", isImageName, kImageNameForm},
     {"TQ_MONGO_NGINX_IMAGE", isImageName, kImageNameForm},
     {"TQ_MONGO_EXPORTER_IMAGE", isImageName, kImageNameForm},
+    {"TQ_TRAEFIK_SERVICE_TYPE",
+     [](std::string_view s) { return s == "NodePort" || s == "LoadBalancer"; },
+     "NodePort or LoadBalancer"},
+    {"TQ_TRAEFIK_WEB_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
+    {"TQ_TRAEFIK_WEBSECURE_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
 };
 
 }  // namespace

@@ -105,9 +105,14 @@ TEST_P(Chart, ProdReleaseR1InNs1) {
 // Each shipped preset renders as the values of a release named like its env.
 TEST_P(Chart, PresetsRender) {
   const auto& ws = chartWorkspace();
-  for (const std::string preset : {"dev", "test", "prod", "exemple"}) {
-    SCOPED_TRACE(preset);
-    const std::string values = ws.chart + "/values/" + preset + "-values.yaml";
+  const std::pair<std::string, std::string> presets[] = {{"dev-values.yaml", "dev"},
+                                                         {"test-values.yaml", "test"},
+                                                         {"prod-values.yaml", "prod"},
+                                                         {"exemple-values.yaml", "exemple"},
+                                                         {"existing-cluster.yaml", "prod"}};
+  for (const auto& [file, preset] : presets) {
+    SCOPED_TRACE(file);
+    const std::string values = ws.chart + "/values/" + file;
     Render render = runTemplate({helm_, "template", preset, ws.chart, "-n", preset, "-f", values});
     ASSERT_FALSE(render.run.error) << render.run.errors;
     ASSERT_FALSE(render.parseError) << render.parseError->text;

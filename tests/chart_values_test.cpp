@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/chart_render.h"
+#include "support/sandbox.h"
 #include "utils/files.h"
 
 namespace {
@@ -225,6 +226,46 @@ TEST_P(Chart, MissingIndexFormKeysFailRendering) {
     auto run = runInWorkspace(
         ws.root, {helm_, "template", "dev", chartWith(slug(file), {file}), "-f", ws.values});
     EXPECT_FALSE(run.error) << file << ": " << run.errors;
+  }
+}
+
+// The entry point's Service follows the environment file through `create values`:
+// its type and both node ports reach Traefik's Service.
+TEST_P(Chart, EntryPointServiceFollowsTheEnvironmentFile) {
+  struct Case {
+    std::string name, env, type;
+    std::vector<std::string> nodePorts;  // web, websecure
+  };
+  const Case cases[] = {
+      {"defaults", "", "NodePort", {"30950", "30951"}},
+      {"load balancer and other ports",
+       "TQ_TRAEFIK_SERVICE_TYPE=LoadBalancer\nTQ_TRAEFIK_WEB_NODEPORT=31080\n"
+       "TQ_TRAEFIK_WEBSECURE_NODEPORT=31443\n",
+       "LoadBalancer",
+       {"31080", "31443"}},
+  };
+  const auto& ws = chartWorkspace();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.writeFile("dev.env", c.env);
+    RunResult created = sandbox.run({"create", "values", "-r", "dev", "-c", "dev.env"});
+    ASSERT_EQ(created.status, 0) << created.out;
+    Render render = runTemplate({helm_, "template", "dev", ws.chart, "-n", "dev", "-f",
+                                 sandbox.work() + "/dev-values.yaml"});
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    YAML::Node service;
+    for (const auto& manifest : render.manifests) {
+      if (manifest.source == "velmora/charts/traefik/templates/service.yaml" &&
+          str(manifest.object, {"kind"}) == "Service")
+        service = manifest.object;
+    }
+    ASSERT_TRUE(service.IsDefined());
+    EXPECT_EQ(str(service, {"spec", "type"}), c.type);
+    std::vector<std::string> nodePorts;
+    for (const auto& port : service["spec"]["ports"])
+      nodePorts.push_back(port["nodePort"].Scalar());
+    EXPECT_EQ(nodePorts, c.nodePorts);
   }
 }
 

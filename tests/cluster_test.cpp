@@ -88,6 +88,11 @@ class ClusterTest : public testing::Test {
   Sandbox sandbox;
 };
 
+// The ingress proxy's node ports as a values file names them.
+const std::string kNodePorts =
+    "traefik:\n  ports:\n    web:\n      nodePort: 31080\n    websecure:\n"
+    "      nodePort: \"31443\"\n";
+
 TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
   struct Case {
     std::string name;
@@ -109,6 +114,14 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
       {"no scheme", "clusterName: alpha\nhostPort: 8080\n", "alpha", "30950", "8080"},
       {"no hostPort", "clusterName: alpha\nscheme: https\n", "alpha", "30951", ""},
       {"no clusterName", "scheme: http\nhostPort: 80\n", "", "30950", "80"},
+      {"plain node port named", "clusterName: alpha\nhostPort: 80\n" + kNodePorts, "alpha", "31080",
+       "80"},
+      {"secure node port named", "clusterName: alpha\nscheme: https\nhostPort: 443\n" + kNodePorts,
+       "alpha", "31443", "443"},
+      {"secure node port not named",
+       "clusterName: alpha\nscheme: https\nhostPort: 443\ntraefik:\n  ports:\n    web:\n"
+       "      nodePort: 31080\n",
+       "alpha", "30951", "443"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +138,25 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
     ASSERT_EQ(kind.size(), 1u);
     EXPECT_EQ(kind[0].args, kindCreateArgs(c.clusterName));
     EXPECT_EQ(kind[0].input, kindConfig(c.clusterName, c.containerPort, c.hostPort));
+  }
+}
+
+// A node port that is not a port number would reach kind's configuration as
+// structure: the run stops before any command.
+TEST(CreateCluster, RefusesANodePortThatIsNoPortNumber) {
+  for (const std::string port : {"abc", "70000", "0", "\"31080\\n    protocol: UDP\""}) {
+    SCOPED_TRACE(port);
+    Sandbox sandbox;
+    RunResult result = createCluster(
+        sandbox, "scheme: http\ntraefik:\n  ports:\n    web:\n      nodePort: " + port + "\n");
+
+    const std::string shown =
+        port.starts_with('"') ? "\"31080\\n    protocol: UDP\"" : "\"" + port + "\"";
+    EXPECT_TRUE(
+        result.out.ends_with("ERROR traefik node port " + shown + " is not a port number\n"))
+        << result.out;
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
   }
 }
 

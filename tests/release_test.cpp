@@ -190,7 +190,10 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
 TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
   Sandbox sandbox;
   sandbox.fakeScript("helm", "case \"$1\" in install|repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
-  sandbox.fake("kubectl", 1);
+  // Only the kube context query succeeds: the hosts edits still run.
+  sandbox.fakeScript(
+      "kubectl",
+      "[ \"$1\" = config ] || exit 1\nprintf '%s' '{\"current-context\": \"kind-velmora\"}'");
   sandbox.fakeScript("sudo", "exit 1");
   RunResult result = sandbox.run({"create", "helm"});
 

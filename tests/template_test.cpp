@@ -215,7 +215,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 242u);
+  EXPECT_EQ(placeholders.size(), 247u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -295,6 +295,9 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_FRONT_REQUESTS_CPU",
                                              "TQ_FRONT_REQUESTS_MEMORY",
                                              "TQ_TRAEFIK_ENABLED",
+                                             "TQ_TRAEFIK_SERVICE_TYPE",
+                                             "TQ_TRAEFIK_WEB_NODEPORT",
+                                             "TQ_TRAEFIK_WEBSECURE_NODEPORT",
                                              "TQ_HYDRA_ENABLED",
                                              "TQ_KETO_ENABLED",
                                              "TQ_LOKI_ENABLED",
@@ -407,7 +410,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 179u);
+  EXPECT_EQ(names.size(), 182u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},
@@ -424,6 +427,8 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              {"TQ_LDAP_TLS", 2},
                                              {"TQ_LDAP_MNGT_ADMIN_DN", 2},
                                              {"TQ_LOKI_STORAGE", 2},
+                                             {"TQ_TRAEFIK_WEB_NODEPORT", 2},
+                                             {"TQ_TRAEFIK_WEBSECURE_NODEPORT", 2},
                                              {"TQ_FRONT_LIMITS_CPU", 2},
                                              {"TQ_FRONT_LIMITS_MEMORY", 2},
                                              {"TQ_FRONT_REQUESTS_CPU", 2},
@@ -437,6 +442,30 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
     EXPECT_EQ(count, it == shared.end() ? 1 : it->second);
     // One default per variable, except the LDAP admin password and its hash.
     EXPECT_EQ(defaults[name].size(), name == "TQ_LDAP_ADMIN_PWD" ? 2u : 1u);
+  }
+}
+
+// Unset, the entry point's settings render Traefik's section as it always was;
+// set, the node ports stay numbers and the type stays text.
+TEST(ValuesTemplate, EntryPointServiceSettings) {
+  const std::string section =
+      "traefik:\n  enabled: true\n  service:\n    type: NodePort\n    ports:\n      web:\n"
+      "        port: 80\n        nodePort: 30950\n      websecure:\n        port: 443\n"
+      "        nodePort: 30951\n  ingressRoute:\n    dashboard:\n      enabled: true\n"
+      "      matchRule: Host(`localhost`) && PathPrefix(`/api`) || PathPrefix(`/dashboard`)\n"
+      "      entryPoints: [web]\n  ports:\n    web:\n      port: 80\n      nodePort: 30950\n"
+      "    websecure:\n      port: 443\n      nodePort: 30951\n\n";
+  EXPECT_NE(render({}).find("\n\n" + section + "hydra:\n"), std::string::npos);
+
+  YAML::Node root = YAML::Load(render({{"TQ_TRAEFIK_SERVICE_TYPE", "LoadBalancer"},
+                                       {"TQ_TRAEFIK_WEB_NODEPORT", "31080"},
+                                       {"TQ_TRAEFIK_WEBSECURE_NODEPORT", "31443"}}));
+  YAML::Node traefik = root["traefik"];
+  EXPECT_EQ(traefik["service"]["type"].Scalar(), "LoadBalancer");
+  for (const YAML::Node& ports : {traefik["service"]["ports"], traefik["ports"]}) {
+    EXPECT_EQ(ports["web"]["nodePort"].as<int>(), 31080);
+    EXPECT_EQ(ports["web"]["nodePort"].Tag(), "?");  // a number, not a quoted text
+    EXPECT_EQ(ports["websecure"]["nodePort"].as<int>(), 31443);
   }
 }
 
@@ -640,6 +669,30 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
   }
 }
 
+// The existing-cluster preset is what the guide's example environment file renders
+// for release prod, under its two comment lines.
+TEST(ValuesPresets, ExistingClusterIsTheGuidesExampleRendered) {
+  auto guide = readFile(kAssets + "/README.md");
+  ASSERT_FALSE(guide.error) << guide.error->text;
+  const size_t example = guide.value.find("An example environment file");
+  ASSERT_NE(example, std::string::npos);
+  const size_t open = guide.value.find("```\n", example) + 4;
+  const size_t close = guide.value.find("```", open);
+  EnvTable envs;
+  for (const auto& line : linesOf(guide.value.substr(open, close - open))) {
+    const size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    envs[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  EXPECT_EQ(envs.size(), 10u);
+
+  auto preset = readFile(kAssets + "/values/existing-cluster.yaml");
+  ASSERT_FALSE(preset.error) << preset.error->text;
+  const size_t body = preset.value.find("\nenv: ");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(preset.value.substr(body + 1), render(envs, "prod"));
+}
+
 TEST(ValuesGuide, NamesOnlyTemplateVariables) {
   auto guide = readFile(kAssets + "/README.md");
   ASSERT_FALSE(guide.error) << guide.error->text;
@@ -666,5 +719,6 @@ TEST(ValuesGuide, NamesOnlyTemplateVariables) {
                           "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
                           "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE", "Keto VARIABLE",
                           "Loki VARIABLE", "Minio VARIABLE", "Argo VARIABLE", "TQ API VARIABLE",
-                          "SECRETS OF A RELEASE", "IMAGES OF THE DEFAULT RELEASE"}));
+                          "On an existing cluster", "SECRETS OF A RELEASE",
+                          "IMAGES OF THE DEFAULT RELEASE"}));
 }

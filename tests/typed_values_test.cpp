@@ -40,7 +40,8 @@ const std::set<std::string> kNotText = {"RELEASE",
                                         "TQ_MONGO_SHELL_IMAGE",
                                         "TQ_MONGO_KUBECTL_IMAGE",
                                         "TQ_MONGO_NGINX_IMAGE",
-                                        "TQ_MONGO_EXPORTER_IMAGE"};
+                                        "TQ_MONGO_EXPORTER_IMAGE",
+                                        "TQ_TRAEFIK_SERVICE_TYPE"};
 
 // The template's text variables: those with a placeholder inside quotes or whose
 // default is not a switch, count, port or size.

@@ -438,6 +438,14 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
       {"TQ_MONGO_IMAGE=abc #def",
        "TQ_MONGO_IMAGE: \"abc #def\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
        "\"/\" and \":\")"},
+      {"TQ_TRAEFIK_SERVICE_TYPE=!x",
+       "TQ_TRAEFIK_SERVICE_TYPE: \"!x\" is not NodePort or LoadBalancer"},
+      {"TQ_TRAEFIK_SERVICE_TYPE=loadbalancer",
+       "TQ_TRAEFIK_SERVICE_TYPE: \"loadbalancer\" is not NodePort or LoadBalancer"},
+      {"TQ_TRAEFIK_WEB_NODEPORT=3095O",
+       "TQ_TRAEFIK_WEB_NODEPORT: \"3095O\" is not a port number (1 to 65535)"},
+      {"TQ_TRAEFIK_WEBSECURE_NODEPORT=70000",
+       "TQ_TRAEFIK_WEBSECURE_NODEPORT: \"70000\" is not a port number (1 to 65535)"},
       {"OU=a\rb",
        "OU: a line break or control character cannot stand in the block of text at line 7 of the "
        "values file"},

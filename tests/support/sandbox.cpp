@@ -92,6 +92,15 @@ fi
 exit 1
 )sh";
 
+// Answers the query for the current kube context with the kind cluster
+// "velmora" on this host, as after `create cluster`; anything else succeeds silently.
+constexpr const char* kKubectl = R"sh(if [ "$*" = 'config view -o json' ]; then
+  printf '%s\n' '{"current-context": "kind-velmora",' \
+    ' "contexts": [{"name": "kind-velmora", "context": {"cluster": "kind-velmora"}}],' \
+    ' "clusters": [{"name": "kind-velmora", "cluster": {"server": "https://127.0.0.1:40123"}}]}'
+fi
+)sh";
+
 // genrsa and rsa write their key to standard output, as without -out.
 constexpr const char* kOpenssl = R"sh(case "$1" in
   genrsa) echo '-----BEGIN RSA PRIVATE KEY-----' ;;
@@ -143,9 +152,10 @@ Sandbox::Sandbox() {
   writeScript(fakes_ + "/bash", withPaths(kBash));
   writeScript(fakes_ + "/sudo",
               withPaths(filledIn(kRecordingPreamble, {{"tool", "sudo"}}) + kSudo));
-  for (const char* tool : {"kind", "kubectl", "helm", "docker", "curl", "git", "make", "fuser",
-                           "systemctl", "go", "ip"})
+  for (const char* tool :
+       {"kind", "helm", "docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
     fake(tool);
+  fakeScript("kubectl", kKubectl);
   fakeScript("openssl", kOpenssl);
 }
 

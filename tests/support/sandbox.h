@@ -22,7 +22,8 @@ struct Call {
 // given, lets commands run without PATH still find the fakes through bash's own
 // search path, and points "/tmp/" in command lines and mktemp at the sandbox.
 // The fake sudo runs only sed and tee, with /etc/hosts redirected to the
-// sandbox's copy; nothing reaches the real host. The fake openssl prints a
+// sandbox's copy; nothing reaches the real host. The fake kubectl names the
+// kind cluster "velmora" at 127.0.0.1 as the current kube context. The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
