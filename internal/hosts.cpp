@@ -1,6 +1,7 @@
 #include "internal/hosts.h"
 
 #include "internal/kube_context.h"
+#include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/output.h"
 #include "utils/text.h"
@@ -61,7 +62,8 @@ void mapHostForLocalCluster(const std::string& host, const std::string& clusterN
               context.error->text);
     return;
   }
-  if (!isOnThisHost(context.value, clusterName)) {
+  // A dry run has no context to judge by: it shows the edits of a cluster on this host.
+  if (!dryRun() && !isOnThisHost(context.value, clusterName)) {
     printLine("/etc/hosts left unchanged: context " + printedName(context.value.name) + " (" +
               printedName(context.value.server) + ") is not on this host");
     return;

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <yaml-cpp/yaml.h>
 
+#include "utils/dry_run.h"
 #include "utils/process.h"
 
 namespace {
@@ -49,6 +50,7 @@ Result<KubeContext> readCurrentKubeContext() {
   kubectl.argv = {"kubectl", "config", "view", "-o", "json"};
   kubectl.input = Input::Null;
   kubectl.output = Output::Capture;
+  if (plannedProgram(kubectl.argv)) return {{"<current context>", "<its server>"}, std::nullopt};
   auto view = runProcess(kubectl);
   if (view.error) return {{}, fail("kubectl config view: " + view.error->text)};
   KubeContext context;

@@ -25,8 +25,13 @@ void prepareHost(Sandbox& sandbox) {
   makeValuesFile(sandbox, "prod");
   fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
-  sandbox.fake("kubectl", 0, "<mongodb pod>\n");
-  // Only "kind create" and openssl are started directly.
+  // The kube context lookup is started directly; the pod lookup runs through bash.
+  sandbox.fakeScript("kubectl", "if [ \"$*\" = 'config view -o json' ]; then\n" +
+                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
+                                    "  echo '{\"current-context\": \"kind-velmora\", "
+                                    "\"contexts\": [], \"clusters\": []}'\n"
+                                    "else echo '<mongodb pod>'; fi\n");
+  // "kind create" and openssl are started directly too.
   sandbox.fakeScript("kind", "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));
   sandbox.fakeScript("openssl",
                      filledIn(kLogCall, {{"tool", "openssl"}}) + "echo '-----BEGIN KEY-----'\n");
