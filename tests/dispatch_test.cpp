@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -305,6 +306,27 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
     }
     EXPECT_EQ(result.err, filledIn(c.err, {{"home", sandbox.home()}}));
   }
+}
+
+// A failure that is no error value (here memory running out while a 2 GiB
+// values file is read) ends the run with one line on standard error and 70.
+TEST(Dispatcher, FaultOfTheProgramEndsWithSeventy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  Sandbox sandbox;
+  sandbox.writeFile("dev-values.yaml", "");
+  ASSERT_EQ(truncate((sandbox.work() + "/dev-values.yaml").c_str(), 2L << 30), 0);
+  RunResult result = sandbox.runProgram(
+      {"/bin/bash", "-c", "ulimit -v 300000 && exec \"$0\" delete cluster", TQ_K8S_BINARY});
+  EXPECT_EQ(result.status, 70);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tq-k8s: internal error: std::bad_alloc\n");
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
 }
 
 }  // namespace
