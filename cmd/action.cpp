@@ -20,6 +20,7 @@
 #include "utils/dry_run.h"
 #include "utils/output.h"
 #include "utils/settings.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -31,27 +32,19 @@ struct Options {
   std::optional<std::string> targetWord;
 };
 
-// Whether `action` returns what a row's entry returned, or success whatever it returned.
-enum class Passes { Result, Success };
-
-// The targets a row takes besides one word: no target word at all, and any
-// target word (or none) that the action's earlier rows do not take.
-constexpr char kNoTarget[] = "(none)";
+// The target a row takes besides one word: any target word (or none) that the
+// action's earlier rows do not take.
 constexpr char kAnyTarget[] = "(any)";
 
 struct Command {
   std::string_view action;
-  const char* target;  // a word, kNoTarget or kAnyTarget
+  const char* target;  // a word or kAnyTarget
   Status (*entry)(const Options&);
-  Passes passes;
+  ErrorReport report;
 };
 
-Status fullHelp(const Options&) {
-  Help_Func();
-  return std::nullopt;
-}
-
-Status nothing(const Options&) { return std::nullopt; }
+constexpr ErrorReport kHelp = ErrorReport::WithHelp;
+constexpr ErrorReport kLine = ErrorReport::LineOnly;
 
 Status helpSection(const Options& o) {
   printHelpFor(o.targetWord.value_or(""));
@@ -59,83 +52,103 @@ Status helpSection(const Options& o) {
 }
 
 // A missing values file, or a branch or make target the build refuses, is
-// reported before the teardown: the only errors start passes on, since Start's
-// own result is not.
+// reported before the teardown.
 Status startAll(const Options& o) {
   if (auto error = requireValuesFile(o.folder, o.release)) return error;
   if (o.build) {
     if (auto error = checkBuildOptions(o.branch, o.target)) return error;
   }
-  (void)Start(o.folder, o.release, o.ns, o.branch, o.build, o.target);
-  return std::nullopt;
+  return Start(o.folder, o.release, o.ns, o.branch, o.build, o.target);
 }
 
 // The command table: rows are tried in order by action word, then by target word;
-// an action word no row names prints the full help.
+// a command no row takes is a usage error.
 constexpr Command kCommands[] = {
-    {"help", kAnyTarget, helpSection, Passes::Success},
-    {"stop", kAnyTarget, [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
-     Passes::Success},
-    {"start", kAnyTarget, startAll, Passes::Result},
-    {"doctor", kAnyTarget, [](const Options& o) { return Check_Host(o.folder, o.release); },
-     Passes::Result},
-    {"version", kAnyTarget, [](const Options&) { return Show_Version(); }, Passes::Success},
+    {"help", kAnyTarget, helpSection, kLine},
+    {"stop", kAnyTarget, [](const Options& o) { return Stop(o.folder, o.release, o.ns); }, kLine},
+    {"start", kAnyTarget, startAll, kLine},
+    {"doctor", kAnyTarget, [](const Options& o) { return Check_Host(o.folder, o.release); }, kLine},
+    {"version", kAnyTarget, [](const Options&) { return Show_Version(); }, kLine},
 
     {"create", "db",
      [](const Options& o) {
        return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
-     Passes::Result},
+     kHelp},
     {"create", "helm", [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
-     Passes::Result},
+     kHelp},
     {"create", "values",
-     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
-     Passes::Result},
+     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); }, kHelp},
     {"create", "cluster", [](const Options& o) { return Create_Cluster(o.folder, o.release); },
-     Passes::Result},
+     kHelp},
     {"create", "services",
      [](const Options& o) {
        return Create_Service(o.folder, o.release, o.branch, o.target, o.build);
      },
-     Passes::Result},
-    {"create", kNoTarget, nothing, Passes::Success},
-    {"create", kAnyTarget, fullHelp, Passes::Success},
+     kHelp},
 
     {"delete", "db",
      [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
-     Passes::Result},
-    {"delete", "helm", [](const Options& o) { return Delete_Helm(o.release, o.ns); },
-     Passes::Result},
+     kHelp},
+    {"delete", "helm", [](const Options& o) { return Delete_Helm(o.release, o.ns); }, kHelp},
     {"delete", "cluster", [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
-     Passes::Result},
-    {"delete", kAnyTarget, fullHelp, Passes::Success},
+     kHelp},
 
     {"extract", "charts",
      [](const Options&) { return dryRun() ? std::nullopt : ExtractTrees("assets", kChartFolder); },
-     Passes::Result},
-    {"extract", kAnyTarget, nothing, Passes::Success},
+     kHelp},
 
-    {"install", "k3s", [](const Options&) { return Install_K3S(); }, Passes::Result},
-    {"install", "helm", [](const Options&) { return Install_Helm(); }, Passes::Result},
-    {"install", "kind", [](const Options& o) { return Install_Kind(o.arch, o.version); },
-     Passes::Result},
+    {"install", "k3s", [](const Options&) { return Install_K3S(); }, kHelp},
+    {"install", "helm", [](const Options&) { return Install_Helm(); }, kHelp},
+    {"install", "kind", [](const Options& o) { return Install_Kind(o.arch, o.version); }, kHelp},
     {"install", kAnyTarget, [](const Options& o) { return Install_Func(o.arch, o.version); },
-     Passes::Success},
+     kLine},
 
     {"upgrade", "db",
      [](const Options& o) {
        return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
-     Passes::Result},
+     kHelp},
     {"upgrade", "helm", [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
-     Passes::Result},
-    {"upgrade", kAnyTarget, fullHelp, Passes::Success},
+     kHelp},
 };
 
 bool takes(const Command& row, const std::optional<std::string>& target) {
   if (row.target == kAnyTarget) return true;
-  if (row.target == kNoTarget) return !target;
   return target && *target == row.target;
+}
+
+// The table's command nearest to `words`, word by word: the action word, then
+// when the action takes only certain target words the target word; empty when
+// no command is near.
+std::string nearestCommand(const std::vector<std::string>& words) {
+  std::vector<std::string> actions;
+  for (const Command& row : kCommands) actions.emplace_back(row.action);
+  const bool knownAction = std::find(actions.begin(), actions.end(), words[0]) != actions.end();
+  const std::string action = knownAction ? words[0] : nearMiss(words[0], actions);
+  if (action.empty()) return "";
+  std::vector<std::string> targets;
+  for (const Command& row : kCommands) {
+    if (row.action != action) continue;
+    if (row.target == kAnyTarget) return action;
+    targets.emplace_back(row.target);
+  }
+  if (words.size() < 2) return "";
+  const bool knownTarget = std::find(targets.begin(), targets.end(), words[1]) != targets.end();
+  const std::string target = knownTarget ? words[1] : nearMiss(words[1], targets);
+  return target.empty() ? "" : action + " " + target;
+}
+
+// Prints the full help and, on standard error, the unknown command with the
+// table's nearest command when one is near.
+void reportUnknownCommand(const std::vector<std::string>& words) {
+  Help_Func();
+  std::string typed = words[0];
+  if (words.size() >= 2) typed += " " + words[1];
+  std::string line = "tq-k8s: unknown command " + quote(typed);
+  if (std::string nearest = nearestCommand(words); !nearest.empty())
+    line += " (did you mean " + quote(nearest) + "?)";
+  printErrorLine(line);
 }
 
 // Index of the first word the option parser reads.
@@ -186,7 +199,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
       options.flag("dry-run", "show the host commands, run none, write nothing");
 
   std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
-  if (ParseEnd end = options.parse(window); end != ParseEnd::Done) return {end, std::nullopt};
+  if (ParseEnd end = options.parse(window); end != ParseEnd::Done)
+    return {end, false, std::nullopt};
   setDryRun(dryRunFlag || namesDryRun(words));
 
   const Options values{withHomeExpanded(folder),
@@ -204,24 +218,22 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
   for (const Command& row : kCommands) {
     if (row.action != words[0] || !takes(row, values.targetWord)) continue;
-    Status error = row.entry(values);
-    return {ParseEnd::Done, row.passes == Passes::Result ? error : std::nullopt};
+    return {ParseEnd::Done, false, row.entry(values), row.report};
   }
-  Help_Func();
-  return {ParseEnd::Done, std::nullopt};
+  reportUnknownCommand(words);
+  return {ParseEnd::Done, true, std::nullopt};
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& words) {
   if (words.empty()) {
     Help_Func();
     printLine("Error: Not enough arguments");
-    return 0;
+    return 2;
   }
   ActionEnd end = action(program, words);
-  if (end.parse == ParseEnd::Invalid) return 2;
-  if (end.error) {
-    printHelpFor(words.size() >= 2 ? words[1] : "");
-    printLine("ERROR " + end.error->text);
-  }
-  return 0;
+  if (end.parse == ParseEnd::Invalid || end.unknownCommand) return 2;
+  if (!end.error) return 0;
+  if (end.report == ErrorReport::WithHelp) printHelpFor(words.size() >= 2 ? words[1] : "");
+  printLine("ERROR " + end.error->text);
+  return 1;
 }

@@ -6,21 +6,32 @@
 #include "cmd/flags.h"
 #include "utils/error.h"
 
+// How a failed command is reported: its target word's help before the ERROR
+// line, or the ERROR line alone (the sequences start, stop and install).
+enum class ErrorReport { WithHelp, LineOnly };
+
 // How `action` ended: in the option parser (a help request or an option error,
-// nothing run), or after the command with the error the command table passes on.
+// nothing run), at a command the table does not take (nothing run), or after the
+// command with its error.
 struct ActionEnd {
   ParseEnd parse = ParseEnd::Done;
+  bool unknownCommand = false;
   Status error;
+  ErrorReport report = ErrorReport::WithHelp;
 };
 
 // Defines the twelve options, reads those of the option window of `words` (the
 // process arguments after the program name, at least one) and runs the one
 // entry the command table names, the folder's leading "~" expanded to HOME.
-// Returns that entry's error where the table passes it on, and for start with
-// -build a refused branch or make target before anything runs.
+// Returns that entry's error, and for start with -build a refused branch or make
+// target before anything runs. A command the table does not take prints the full
+// help, then on standard error "tq-k8s: unknown command "<words>"" with the
+// table's nearest command, when one is near, as "(did you mean "<command>"?)".
 [[nodiscard]] ActionEnd action(const std::string& program, const std::vector<std::string>& words);
 
 // The whole run: help and "Error: Not enough arguments" without words, else
-// action, then the target word's help section and "ERROR <text>" when it fails.
-// Returns the exit status: 2 after an option error, 0 otherwise.
+// action, then when it fails "ERROR <text>", after the target word's help section
+// where the command reports so. Returns the exit status: 0 when the command
+// succeeded or help was asked for, 1 after an error, 2 after a usage error (no
+// words, a bad option, an unknown command).
 [[nodiscard]] int runCommandLine(const std::string& program, const std::vector<std::string>& words);

@@ -1,10 +1,27 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/action.h"
 #include "utils/interrupt.h"
+#include "utils/output.h"
+#include "utils/text.h"
+
+namespace {
+
+// Exit status of a run that ended in a fault of the program itself (sysexits' EX_SOFTWARE).
+constexpr int kInternalError = 70;
+
+// Reports a failure that is not an error value in one line on standard error.
+int internalError(std::string_view what) {
+  printErrorLine("tq-k8s: internal error: " + printedName(what));
+  return kInternalError;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Lines reach the terminal in order with the output of the commands run.
@@ -17,8 +34,10 @@ int main(int argc, char** argv) {
   try {
     status = runCommandLine(argc > 0 ? argv[0] : "tq-k8s",
                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const std::exception& e) {
+    status = internalError(e.what());
   } catch (...) {
-    // A failure that is not an error value ends the run quietly.
+    status = internalError("unknown exception");
   }
   endIfInterrupted();
   return status;

@@ -6,14 +6,17 @@
 
 // Tears the release and its cluster down, refreshes the kube config from k3s,
 // creates the cluster, builds the services when `build` is on and deploys the
-// release. Returns the error of the step that stopped it.
+// release. Returns the error of the step that stopped it, after the step's
+// command: "create cluster: exit status 1".
 [[nodiscard]] Status Start(const std::string& folder, const std::string& release,
                            const std::string& ns, const std::string& branch, bool build,
                            const std::string& target);
 
-// Removes the release and deletes the cluster; always succeeds.
+// Removes the release and deletes the cluster; always succeeds: on a host with
+// nothing deployed both fail as expected.
 [[nodiscard]] Status Stop(const std::string& folder, const std::string& release,
                           const std::string& ns);
 
-// Installs k3s, kind and helm whatever each returns; always succeeds.
+// Installs k3s, kind and helm whatever each returns; returns the first error,
+// after its step's command: "install kind: exit status 22".
 [[nodiscard]] Status Install_Func(const std::string& arch, const std::string& version);

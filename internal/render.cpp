@@ -36,9 +36,14 @@ struct Placeholder {
   std::optional<std::string> value;  // the variable's value (hashed after "{SSHA}"), when set
 };
 
+// A default that makes its variable a switch.
+bool isSwitchDefault(std::string_view fallback) {
+  return fallback == "true" || fallback == "false";
+}
+
 // A default of a switch, count, port or size, whose variable keeps YAML's type.
 bool isTypedDefault(std::string_view fallback) {
-  return fallback == "true" || fallback == "false" ||
+  return isSwitchDefault(fallback) ||
          (!fallback.empty() && fallback[0] >= '0' && fallback[0] <= '9');
 }
 
@@ -71,6 +76,8 @@ Result<std::vector<Placeholder>> findPlaceholders(std::string_view input, const 
     auto set = envs.find(p.name);
     if (set != envs.end() && !set->second.empty()) {
       p.value = set->second;
+      if (isSwitchDefault(p.fallback) && !isBooleanWord(*p.value))
+        return {{}, Error{p.name + ": " + quote(*p.value) + " is not a boolean (true or false)"}};
       if (p.span.begin >= 6 && input.substr(p.span.begin - 6, 6) == "{SSHA}") {
         auto hashed = sshaHash(*p.value);
         if (hashed.error) return {{}, Error{p.name + ": " + hashed.error->text}};

@@ -27,6 +27,7 @@ const re2::RE2& varPattern();
 // - in a block of text (a "|" scalar) or a comment the value stands as it is;
 // - right after "{SSHA}" the value is first replaced by its salted SHA-1 hash.
 // The result is read back as YAML when a value was inserted. The error names the
-// variable: a value that is not UTF-8, a line break or control character in a
+// variable: a switch's value (its default true or false) that YAML does not read
+// as a boolean, a value that is not UTF-8, a line break or control character in a
 // block of text or a comment, a result that does not read back as typed.
 [[nodiscard]] Result<std::string> renderTemplate(std::string_view input, const EnvTable& envs);

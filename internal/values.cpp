@@ -1,9 +1,14 @@
 #include "internal/values.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "internal/setting_forms.h"
 #include "utils/dry_run.h"
@@ -23,61 +28,131 @@ constexpr mode_t kNewValuesFileMode = 0600;
 // Longest line of an environment file, in bytes before its line feed.
 constexpr size_t kMaxLineLength = 65535;
 
-// Stores one line of an environment file: NAME=value, trimmed, the value without
-// its leading and trailing quotes. Empty lines, comments and lines without "=" add nothing.
-void addEnvLine(std::string_view raw, EnvTable& envs) {
+// A UTF-8 byte-order mark, which some editors write at the start of a file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// `value` without one pair of matching quotes that encloses it whole.
+std::string withoutEnclosingQuotes(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// Reads line `number` of an environment file: NAME=value or export NAME=value,
+// trimmed, the value without one pair of enclosing quotes. Empty lines and
+// comments add nothing; a line without "=" is noted.
+void addEnvLine(std::string_view raw, size_t number, EnvFile& file) {
   std::string line = trimSpace(raw);
   if (line.empty() || line[0] == '#') return;
+  if (line.starts_with("export") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t'))
+    line = trimSpace(std::string_view(line).substr(6));
   size_t equals = line.find('=');
-  if (equals == std::string::npos) return;
-  std::string value = trimSpace(std::string_view(line).substr(equals + 1));
-  size_t first = value.find_first_not_of("\"'");
-  value = first == std::string::npos
-              ? ""
-              : value.substr(first, value.find_last_not_of("\"'") - first + 1);
-  envs[trimSpace(std::string_view(line).substr(0, equals))] = std::move(value);
+  if (equals == std::string::npos) {
+    file.linesWithoutEquals.push_back(number);
+    return;
+  }
+  std::string name = trimSpace(std::string_view(line).substr(0, equals));
+  file.lines[name] = number;
+  file.values[std::move(name)] =
+      withoutEnclosingQuotes(trimSpace(std::string_view(line).substr(equals + 1)));
+}
+
+// The names the placeholders of `source` use.
+std::set<std::string> placeholderNames(std::string_view source) {
+  std::set<std::string> names;
+  re2::StringPiece text(source.data(), source.size()), name;
+  while (re2::RE2::FindAndConsume(&text, varPattern(), &name))
+    names.emplace(name.data(), name.size());
+  return names;
+}
+
+// Warns on standard error, in line order, of the lines of `file` (read from
+// `path`) that set nothing: lines without "=" and names no placeholder of the
+// template uses, with the nearest name it does use.
+void warnOfUnusedLines(const std::string& path, const EnvFile& file,
+                       const std::set<std::string>& known) {
+  const std::vector<std::string> candidates(known.begin(), known.end());
+  std::map<size_t, std::string> warnings;
+  for (size_t number : file.linesWithoutEquals) warnings[number] = "not a NAME=value line";
+  for (const auto& [name, number] : file.lines) {
+    if (known.contains(name)) continue;
+    std::string warning = printedName(name) + " is not a setting of the template";
+    if (std::string nearest = nearMiss(name, candidates); !nearest.empty())
+      warning += " (did you mean " + nearest + "?)";
+    warnings[number] = std::move(warning);
+  }
+  for (const auto& [number, warning] : warnings)
+    printErrorLine(printedName(path) + ":" + std::to_string(number) + ": " + warning);
+}
+
+// Keeps the values file at `path` as "<path>.bak", with its mode, when one is
+// there and `rendered` changes it. A ".bak" already there gives way.
+Status keepPrevious(const std::string& path, std::string_view rendered) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto previous = readFile(path);
+  if (previous.error) return previous.error;
+  if (previous.value == rendered) return std::nullopt;
+  const std::string backup = path + ".bak";
+  struct stat old;
+  if (lstat(backup.c_str(), &old) == 0 && unlink(backup.c_str()) != 0)
+    return systemError("remove", backup, errno);
+  const mode_t mode = info.st_mode & 07777;
+  if (auto error = replaceFile(backup, previous.value, mode)) return error;
+  // The umask may have taken bits of the mode away.
+  if (chmod(backup.c_str(), mode) != 0) return systemError("chmod", backup, errno);
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<EnvTable> loadEnvFile(const std::string& path) {
+Result<EnvFile> loadEnvFile(const std::string& path) {
   auto opened = openForReading(path);
   if (opened.error) return {{}, opened.error};
   const Fd fd = std::move(opened.value);
   const Error tooLong{"read " + path + ": line too long"};
-  EnvTable envs;
+  EnvFile file;
   std::string pending;
+  size_t number = 0;  // of the last line read
+  bool atStart = true;
   char buffer[65536];
   while (true) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {std::move(envs), systemError("read", path, errno)};
+    if (n < 0) return {std::move(file), systemError("read", path, errno)};
     if (n == 0) break;
     pending.append(buffer, static_cast<size_t>(n));
+    if (atStart && pending.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(pending))
+      continue;
+    if (atStart && pending.starts_with(kByteOrderMark)) pending.erase(0, kByteOrderMark.size());
+    atStart = false;
     size_t start = 0;
     for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string_view line = std::string_view(pending).substr(start, end - start);
-      if (line.size() > kMaxLineLength) return {std::move(envs), tooLong};
+      if (line.size() > kMaxLineLength) return {std::move(file), tooLong};
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      addEnvLine(line, envs);
+      addEnvLine(line, ++number, file);
     }
     pending.erase(0, start);
-    if (pending.size() > kMaxLineLength) return {std::move(envs), tooLong};
+    if (pending.size() > kMaxLineLength) return {std::move(file), tooLong};
   }
-  if (!pending.empty()) addEnvLine(pending, envs);
-  return {std::move(envs), std::nullopt};
+  if (!pending.empty()) addEnvLine(pending, ++number, file);
+  return {std::move(file), std::nullopt};
 }
 
 Status generateConfig(const std::string& confFile, const std::string& release,
                       const std::string& output_folder, const TemplateReader& readTemplate) {
-  EnvTable envs;
+  EnvFile file;
   if (!confFile.empty()) {
     auto loaded = loadEnvFile(confFile);
     if (loaded.error) return loaded.error;
-    envs = std::move(loaded.value);
+    file = std::move(loaded.value);
   }
   auto source = readTemplate(kTemplatePath);
   if (source.error) return source.error;
+  if (!confFile.empty()) warnOfUnusedLines(confFile, file, placeholderNames(source.value));
+  EnvTable& envs = file.values;
   envs["RELEASE"] = release;
   if (auto error = checkSettingForms(envs)) return error;
   auto rendered = renderTemplate(source.value, envs);
@@ -85,6 +160,7 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (dryRun()) return std::nullopt;
   if (auto error = makeFolders(output_folder, 0755)) return error;
   std::string path = valuesFilePath(output_folder, release);
+  if (auto error = keepPrevious(path, rendered.value)) return error;
   if (auto error = replaceFile(path, rendered.value, kNewValuesFileMode)) return error;
   printLine("Rendered " + printedName(path) + " from " + kTemplatePath + " using " +
             printedName(confFile));

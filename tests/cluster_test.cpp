@@ -349,7 +349,7 @@ TEST(CreateCluster, KindFailureIsPrintedAndEndsTheCreation) {
       sandbox.fake("kind", 1);
     RunResult result = sandbox.run({"create", "cluster"});
     EXPECT_EQ(result.out, c.error + "\n" + helpSection("cluster") + "ERROR " + c.error + "\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo fuser -k -TERM 80/tcp"});
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "support/downloads.h"
@@ -21,6 +23,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   struct Case {
     std::vector<std::string> args;
     std::string line;
+    int status = 0;
   };
   const Case cases[] = {
       {{"stop", "-r", "prod"}, "helm uninstall prod -n dev"},
@@ -31,11 +34,13 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
       {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
-      {{"delete", "-r", "prod", "helm"}, ""},
-      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-amd64"},
+      {{"delete", "-r", "prod", "helm"}, "", 2},
+      // The k3s and helm install scripts cannot be fetched.
+      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-amd64", 1},
       {{"install", "kind", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
       {{"install", "kind", "-v="}, "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest"},
-      {{"start", "-build", "false", "-r", "prod"}, "kind delete cluster --name velmora"},
+      // No kube config to copy over.
+      {{"start", "-build", "false", "-r", "prod"}, "kind delete cluster --name velmora", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
@@ -50,7 +55,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
                             {kind + "arm64", "data\n"},
                             {kind + "arm64.sha256sum", sum + "  kind-linux-arm64\n"}});
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     auto lines = sandbox.commandLines();
     if (c.line.empty()) {
       EXPECT_EQ(lines, std::vector<std::string>{});
@@ -124,6 +129,8 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
   const std::string fuser = refused("sudo fuser -k -TERM ");
   const std::string download =
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
+  const std::string notDownloaded =
+      "kind-linux-amd64 not downloaded, or not the file its published checksum names: ";
   const std::string uninstall = refused("helm uninstall ");
   const std::string lookup = refused("kubectl get pods -n ");
   const Case cases[] = {
@@ -135,7 +142,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       {"step that stops the entry",
        {"install", "kind", "-v", big},
        "",
-       download + "\n" + helpSection("kind") + "ERROR " + download + "\n",
+       download + "\n" + helpSection("kind") + "ERROR " + notDownloaded + download + "\n",
        {}},
       {"helm regime",
        {"delete", "helm", "-r", big},
@@ -169,38 +176,159 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
   }
 }
 
-TEST(Dispatcher, ReportsAnEntrysErrorAfterItsTargetsHelp) {
+// What a script sees of each command: the exit status, the last lines on
+// standard output and what goes to standard error, for the host tools' outcomes.
+TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
+  const std::string kind = "https://kind.sigs.k8s.io/dl/v0.31.0/kind-linux-amd64";
+  auto nothing = [](Sandbox&) {};
+  auto failing = [](std::vector<std::string> tools) {
+    return [tools](Sandbox& sandbox) {
+      for (const auto& tool : tools) sandbox.fake(tool, 1);
+    };
+  };
+  // A host on which start gets as far as the tools let it.
+  auto host = [](void (*more)(Sandbox&)) {
+    return [more](Sandbox& sandbox) {
+      sandbox.makeKubeFolder("");
+      fakeGitClones(sandbox);
+      fakeDownloads(sandbox, {});
+      more(sandbox);
+    };
+  };
+  const std::string full = helpSection("full");
   struct Case {
     std::vector<std::string> args;
-    std::string section;  // "" when the command passes no error on
-    std::string error;
+    std::function<void(Sandbox&)> setUp;
+    int status;
+    std::string tail;  // the end of standard output
+    std::string err;
   };
   const Case cases[] = {
-      {{"delete", "cluster"}, "cluster", "ERROR exit status 1\n"},
-      {{"delete", "db"}, "db", "ERROR exit status 1\n"},
-      {{"upgrade", "helm"}, "helm", "ERROR exit status 1\n"},
+      {{"create", "helm"},
+       [](Sandbox& sandbox) {
+         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+       },
+       1,
+       helpSection("helm") + "ERROR exit status 1\n",
+       ""},
+      {{"delete", "cluster"},
+       failing({"kind"}),
+       1,
+       helpSection("cluster") + "ERROR exit status 1\n",
+       ""},
+      {{"delete", "db"}, failing({"kubectl"}), 1, helpSection("db") + "ERROR exit status 1\n", ""},
+      {{"upgrade", "helm"},
+       failing({"helm"}),
+       1,
+       helpSection("helm") + "ERROR exit status 1\n",
+       ""},
       {{"create", "values", "-c", "missing.env"},
-       "values",
-       "ERROR open missing.env: No such file or directory\n"},
-      {{"stop"}, "", ""},
+       nothing,
+       1,
+       helpSection("values") + "ERROR open missing.env: No such file or directory\n",
+       ""},
+      {{"install", "kind"},
+       [kind](Sandbox& sandbox) {
+         fakeDownloads(sandbox,
+                       {{kind, "data\n"}, {kind + ".sha256sum", sha256Of("other\n") + "  x\n"}});
+       },
+       1,
+       helpSection("kind") +
+           "ERROR kind-linux-amd64 not downloaded, or not the file its published checksum names: "
+           "exit status 1\n",
+       "sha256sum: WARNING: 1 computed checksum did NOT match\n"},
+      // Nothing can be fetched: k3s stops first, kind and helm are still tried.
+      {{"install"},
+       [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); },
+       1,
+       "ERROR install k3s: exit status 22\n",
+       ""},
+      {{"start"}, host([](Sandbox&) {}), 0, "", ""},
+      {{"start"},
+       host([](Sandbox& sandbox) { sandbox.fake("kind", 1); }),
+       1,
+       "exit status 1\nERROR create cluster: exit status 1\n",
+       ""},
+      {{"start"},
+       host([](Sandbox& sandbox) {
+         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+       }),
+       1,
+       "ERROR create helm: exit status 1\n",
+       ""},
+      // No kube folder: the copy of the k3s kube config fails.
+      {{"start"},
+       [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); },
+       1,
+       "ERROR create k3s: exit status 1\n",
+       "chmod: cannot access '@home@/.kube': No such file or directory\n"
+       "chmod: cannot access '@home@/.kube/config': No such file or directory\n"},
+      // Nothing deployed: the teardown's failures are expected.
+      {{"stop"},
+       failing({"helm", "kind", "kubectl"}),
+       0,
+       "ERR helm  helm uninstall dev -n dev exit status 1\n",
+       ""},
+      {{"help", "foo"}, nothing, 0, full, ""},
+      {{"craete", "values"},
+       nothing,
+       2,
+       full,
+       "tq-k8s: unknown command \"craete values\" (did you mean \"create values\"?)\n"},
+      {{"upgrade", "hlem", "-r", "x"},
+       nothing,
+       2,
+       full,
+       "tq-k8s: unknown command \"upgrade hlem\" (did you mean \"upgrade helm\"?)\n"},
+      {{"stpo"}, nothing, 2, full, "tq-k8s: unknown command \"stpo\" (did you mean \"stop\"?)\n"},
+      {{"status"}, nothing, 2, full, "tq-k8s: unknown command \"status\"\n"},
+      {{"delete", "values"}, nothing, 2, full, "tq-k8s: unknown command \"delete values\"\n"},
+      {{"create"}, nothing, 2, full, "tq-k8s: unknown command \"create\"\n"},
+      {{"extract", "foo"}, nothing, 2, full, "tq-k8s: unknown command \"extract foo\"\n"},
+      {{"-r", "prod"}, nothing, 2, full, "tq-k8s: unknown command \"-r prod\"\n"},
+      {{"create", "k3s\x1b[2J"},
+       nothing,
+       2,
+       full,
+       "tq-k8s: unknown command \"create k3s\\x1b[2J\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     Sandbox sandbox;
-    sandbox.fake("kind", 1);
-    sandbox.fake("helm", 1);
-    sandbox.fake("kubectl", 1);
+    c.setUp(sandbox);
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.status, 0);
-    if (c.section.empty()) {
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.ends_with(c.tail)) << result.out;
+    if (c.status == 0) {
       EXPECT_EQ(result.out.find("ERROR"), std::string::npos);
-      continue;
     }
-    std::string tail = helpSection(c.section);
-    size_t at = result.out.rfind(tail);
-    ASSERT_NE(at, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(at + tail.size()), c.error);
+    if (c.status == 2) {
+      EXPECT_EQ(result.out, c.tail);
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(result.err, filledIn(c.err, {{"home", sandbox.home()}}));
   }
+}
+
+// A failure that is no error value (here memory running out while a 2 GiB
+// values file is read) ends the run with one line on standard error and 70.
+TEST(Dispatcher, FaultOfTheProgramEndsWithSeventy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  Sandbox sandbox;
+  sandbox.writeFile("dev-values.yaml", "");
+  ASSERT_EQ(truncate((sandbox.work() + "/dev-values.yaml").c_str(), 2L << 30), 0);
+  RunResult result = sandbox.runProgram(
+      {"/bin/bash", "-c", "ulimit -v 300000 && exec \"$0\" delete cluster", TQ_K8S_BINARY});
+  EXPECT_EQ(result.status, 70);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tq-k8s: internal error: std::bad_alloc\n");
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
 }
 
 }  // namespace

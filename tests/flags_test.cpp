@@ -75,8 +75,8 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"create", "helm", "-", "-x"}, "", false, 0},
       {{"create", "helm", "-r="}, "", false, 0},
       {{"start", "-build", "false", "-x"}, "", false, 0},
-      {{"create", "-x", "helm"}, "", false, 0},
-      {{"install", "-a", "arm64"}, "", false, 0},
+      {{"create", "-x", "helm"}, "tq-k8s: unknown command \"create -x\"", false, 2},
+      {{"install", "-a", "arm64"}, "", false, 1},
       {{"install", "-a", "-x"}, "flag provided but not defined: -x", true, 2},
   };
   Sandbox sandbox;
@@ -92,7 +92,9 @@ TEST(Options, MessagesUsageAndExitStatuses) {
     if (c.usage) err += std::string("Usage of ") + TQ_K8S_BINARY + ":\n" + kUsage;
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, c.status);
-    if (c.status != 0 || c.usage) {
+    if (c.status == 2 && !c.usage) {
+      EXPECT_EQ(result.out, helpSection("full"));
+    } else if (c.status == 2 || c.usage) {
       EXPECT_EQ(result.out, "");
     }
   }

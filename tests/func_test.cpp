@@ -23,10 +23,12 @@ void prepareHost(Sandbox& sandbox) {
   fakeDownloads(sandbox, {});
 }
 
-// The command lines and output of `commands` run one after another on one fresh host.
+// The command lines and output of `commands` run one after another on one fresh
+// host, and the last one's exit status.
 struct Transcript {
   std::vector<std::string> lines;
   std::string out;
+  int status = 0;
 };
 
 Transcript runInOrder(const std::vector<std::vector<std::string>>& commands,
@@ -34,7 +36,11 @@ Transcript runInOrder(const std::vector<std::vector<std::string>>& commands,
   Sandbox sandbox;
   setUp(sandbox);
   Transcript transcript;
-  for (const auto& args : commands) transcript.out += sandbox.run(args).out;
+  for (const auto& args : commands) {
+    RunResult result = sandbox.run(args);
+    transcript.out += result.out;
+    transcript.status = result.status;
+  }
   transcript.lines = sandbox.commandLines();
   return transcript;
 }
@@ -72,10 +78,11 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
     lines.insert(lines.end(), expected.lines.begin() + stopLines, expected.lines.end());
     EXPECT_EQ(started.lines, lines);
     EXPECT_EQ(started.out, expected.out);
+    EXPECT_EQ(started.status, 0);
   }
 }
 
-TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
+TEST(Start, StopsAtTheFirstFailingStepAndNamesIt) {
   // Without a kube folder the last chmod of Create_K3S fails.
   auto noKubeFolder = [](Sandbox& sandbox) {
     makeValuesFile(sandbox);
@@ -84,7 +91,8 @@ TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
   Transcript failedK3s = runInOrder({{"start"}}, noKubeFolder);
   Transcript stop = runInOrder({{"stop"}}, noKubeFolder);
   EXPECT_EQ(failedK3s.lines, concat({stop.lines, kCreateK3sLines}));
-  EXPECT_EQ(failedK3s.out, stop.out);
+  EXPECT_EQ(failedK3s.out, stop.out + "ERROR create k3s: exit status 1\n");
+  EXPECT_EQ(failedK3s.status, 1);
 
   auto kindFails = [](Sandbox& sandbox) {
     prepareHost(sandbox);
@@ -94,16 +102,18 @@ TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
   EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines,
                                       kCreateK3sLines,
                                       {"sudo fuser -k -TERM 80/tcp"}}));
-  // The uninstall's runner line, then kind's error line.
-  EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\n");
+  // The uninstall's runner line, kind's error line, then the step's.
+  EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\nERROR create cluster: exit status 1\n");
+  EXPECT_EQ(failedKind.status, 1);
 }
 
-TEST(Start, ReleaseFailureEndsItQuietly) {
+TEST(Start, ReleaseFailureEndsItWithTheStepsError) {
   Transcript failed = runInOrder({{"start"}}, [](Sandbox& sandbox) {
     prepareHost(sandbox);
     sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
   });
-  EXPECT_EQ(failed.out.find("ERROR"), std::string::npos);
+  EXPECT_TRUE(failed.out.ends_with("\nERROR create helm: exit status 1\n")) << failed.out;
+  EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.lines.back().rfind("helm upgrade --install dev ./velmora-chart", 0), 0u);
 }
 
@@ -145,7 +155,7 @@ TEST(Stop, SucceedsWhenNothingIsDeployed) {
                                       "kind delete cluster --name velmora"}));
 }
 
-TEST(Install, RunsAllThreeWhateverFailsWithTheWindowsArchitecture) {
+TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
   struct Case {
     std::vector<std::string> install;
     std::string arch;
@@ -162,7 +172,9 @@ TEST(Install, RunsAllThreeWhateverFailsWithTheWindowsArchitecture) {
     Transcript separately =
         runInOrder({{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm"}});
     EXPECT_EQ(installed.lines, separately.lines);
-    EXPECT_EQ(installed.out.find("ERROR"), std::string::npos);
+    EXPECT_TRUE(installed.out.ends_with("\nERROR install k3s: exit status 22\n")) << installed.out;
+    EXPECT_EQ(installed.out.find("ERROR"), installed.out.rfind("ERROR"));
+    EXPECT_EQ(installed.status, 1);
     EXPECT_NE(joinLines(installed.lines).find("kind-linux-" + c.arch + " "), std::string::npos);
   }
 }

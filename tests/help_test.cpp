@@ -11,7 +11,7 @@ namespace {
 TEST(Help, SectionsByTargetWord) {
   struct Case {
     std::vector<std::string> args;
-    std::string section;  // expected file, "" for no output at all
+    std::string section;  // expected file
   };
   const Case cases[] = {
       {{"help", "db"}, "db"},
@@ -27,35 +27,24 @@ TEST(Help, SectionsByTargetWord) {
       {{"help", "DB"}, "full"},
       {{"help", ""}, "full"},
       {{"help", "-r", "prod"}, "full"},
-      {{"-r", "prod"}, "full"},
-      {{"Help", "db"}, "full"},
-      {{"frobnicate"}, "full"},
-      {{"delete"}, "full"},
-      {{"delete", "values"}, "full"},
-      {{"upgrade"}, "full"},
-      {{"upgrade", "cluster"}, "full"},
-      {{"create", "k3s"}, "full"},
-      {{"create", "-r", "prod", "helm"}, "full"},
-      {{"create"}, ""},
-      {{"extract"}, ""},
-      {{"extract", "foo"}, ""},
   };
   Sandbox sandbox;
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.out, c.section.empty() ? "" : helpSection(c.section));
+    EXPECT_EQ(result.out, helpSection(c.section));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
   EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
 }
 
+// A usage error: nothing was asked for.
 TEST(Help, NoWordPrintsFullHelpAndError) {
   Sandbox sandbox;
   RunResult result = sandbox.run({});
   EXPECT_EQ(result.out, helpSection("full") + "Error: Not enough arguments\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST(Help, FullHelpIsTheSectionsInOrderEachAfterOneEmptyLine) {

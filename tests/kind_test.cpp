@@ -112,7 +112,11 @@ TEST(InstallKind, RefusesAFailedOrUnconfirmedDownload) {
 
     RunResult result = sandbox.run({"install", "kind"});
 
-    EXPECT_EQ(result.out, helpSection("kind") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(result.out, helpSection("kind") +
+                              "ERROR kind-linux-amd64 not downloaded, or not the file its "
+                              "published checksum names: " +
+                              c.error + "\n");
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(),
               std::vector<std::string>{releaseLines("kind-linux-amd64", address)[0]});
     EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
@@ -136,7 +140,8 @@ TEST(InstallKind, EmptyVersionInstallsWithTheToolchain) {
     Sandbox sandbox;
     sandbox.fake("go", c.goStatus);
     RunResult result = sandbox.run({"install", "kind", "-a", c.arch, "-v", ""});
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, c.goStatus == 0 ? "" : helpSection("kind") + "ERROR exit status 1\n");
+    EXPECT_EQ(result.status, c.goStatus == 0 ? 0 : 1);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
     auto go = sandbox.calls("go");
     ASSERT_EQ(go.size(), 1u);

@@ -363,7 +363,7 @@ TEST(ReleaseChart, KeyPairFailureStopsBeforeAnyHelmCommand) {
     const std::string error = "cannot make the auth key pair: " + c.reason;
     EXPECT_EQ(result.out,
               extractionProgress() + error + "\n" + helpSection("helm") + "ERROR " + error + "\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.calls("helm").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
   }
@@ -407,7 +407,7 @@ TEST(ReleaseChart, AFifoAsTheValuesFileIsRefused) {
     RunResult result = sandbox.run({verb, "helm"});
     EXPECT_EQ(result.out,
               helpSection("helm") + "ERROR open ./dev-values.yaml: not a regular file\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     EXPECT_EQ(sandbox.calls().size(), 0u);
     EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});

@@ -216,9 +216,10 @@ TEST(BuildService, RefusesOptionsForBranchesAndTargets) {
 
       RunResult result = sandbox.run(args);
 
-      // start has no target word: the full help comes before its refusal.
-      const std::string help = command[0] == "start" ? helpSection("full") : helpSection("service");
+      // start, a sequence, prints its error line alone.
+      const std::string help = command[0] == "start" ? "" : helpSection("service");
       EXPECT_EQ(result.out, help + "ERROR " + c.error + "\n");
+      EXPECT_EQ(result.status, 1);
       EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(sandbox.work() + "/PWN"));
     }
@@ -394,7 +395,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     std::string expected = joinLines(out);
     if (!c.error.empty()) expected += helpSection("service") + "ERROR " + c.error + "\n";
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.error.empty() ? 0 : 1);
     EXPECT_EQ(sandbox.commandLines(), commands);
   }
 }

@@ -159,7 +159,8 @@ void keyPaths(const YAML::Node& node, const std::string& path, std::vector<std::
 }
 
 // Whatever every variable holds, the values file keeps the template's layout, or
-// the value is refused: no value adds or removes a key or an item.
+// the value is refused: no value adds or removes a key or an item. The switches,
+// which take booleans only, keep their defaults.
 TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
   std::vector<std::string> expected;
   keyPaths(YAML::Load(render({})), "", expected);
@@ -180,7 +181,9 @@ TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EnvTable envs;
-    for (const auto& p : placeholdersOf(templateText())) envs[p.name] = c.value;
+    for (const auto& p : placeholdersOf(templateText())) {
+      if (p.defaultPart != "-true" && p.defaultPart != "-false") envs[p.name] = c.value;
+    }
     envs["RELEASE"] = "dev";
     auto rendered = renderTemplate(templateText(), envs);
     EXPECT_EQ(bool(rendered.error), c.refused) << (rendered.error ? rendered.error->text : "");

@@ -43,8 +43,8 @@ const std::set<std::string> kNotText = {"RELEASE",
                                         "TQ_MONGO_EXPORTER_IMAGE",
                                         "TQ_TRAEFIK_SERVICE_TYPE"};
 
-// The template's text variables: those with a placeholder inside quotes or whose
-// default is not a switch, count, port or size.
+// The template's text variables: those whose default is not a switch, and not a
+// count, port or size outside quotes.
 std::vector<std::string> textVariables() {
   const std::string text = readFile(TQ_SOURCE_DIR "/utils/assets/values.yaml.template").value;
   std::map<std::string, bool> typed;
@@ -56,8 +56,9 @@ std::vector<std::string> textVariables() {
     const size_t at = static_cast<size_t>(name.data() - start.data()) - 2;
     const size_t lineStart = text.rfind('\n', at) + 1;
     const bool quoted = std::count(text.begin() + lineStart, text.begin() + at, '"') % 2 == 1;
+    // A switch takes only booleans, quoted or not.
     const bool typedHere =
-        !quoted && (value == "true" || value == "false" || (value[0] >= '0' && value[0] <= '9'));
+        value == "true" || value == "false" || (!quoted && value[0] >= '0' && value[0] <= '9');
     if (!typed.count(variable)) order.push_back(variable);
     typed[variable] = typed.count(variable) ? typed[variable] && typedHere : typedHere;
   }
@@ -215,7 +216,7 @@ class TypeKept : public testing::TestWithParam<std::string>, public WithHelm {
 TEST_P(TypedValues, ReachEveryFieldThatCarriesThem) {
   const std::string& value = std::get<1>(GetParam()).value;
   const std::vector<std::string> variables = textVariables();
-  ASSERT_GT(variables.size(), 50u);
+  ASSERT_GT(variables.size(), 45u);
   const Rendered markers = renderValues(helm_, "markers", environment(variables, markerOf));
   ASSERT_EQ(markers.error, "");
   const Rendered typed = renderValues(

@@ -39,23 +39,35 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
       {"plain line", "NAME=value\n", {{"NAME", "value"}}},
       {"white space around name and value", "  NAME = value  \n", {{"NAME", "value"}}},
       {"split at the first equals sign", "NAME=a=b\n", {{"NAME", "a=b"}}},
-      {"unpaired quotes", "NAME='x\"\n", {{"NAME", "x"}}},
-      {"nested quotes", "NAME=\"'x'\"\n", {{"NAME", "x"}}},
+      {"unpaired quotes stay", "NAME='x\"\n", {{"NAME", "'x\""}}},
+      {"one pair of nested quotes goes", "NAME=\"'x'\"\n", {{"NAME", "'x'"}}},
+      {"double quotes", "NAME=\"a b\"\n", {{"NAME", "a b"}}},
+      {"single quotes", "NAME='x'\n", {{"NAME", "x"}}},
+      {"a trailing quote stays", "NAME=abc\"\n", {{"NAME", "abc\""}}},
+      {"a leading quote stays", "NAME=\"abc\n", {{"NAME", "\"abc"}}},
+      {"a lone quote stays", "NAME=\"\n", {{"NAME", "\""}}},
       {"inner quote stays", "NAME=it's\n", {{"NAME", "it's"}}},
       {"quoted white space stays", "NAME=\"  x  \"\n", {{"NAME", "  x  "}}},
       {"quote in the middle stays", "NAME=\"a\"b\"\n", {{"NAME", "a\"b"}}},
-      {"empty value", "A=\nB=\"\"\nC=''\"\n", {{"A", ""}, {"B", ""}, {"C", ""}}},
+      {"empty value", "A=\nB=\"\"\nC=''\n", {{"A", ""}, {"B", ""}, {"C", ""}}},
       {"comment lines", "# A=1\n   # note\nB=v # note\n", {{"B", "v # note"}}},
       {"line without equals is skipped", "just words\nA=1\n", {{"A", "1"}}},
       {"blank lines", "\n   \n\t\nA=1\n\n", {{"A", "1"}}},
       {"later line wins", "A=1\nA=2\n", {{"A", "2"}}},
       {"names are case-sensitive", "host=x\n", {{"host", "x"}}},
-      {"no export prefix", "export NAME=v\n", {{"export NAME", "v"}}},
+      {"export prefix", "export NAME=v\nexport\tB = 2\n", {{"NAME", "v"}, {"B", "2"}}},
+      {"names that begin with export",
+       "exporter=1\nexport=2\n",
+       {{"exporter", "1"}, {"export", "2"}}},
       {"empty name", "=v\n", {{"", "v"}}},
       {"value kept literally", "A=${OTHER:-x}\n", {{"A", "${OTHER:-x}"}}},
-      {"byte-order mark joins the first name",
+      {"byte-order mark at the start is skipped",
        "\xEF\xBB\xBFNAME=v\nB=2\n",
-       {{"\xEF\xBB\xBFNAME", "v"}, {"B", "2"}}},
+       {{"NAME", "v"}, {"B", "2"}}},
+      {"byte-order mark elsewhere stays",
+       "A=1\n\xEF\xBB\xBFNAME=v\n",
+       {{"A", "1"}, {"\xEF\xBB\xBFNAME", "v"}}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {}},
       {"carriage-return line ends",
        "A=1\r\nB=\"2\"\r\n# c\r\nC=3",
        {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
@@ -76,7 +88,7 @@ TEST(LoadEnvFile, ReadsNameValueLines) {
     std::string path = folder.path() + "/case.env";
     writeText(path, c.content);
     auto loaded = loadEnvFile(path);
-    EXPECT_EQ(loaded.value, c.expected);
+    EXPECT_EQ(loaded.value.values, c.expected);
     if (c.tooLong) {
       ASSERT_TRUE(loaded.error);
       EXPECT_EQ(loaded.error->text, "read " + path + ": line too long");
@@ -92,12 +104,12 @@ TEST(LoadEnvFile, ReportsOpenAndReadErrors) {
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->text,
             "open " + folder.path() + "/missing.env: No such file or directory");
-  EXPECT_TRUE(missing.value.empty());
+  EXPECT_TRUE(missing.value.values.empty());
 
   auto directory = loadEnvFile(folder.path());
   ASSERT_TRUE(directory.error);
   EXPECT_EQ(directory.error->text, "read " + folder.path() + ": Is a directory");
-  EXPECT_TRUE(directory.value.empty());
+  EXPECT_TRUE(directory.value.values.empty());
 }
 
 // --- placeholder expansion ---------------------------------------------------
@@ -542,7 +554,7 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   Sandbox sandbox;
   RunResult result = sandbox.run({"create", "values", "-r", "test", "-c", "missing.env"});
   EXPECT_EQ(result.out, help + "ERROR open missing.env: No such file or directory\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
 
   if (ReadFS("assets/values.yaml.template").error) return;
@@ -555,6 +567,108 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
                             "ERROR TQ_LDAP_USERS_OU: a line break or control character cannot "
                             "stand in the block of text at line 149 of the values file\n");
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
+}
+
+// An environment file's lines that set nothing are pointed out on standard error,
+// and a switch takes only a boolean.
+TEST(ValuesCommand, WarnsOfLinesThatSetNothingAndRefusesSwitchesThatAreNoBooleans) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  const std::string rendered =
+      "Rendered ./dev-values.yaml from assets/values.yaml.template using dev.env\n";
+  struct Case {
+    std::string name, env, out, err;
+    std::string line;  // a line the values file holds, "" when none is written
+  };
+  const Case cases[] = {
+      {"typo in a name", "SCHEME=https\n\nTQ_MONGO_ADMN_PWD=secret\n", rendered,
+       "dev.env:3: TQ_MONGO_ADMN_PWD is not a setting of the template (did you mean "
+       "TQ_MONGO_ADMIN_PWD?)\n",
+       "scheme: https"},
+      {"name near none", "NOTHING_LIKE_IT=1\n", rendered,
+       "dev.env:1: NOTHING_LIKE_IT is not a setting of the template\n", "scheme: http"},
+      {"line without equals", "SCHEME https\nexport SCHEME\n", rendered,
+       "dev.env:1: not a NAME=value line\ndev.env:2: not a NAME=value line\n", "scheme: http"},
+      {"warnings in line order, the last setting's line",
+       "B_UNKNOWN=1\nno equals\nA_UNKNOWN=1\nB_UNKNOWN=2\n", rendered,
+       "dev.env:2: not a NAME=value line\ndev.env:3: A_UNKNOWN is not a setting of the template\n"
+       "dev.env:4: B_UNKNOWN is not a setting of the template\n",
+       "scheme: http"},
+      {"name with a control character", "SCHEME\x1b[2J=https\n", rendered,
+       "dev.env:1: \"SCHEME\\x1b[2J\" is not a setting of the template\n", "scheme: http"},
+      {"export prefix", "export SCHEME=https\n", rendered, "", "scheme: https"},
+      {"RELEASE is a setting", "RELEASE=x\n", rendered, "",
+       "env: dev # For storage class provisioning"},
+      {"byte-order mark", "\xEF\xBB\xBFTQ_MONGO_ENABLED=false\n", rendered, "", "  enabled: false"},
+      {"switch as a YAML word", "TQ_MONGO_ENABLED=no\n", rendered, "", "  enabled: no"},
+      {"switch as a number", "TQ_MONGO_ENABLED=0\n",
+       helpSection("values") + "ERROR TQ_MONGO_ENABLED: \"0\" is not a boolean (true or false)\n",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.writeFile("dev.env", c.env);
+    RunResult result = sandbox.run({"create", "values", "-c", "dev.env"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.line.empty() ? 1 : 0);
+    const std::string values = sandbox.readFile("dev-values.yaml");
+    if (c.line.empty()) {
+      EXPECT_EQ(values, "");
+    } else {
+      EXPECT_NE(("\n" + values).find("\n" + c.line + "\n"), std::string::npos);
+    }
+  }
+}
+
+// Re-rendering keeps the values file it changes as "<file>.bak", with its mode;
+// an unchanged file makes no copy.
+TEST(ValuesCommand, KeepsTheValuesFileItChangesAsBak) {
+  if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
+  struct Case {
+    std::string name;
+    bool rerenderSame;   // the existing file is what the render writes
+    std::string oldBak;  // a ".bak" already there, "" for none
+    bool bakIsLink;      // ... as a symbolic link to "elsewhere"
+  };
+  const Case cases[] = {
+      {"first copy", false, "", false},
+      {"an older copy gives way", false, "older\n", false},
+      {"a link gives way, its target stays", false, "", true},
+      {"unchanged content", true, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string path = sandbox.work() + "/dev-values.yaml";
+    ASSERT_EQ(sandbox.run({"create", "values"}).status, 0);
+    const std::string fresh = sandbox.readFile("dev-values.yaml");
+    const std::string old = c.rerenderSame ? fresh : "env: old\n";
+    sandbox.writeFile("dev-values.yaml", old);
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);  // more than the umask lets a new file have
+    if (!c.oldBak.empty()) sandbox.writeFile("dev-values.yaml.bak", c.oldBak);
+    if (c.bakIsLink) {
+      sandbox.writeFile("elsewhere", "kept\n");
+      fs::create_symlink("elsewhere", path + ".bak");
+    }
+
+    RunResult result = sandbox.run({"create", "values"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sandbox.readFile("dev-values.yaml"), fresh);
+    EXPECT_EQ(modeOf(path), 0664u);
+    if (c.rerenderSame) {
+      EXPECT_FALSE(fs::exists(path + ".bak"));
+      continue;
+    }
+    EXPECT_FALSE(fs::is_symlink(path + ".bak"));
+    EXPECT_EQ(sandbox.readFile("dev-values.yaml.bak"), old);
+    EXPECT_EQ(modeOf(path + ".bak"), 0664u);
+    if (c.bakIsLink) {
+      EXPECT_EQ(sandbox.readFile("elsewhere"), "kept\n");
+    }
+  }
 }
 
 // Odd files and paths end the command with an error instead of a hang or a crash;
@@ -618,14 +732,14 @@ TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult result = sandbox.run(args);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.out.starts_with("Rendered") ? 0 : 1);
     EXPECT_EQ(namesIn(sandbox.work()), c.left);
     c.check(sandbox);
   }
 }
 
 // A write killed by a file-size limit, or failing on a full disk, leaves the old
-// values file and nothing beside it.
+// values file and nothing beside it but its copy, when that could be written.
 TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
   if (ReadFS("assets/values.yaml.template").error) GTEST_SKIP() << "the asset tree is not embedded";
   const std::string old = "env: old\n";
@@ -645,8 +759,10 @@ TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
     setrlimit(RLIMIT_CORE, &core);
     EXPECT_EQ(result.signal, SIGXFSZ);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"dev-values.yaml"});
+    EXPECT_EQ(namesIn(sandbox.work()),
+              (std::vector<std::string>{"dev-values.yaml", "dev-values.yaml.bak"}));
     EXPECT_EQ(sandbox.readFile("dev-values.yaml"), old);
+    EXPECT_EQ(sandbox.readFile("dev-values.yaml.bak"), old);
   }
   {
     SCOPED_TRACE("full disk");
@@ -664,7 +780,7 @@ TEST(ValuesCommand, NoTemporaryFileOutlivesAKilledOrFailedWrite) {
         why);
     if (!report) GTEST_SKIP() << "no tmpfs for a full disk: " << why;
     EXPECT_EQ(*report, helpSection("values") +
-                           "ERROR write ./dev-values.yaml: No space left on device\n" + '\0' +
+                           "ERROR write ./dev-values.yaml.bak: No space left on device\n" + '\0' +
                            "dev-values.yaml\nfiller\n" + '\0' + old);
   }
 }
@@ -693,6 +809,6 @@ TEST(ValuesCommand, ReadOnlyFolderIsNamed) {
   if (*report == "no read-only mount") GTEST_SKIP() << "no read-only bind mount here";
   const std::string help = helpSection("values");
   EXPECT_EQ(*report, help + "ERROR create a file in ro: Read-only file system\n" + help +
-                         "ERROR open ro/old-values.yaml: Read-only file system\n" + '\0' +
+                         "ERROR create a file in ro: Read-only file system\n" + '\0' +
                          "old-values.yaml\nold\n");
 }

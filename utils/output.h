@@ -7,3 +7,6 @@ void printText(std::string_view text);
 
 // Writes `text` and a line break to standard output.
 void printLine(std::string_view text);
+
+// Writes `text` and a line break to standard error: warnings and usage errors.
+void printErrorLine(std::string_view text);

@@ -171,3 +171,35 @@ std::string quote(std::string_view text) {
 std::string printedName(std::string_view text) {
   return everyRune(text, isPrintableRune) ? std::string(text) : quote(text);
 }
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  // Three rows of the distance table: two lines back, the previous one, this one.
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    before.swap(previous);
+    previous.swap(current);
+  }
+  return previous[b.size()];
+}
+
+std::string nearMiss(std::string_view word, const std::vector<std::string>& candidates) {
+  constexpr size_t kMostEdits = 2;
+  std::string nearest;
+  size_t best = kMostEdits + 1;
+  for (const std::string& candidate : candidates) {
+    const size_t distance = editDistance(word, candidate);
+    if (distance > 0 && distance < best && 2 * distance <= word.size()) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}

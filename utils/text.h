@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Stands for a byte that does not begin a valid UTF-8 sequence.
 inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
@@ -36,3 +37,12 @@ std::string quote(std::string_view text);
 // a name holding a line break, ESC or another control character cannot forge or
 // rewrite a printed line.
 std::string printedName(std::string_view text);
+
+// The number of one-character insertions, deletions, substitutions and swaps of
+// neighbours that turn `a` into `b` (bytes are characters).
+size_t editDistance(std::string_view a, std::string_view b);
+
+// The first of `candidates` nearest to `word`, when it is not `word` itself and
+// is at most two edits away and at most one edit per two characters of `word`
+// ("craete" gives "create", "-x" nothing); empty otherwise.
+std::string nearMiss(std::string_view word, const std::vector<std::string>& candidates);

@@ -49,12 +49,14 @@ bool isPlainScalar(std::string_view text, ScalarPlace place) {
   return place == ScalarPlace::Block || text.find_first_of(",[]{}:") == std::string_view::npos;
 }
 
+bool isBooleanWord(std::string_view text) {
+  return isWord(text,
+                {"y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
+                 "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
+}
+
 bool plainReadsAsString(std::string_view text) {
-  if (isNullWord(text)) return false;
-  if (isWord(text,
-             {"y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
-              "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"}))
-    return false;
+  if (isNullWord(text) || isBooleanWord(text)) return false;
   std::string_view magnitude = text;
   if (!magnitude.empty() && (magnitude[0] == '-' || magnitude[0] == '+'))
     magnitude.remove_prefix(1);

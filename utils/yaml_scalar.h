@@ -23,5 +23,9 @@ bool isPlainScalar(std::string_view text, ScalarPlace place);
 // infinity or not-a-number.
 bool plainReadsAsString(std::string_view text);
 
+// True for the unquoted scalars that read as a boolean: true, yes, on, y and
+// their opposites, each in lower case, capitalised or upper case.
+bool isBooleanWord(std::string_view text);
+
 // True for the unquoted scalars that read as null: "", "~" and "null" in its three spellings.
 bool isNullWord(std::string_view text);
