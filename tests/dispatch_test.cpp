@@ -190,6 +190,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
   auto host = [](void (*more)(Sandbox&)) {
     return [more](Sandbox& sandbox) {
       sandbox.makeKubeFolder("");
+      makeValuesFile(sandbox);
       fakeGitClones(sandbox);
       fakeDownloads(sandbox, {});
       more(sandbox);
@@ -258,7 +259,10 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        ""},
       // No kube folder: the copy of the k3s kube config fails.
       {{"start"},
-       [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); },
+       [](Sandbox& sandbox) {
+         makeValuesFile(sandbox);
+         fakeDownloads(sandbox, {});
+       },
        1,
        "ERROR create k3s: exit status 1\n",
        "chmod: cannot access '@home@/.kube': No such file or directory\n"

@@ -200,13 +200,11 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
     for (const auto& [check, line] : kHealthyLines)
       out += (c.lines.count(check) ? c.lines.at(check) : line) + "\n";
     if (c.failures > 0)
-      out += helpSection("full") + "ERROR " + std::to_string(c.failures) +
+      out += "ERROR " + std::to_string(c.failures) +
              (c.failures == 1 ? " check failed\n" : " checks failed\n");
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, "");
-    if (c.failures == 0) {
-      EXPECT_EQ(result.status, 0);
-    }
+    EXPECT_EQ(result.status, c.failures > 0 ? 1 : 0);
     EXPECT_EQ(sandbox.commandLines(), Words{});
     EXPECT_TRUE(fs::is_empty(sandbox.home()));
   }

@@ -172,18 +172,19 @@ TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    int status;
   };
   const Case cases[] = {
-      {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"}, ""},
-      {{"create", "values", "-c", "missing.env", "-dry-run"}, "ERROR open missing.env"},
-      {{"extract", "charts", "-dry-run"}, ""},
+      {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"}, "", 0},
+      {{"create", "values", "-c", "missing.env", "-dry-run"}, "ERROR open missing.env", 1},
+      {{"extract", "charts", "-dry-run"}, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     Sandbox sandbox;
     const auto before = treeOf(sandbox.root());
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.out.find(c.out) != std::string::npos) << result.out;
     EXPECT_EQ(treeOf(sandbox.root()), before);
   }

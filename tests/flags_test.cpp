@@ -84,6 +84,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
   fakeGitClones(sandbox);
   // The k3s and cluster steps work on the kube config; the downloads all fail quietly.
   sandbox.makeKubeFolder("");
+  makeValuesFile(sandbox);
   fakeDownloads(sandbox, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));

@@ -137,7 +137,8 @@ TEST(Start, WithoutValuesFileStopsBeforeAnyCommand) {
     sandbox.makeKubeFolder("");
     sandbox.writeFile("prod-values.yaml", "the release prod in another folder\n");
     RunResult result = sandbox.run(c.args);
-    EXPECT_EQ(result.out, helpSection("full") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "ERROR " + c.error + "\n");
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     EXPECT_TRUE(sandbox.calls().empty());
   }
