@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/kube_context.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/process.h"
@@ -176,6 +177,18 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// The current kube context, and whether create helm maps the host for it.
+Finding kubeContext(const std::string& folder, const std::string& release) {
+  const auto context = readCurrentKubeContext();
+  if (context.error)
+    return warned(context.error->text, "tq-k8s create cluster, or kubectl config use-context");
+  const std::string named =
+      printedName(context.value.name) + " (" + printedName(context.value.server) + ")";
+  if (isOnThisHost(context.value, readReleaseSettings(folder, release).clusterName))
+    return ok(named + ", on this host");
+  return ok(named + ", not on this host: create helm leaves /etc/hosts unchanged");
+}
+
 Finding valuesFilePresent(const std::string& folder, const std::string& release) {
   const std::string path = valuesFilePath(folder, release);
   if (!fileExists(path))
@@ -218,6 +231,7 @@ Status Check_Host(const std::string& folder, const std::string& release) {
                             "tq-k8s install k3s (kubectl comes with k3s)");
        }},
       {"k3s", [] { return toolVersion({"k3s", "--version"}, "tq-k8s install k3s"); }},
+      {"context", [&] { return kubeContext(folder, release); }},
       {"cgroup", cgroupVersion},
       {"fs.inotify.max_user_watches",
        [] { return sysctlAtLeast("fs.inotify.max_user_watches", kMinInotifyWatches); }},

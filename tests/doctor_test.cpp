@@ -25,7 +25,14 @@ esac
 )sh"},
     {"kind", "echo 'kind v0.31.0 go1.25.5 linux/amd64'\n"},
     {"helm", "echo 'v3.17.0+g301108e'\n"},
-    {"kubectl", "printf 'Client Version: v1.34.1+k3s1\\nKustomize Version: v5.7.1\\n'\n"},
+    {"kubectl", R"sh(if [ "$1" = config ]; then
+  echo '{"current-context": "kind-velmora", "contexts": [{"name": "kind-velmora",'
+  echo ' "context": {"cluster": "kind-velmora"}}], "clusters": [{"name": "kind-velmora",'
+  echo ' "cluster": {"server": "https://127.0.0.1:40123"}}]}'
+else
+  printf 'Client Version: v1.34.1+k3s1\nKustomize Version: v5.7.1\n'
+fi
+)sh"},
     {"k3s", "printf 'k3s version v1.34.1+k3s1 (24fc436e)\\ngo version go1.24.4\\n'\n"},
     {"stat", "echo cgroup2fs\n"},
     {"sysctl", R"sh(case $2 in
@@ -47,6 +54,7 @@ const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
     {"helm", "ok   helm: v3.17.0+g301108e"},
     {"kubectl", "ok   kubectl: Client Version: v1.34.1+k3s1"},
     {"k3s", "ok   k3s: k3s version v1.34.1+k3s1 (24fc436e)"},
+    {"context", "ok   context: kind-velmora (https://127.0.0.1:40123), on this host"},
     {"cgroup", "ok   cgroup: v2 (/sys/fs/cgroup is cgroup2fs)"},
     {"watches", "ok   fs.inotify.max_user_watches: 524288"},
     {"instances", "ok   fs.inotify.max_user_instances: 512"},
@@ -107,8 +115,24 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
          "install kind"},
         {"kubectl",
          "FAIL kubectl: kubectl fails (exit status 1); fix: tq-k8s install k3s (kubectl comes "
-         "with k3s)"}},
+         "with k3s)"},
+        {"context",
+         "warn context: kubectl config view: exit status 1; fix: tq-k8s create cluster, or "
+         "kubectl config use-context"}},
        2},
+      {"a current context on another host",
+       {{"kubectl", R"sh(echo '{"current-context": "prod", "contexts": [{"name": "prod",'
+echo ' "context": {"cluster": "prod"}}], "clusters": [{"name": "prod",'
+echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
+)sh"}},
+       {},
+       {"doctor"},
+       "hostPort: 80\n",
+       {{"kubectl", "ok   kubectl: {\"current-context\": \"prod\", \"contexts\": [{\"name\": \"prod\","},
+        {"context",
+         "ok   context: prod (https://prod.example:6443), not on this host: create helm leaves "
+         "/etc/hosts unchanged"}},
+       0},
       {"cgroup v1, low inotify limits",
        {{"stat", "echo tmpfs\n"},
         {"sysctl", "case $2 in *watches) echo 8192 ;; *instances) echo 128 ;; esac\n"}},
@@ -230,6 +254,7 @@ TEST(Doctor, ProbesOnlyRead) {
                         {"helm", "version", "--short"},
                         {"kubectl", "version", "--client"},
                         {"k3s", "--version"},
+                        {"kubectl", "config", "view", "-o", "json"},
                         {"stat", "-fc", "%T", "/sys/fs/cgroup"},
                         {"sysctl", "-n", "fs.inotify.max_user_watches"},
                         {"sysctl", "-n", "fs.inotify.max_user_instances"},
