@@ -15,6 +15,7 @@
 #include "internal/services.h"
 #include "internal/values.h"
 #include "utils/output.h"
+#include "utils/run_log.h"
 #include "utils/settings.h"
 
 namespace {
@@ -193,11 +194,13 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& w
     printLine("Error: Not enough arguments");
     return 0;
   }
+  beginRunLog(words);
   ActionEnd end = action(program, words);
   if (end.parse == ParseEnd::Invalid) return 2;
   if (end.error) {
     printHelpFor(words.size() >= 2 ? words[1] : "");
     printLine("ERROR " + end.error->text);
+    printRunLogPath();
   }
   return 0;
 }

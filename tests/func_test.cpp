@@ -88,8 +88,8 @@ TEST(Start, StopsAtTheFirstFailingStepWithoutAnErrorLine) {
   EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines,
                                       kCreateK3sLines,
                                       {"sudo fuser -k -TERM 80/tcp"}}));
-  // The uninstall's runner line, then kind's error line.
-  EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\n");
+  // Kind's error line; the uninstall printed nothing, so its runner prints no line.
+  EXPECT_EQ(failedKind.out, "exit status 1\n");
 }
 
 TEST(Start, ReleaseFailureEndsItQuietly) {
