@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -268,17 +269,24 @@ class InterruptsBlocked {
   bool blocked_ = true;
 };
 
-// Waits for the child `pid` to end, passing interrupting signals on to it until
-// then, and reaps it; its status goes to `status`. The child is reaped only after
-// it stopped receiving signals, so a signal never reaches a reused pid.
-Status waitForChild(pid_t pid, int& status) {
+// Whether the program's process group is the foreground of its controlling terminal.
+bool inTerminalForeground() {
+  Fd terminal(open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return terminal.valid() && tcgetpgrp(terminal.get()) == getpgrp();
+}
+
+// Waits for the child `pid` to end, passing interrupting signals on to it (by its
+// forwarding `slot`) until then, and reaps it; its status goes to `status`. The
+// child is reaped only after it stopped receiving signals, so a signal never
+// reaches a reused pid.
+Status waitForChild(pid_t pid, int slot, int& status) {
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR) continue;
-    forwardInterruptsTo(0);
+    stopForwardingTo(slot);
     return spawnError("waitid", errno);
   }
-  forwardInterruptsTo(0);
+  stopForwardingTo(slot);
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return spawnError("waitpid", errno);
   }
@@ -346,15 +354,25 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
     }
   } cleanup{&actions, &attr};
 
-  // The child starts with default dispositions (the program ignores SIGPIPE) and no blocked signal.
-  sigset_t all, none;
-  sigfillset(&all);
+  // The child starts with no blocked signal and default dispositions (the program
+  // ignores SIGPIPE), but for the signals ignored when the program started.
+  sigset_t defaults, none;
+  sigfillset(&defaults);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&signalsIgnoredAtStart(), sig)) sigdelset(&defaults, sig);
+  }
   sigemptyset(&none);
-  if (int err = posix_spawnattr_setsigdefault(&attr, &all))
+  if (int err = posix_spawnattr_setsigdefault(&attr, &defaults))
     return {"", spawnError("posix_spawnattr_setsigdefault", err)};
   if (int err = posix_spawnattr_setsigmask(&attr, &none))
     return {"", spawnError("posix_spawnattr_setsigmask", err)};
-  if (int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+  // Away from the terminal's foreground the child leads a process group of its own,
+  // so that a signal reaches every process it starts; in the foreground it shares
+  // the program's group, which keeps the terminal (sudo's password prompt).
+  const bool ownGroup = !inTerminalForeground();
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if (int err = posix_spawnattr_setflags(&attr, flags))
     return {"", spawnError("posix_spawnattr_setflags", err)};
 
   Pipes pipes;
@@ -372,7 +390,7 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
                             spec.env ? envp.data() : environ))
     return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
-  forwardInterruptsTo(pid);
+  const int slot = forwardInterruptsTo(pid, ownGroup);
 
   // Only the child holds the write ends now, so end of file means every writer is gone.
   pipes.inputRead.reset();
@@ -383,7 +401,7 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   blocked.unblock();
 
   int status = 0;
-  if (auto error = waitForChild(pid, status)) return {captured, error};
+  if (auto error = waitForChild(pid, slot, status)) return {captured, error};
   endIfInterrupted();
   return {captured, waitStatusError(status)};
 }
