@@ -22,7 +22,7 @@ namespace {
 
 // The option values of one run, with the target word when there is one.
 struct Options {
-  std::string folder, release, ns, branch, target, database, arch, version, confFile, user,
+  std::string folder, release, ns, branch, target, jobs, database, arch, version, confFile, user,
       password;
   bool build = false;
   std::optional<std::string> targetWord;
@@ -59,9 +59,9 @@ Status helpSection(const Options& o) {
 // the only error start passes on, since Start's own result is not.
 Status startAll(const Options& o) {
   if (o.build) {
-    if (auto error = checkBuildOptions(o.branch, o.target)) return error;
+    if (auto error = checkBuildOptions(o.branch, o.target, o.jobs)) return error;
   }
-  (void)Start(o.folder, o.release, o.ns, o.branch, o.build, o.target);
+  (void)Start(o.folder, o.release, o.ns, o.branch, o.build, o.target, o.jobs);
   return std::nullopt;
 }
 
@@ -87,7 +87,7 @@ constexpr Command kCommands[] = {
      Passes::Result},
     {"create", "services",
      [](const Options& o) {
-       return Create_Service(o.folder, o.release, o.branch, o.target, o.build);
+       return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
      },
      Passes::Result},
     {"create", kNoTarget, nothing, Passes::Success},
@@ -154,6 +154,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& ns = options.text("n", "dev", "Namespace in run");
   const auto& branch = options.text("b", "main", "Git branch/version of a TQ build");
   const auto& target = options.text("t", "all", "Makefile build up mode");
+  const auto& jobs =
+      options.text("j", "1", "Number of service builds at once (0: one per processor)");
   const auto& database = options.text("d", "velmora", "DBName in use");
   const auto& arch = options.text("a", "amd64", "Arch expected");
   const auto& version = options.text("v", "v0.31.0", "version of arch");
@@ -171,6 +173,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        ns,
                        branch,
                        target,
+                       jobs,
                        database,
                        arch,
                        version,

@@ -18,7 +18,7 @@ _tq_k8s_targets() {
 # The options that the command "$1 $2" reads.
 _tq_k8s_options() {
   case "$1 $2" in
-    start\ *) echo -f -r -n -b -t -build ;;
+    start\ *) echo -f -r -n -b -t -j -build ;;
     stop\ *) echo -f -r -n ;;
     "create db" | "upgrade db") echo -f -r -n -d -m -M ;;
     "delete db") echo -r -n -d -m -M ;;
@@ -26,7 +26,7 @@ _tq_k8s_options() {
     "delete helm") echo -r -n ;;
     "create values") echo -f -r -c ;;
     "create cluster" | "delete cluster") echo -f -r ;;
-    "create services") echo -f -r -b -t -build ;;
+    "create services") echo -f -r -b -t -j -build ;;
     "install kind") echo -a -v ;;
   esac
 }

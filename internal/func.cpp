@@ -7,11 +7,12 @@
 #include "internal/services.h"
 
 Status Start(const std::string& folder, const std::string& release, const std::string& ns,
-             const std::string& branch, bool build, const std::string& target) {
+             const std::string& branch, bool build, const std::string& target,
+             const std::string& jobs) {
   (void)Stop(folder, release, ns);
   if (auto error = Create_K3S()) return error;
   if (auto error = Create_Cluster(folder, release)) return error;
-  if (auto error = Create_Service(folder, release, branch, target, build)) return error;
+  if (auto error = Create_Service(folder, release, branch, target, jobs, build)) return error;
   return Create_Helm(folder, release, ns);
 }
 

@@ -5,11 +5,11 @@
 #include "utils/error.h"
 
 // Tears the release and its cluster down, refreshes the kube config from k3s,
-// creates the cluster, builds the services when `build` is on and deploys the
-// release. Returns the error of the step that stopped it.
+// creates the cluster, builds the services when `build` is on (`jobs` at once)
+// and deploys the release. Returns the error of the step that stopped it.
 [[nodiscard]] Status Start(const std::string& folder, const std::string& release,
                            const std::string& ns, const std::string& branch, bool build,
-                           const std::string& target);
+                           const std::string& target, const std::string& jobs);
 
 // Removes the release and deletes the cluster; always succeeds.
 [[nodiscard]] Status Stop(const std::string& folder, const std::string& release,

@@ -98,7 +98,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
   };
   const Words db = {"-M", "-d", "-f", "-m", "-n", "-r"};
   const Case cases[] = {
-      {{"start", ""}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
+      {{"start", ""}, {"-b", "-build", "-f", "-j", "-n", "-r", "-t"}},
       {{"stop", ""}, {"-f", "-n", "-r"}},
       {{"create", "db", ""}, db},
       {{"upgrade", "db", "-"}, db},
@@ -109,7 +109,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
       {{"create", "values", ""}, {"-c", "-f", "-r"}},
       {{"create", "cluster", ""}, {"-f", "-r"}},
       {{"delete", "cluster", ""}, {"-f", "-r"}},
-      {{"create", "services", ""}, {"-b", "-build", "-f", "-r", "-t"}},
+      {{"create", "services", ""}, {"-b", "-build", "-f", "-j", "-r", "-t"}},
       {{"create", "services", "-b"}, {"-b", "-build"}},
       {{"install", "kind", ""}, {"-a", "-v"}},
       {{"install", "k3s", ""}, {}},
@@ -136,7 +136,7 @@ TEST_F(Completion, OnlyInsideTheOptionWindow) {
       {{"create", "helm", "-r=prod", "-n", "x", ""}, helm},
       {{"create", "helm", "-r", "=", "prod", ""}, helm},
       {{"create", "helm", "--n", "x", "-"}, helm},
-      {{"start", "-build", "-"}, {"-b", "-build", "-f", "-n", "-r", "-t"}},
+      {{"start", "-build", "-"}, {"-b", "-build", "-f", "-j", "-n", "-r", "-t"}},
       {{"start", "-build=false", "-r", "prod", "-b"}, {"-b", "-build"}},
       {{"create", "helm", "foo", ""}, {}},
       {{"create", "helm", "foo", "-"}, {}},

@@ -23,6 +23,8 @@ const char* kUsage =
     "    \tDBName in use (default \"velmora\")\n"
     "  -f string\n"
     "    \tFolder to reach config/datas (default \".\")\n"
+    "  -j string\n"
+    "    \tNumber of service builds at once (0: one per processor) (default \"1\")\n"
     "  -m string\n"
     "    \tMongo user (default \"admin\")\n"
     "  -n string\n"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+#include <utility>
 
 #include "utils/output.h"
 #include "utils/process.h"
@@ -17,6 +18,9 @@ namespace {
 
 // Prints HOME exactly: no word splitting, no globbing, no echo option.
 constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
+
+// What begins each standard error line printed on this thread (ErrorLinePrefix).
+thread_local std::string errorLinePrefix;
 
 // How many of a command's last standard error lines are kept, shown on failure and logged.
 constexpr size_t kErrorLinesKept = 20;
@@ -101,6 +105,11 @@ std::string joinedLines(const std::deque<std::string>& lines) {
 
 }  // namespace
 
+ErrorLinePrefix::ErrorLinePrefix(std::string prefix)
+    : previous_(std::exchange(errorLinePrefix, std::move(prefix))) {}
+
+ErrorLinePrefix::~ErrorLinePrefix() { errorLinePrefix = std::move(previous_); }
+
 Status commandLineFits(const std::string& line) { return lineFits(line, {}); }
 
 Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
@@ -123,7 +132,7 @@ Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
   command.errors = Output::Lines;
   command.onLine = [&](std::string_view raw) {
     std::string shown = shownOutput(std::string(raw), secrets);
-    if (!helmRegime) printErrorLine(shown);
+    if (!helmRegime) printErrorLine(errorLinePrefix + shown);
     errorLines.push_back(std::move(shown));
     if (errorLines.size() > kErrorLinesKept) errorLines.pop_front();
   };
@@ -143,7 +152,7 @@ Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
                   result.error ? result.error->text : "0", output, joinedLines(errorLines)});
   if (!helmRegime) return result.error;
   if (result.error) {
-    for (const auto& shown : errorLines) printErrorLine(shown);
+    for (const auto& shown : errorLines) printErrorLine(errorLinePrefix + shown);
     printLine("ERR helm  " + shownLine(line, secrets) + " " + result.error->text);
     return result.error;
   }

@@ -32,6 +32,19 @@ using Secrets = std::vector<Secret>;
 // Returns that error, the probe's or the command's ("exit status 1", "signal: killed").
 [[nodiscard]] Status Exec(const std::vector<std::string>& args, const Secrets& secrets = {});
 
+// While it lives, each standard error line the runner prints on this thread
+// begins with `prefix` (such as "[tq-auth] "), for commands run side by side.
+class ErrorLinePrefix {
+ public:
+  explicit ErrorLinePrefix(std::string prefix);
+  ~ErrorLinePrefix();
+  ErrorLinePrefix(const ErrorLinePrefix&) = delete;
+  ErrorLinePrefix& operator=(const ErrorLinePrefix&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Absent when `line` can be handed to bash as one argument; else an error naming
 // the command line by its beginning, as the kernel refuses an argument of 32
 // pages or more: "command line too long (N bytes, at most M): <beginning>...".

@@ -6,8 +6,9 @@
 void printText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void printLine(std::string_view text) {
-  printText(text);
-  std::fputc('\n', stdout);
+  std::string line(text);
+  line += '\n';
+  printText(line);
 }
 
 void printErrorLine(std::string_view text) {

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "utils/fd.h"
 #include "utils/files.h"
@@ -36,6 +38,12 @@ RunLog& theLog() {
   static RunLog log;
   return log;
 }
+
+// Guards the log: commands may end on several threads at once.
+std::mutex logLock;
+
+// Where this thread's entries are held (RunLogGroup), or null.
+thread_local std::string* heldEntries = nullptr;
 
 // "2026-12-25T17:03:25.123Z", or with `compact` "20261225T170325.123Z".
 std::string utcTime(std::chrono::system_clock::time_point at, bool compact) {
@@ -160,6 +168,7 @@ void beginRunLog(const std::vector<std::string>& words) {
 }
 
 void logHostCommand(const LoggedCommand& command) {
+  std::lock_guard lock(logLock);
   RunLog& log = theLog();
   if (!log.begun) return;
   if (!log.opened) {
@@ -173,10 +182,23 @@ void logHostCommand(const LoggedCommand& command) {
                       "\nduration: " + took + "\nstatus: " + command.status + "\n";
   if (!command.output.empty()) entry += "output:\n" + indented(command.output);
   if (!command.errors.empty()) entry += "errors:\n" + indented(command.errors);
-  write(log, entry);
+  if (heldEntries)
+    *heldEntries += entry;
+  else
+    write(log, entry);
+}
+
+RunLogGroup::RunLogGroup() : previous_(std::exchange(heldEntries, &held_)) {}
+
+RunLogGroup::~RunLogGroup() {
+  heldEntries = previous_;
+  if (held_.empty()) return;
+  std::lock_guard lock(logLock);
+  write(theLog(), held_);
 }
 
 std::optional<std::string> runLogPath() {
+  std::lock_guard lock(logLock);
   const RunLog& log = theLog();
   if (log.path.empty()) return std::nullopt;
   return log.path;

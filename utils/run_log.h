@@ -29,6 +29,20 @@ void beginRunLog(const std::vector<std::string>& words);
 // nothing before beginRunLog.
 void logHostCommand(const LoggedCommand& command);
 
+// While it lives, the commands this thread logs are held and then written
+// together, so that commands run side by side keep their entries apart.
+class RunLogGroup {
+ public:
+  RunLogGroup();
+  ~RunLogGroup();
+  RunLogGroup(const RunLogGroup&) = delete;
+  RunLogGroup& operator=(const RunLogGroup&) = delete;
+
+ private:
+  std::string held_;
+  std::string* previous_;
+};
+
 // The path of the run's log once it has been made.
 std::optional<std::string> runLogPath();
 
