@@ -138,4 +138,40 @@ TEST(Interrupt, SignalsIgnoredAtStartStayIgnoredForChildren) {
   }
 }
 
+// A fake make whose own child sleeps in the foreground, its pid in <root>/<repository>.pid.
+constexpr const char* kMakeWithASleepingChild =
+    R"sh(repo=${PWD##*/}
+/bin/bash -c 'echo $$ > "@root@/$1.tmp"; mv "@root@/$1.tmp" "@root@/$1.pid"; exec sleep 30' - "$repo"
+)sh";
+
+// An interrupted parallel build leaves none of its builds running.
+TEST(Interrupt, ParallelBuildEndsEveryBuild) {
+  const std::vector<std::string> repos = {
+      "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
+      "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sandbox;
+    sandbox.fakeScript("make", kMakeWithASleepingChild);
+    for (const auto& repo : repos) fs::create_directories(sandbox.work() + "/" + repo);
+    Running run = sandbox.startProgram(
+        {"/usr/bin/setsid", TQ_K8S_BINARY, "create", "services", "-build", "-j", "12"});
+    ASSERT_GT(run.pid, 0) << run.failure;
+    std::vector<pid_t> sleeping;
+    for (const auto& repo : repos) {
+      ASSERT_TRUE(appears(sandbox.root() + "/" + repo + ".pid")) << repo;
+      sleeping.push_back(std::stoi(readText(sandbox.root() + "/" + repo + ".pid")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the exec of sleep
+    kill(run.pid, sig);
+    RunResult result = finish(run);
+
+    EXPECT_EQ(result.signal, sig);
+    for (pid_t pid : sleeping) {
+      EXPECT_TRUE(ends(pid)) << pid;
+      if (!ends(pid)) kill(pid, SIGKILL);  // the test's own process
+    }
+  }
+}
+
 }  // namespace
