@@ -84,12 +84,15 @@ void handleInterrupts() {
 const sigset_t& signalsIgnoredAtStart() { return ignoredAtStart; }
 
 int forwardInterruptsTo(pid_t pid, bool ownGroup) {
-  for (size_t i = 0; i < runningChildren.size(); ++i) {
+  const pid_t target = ownGroup ? -pid : pid;
+  int slot = -1;
+  for (size_t i = 0; i < runningChildren.size() && slot < 0; ++i) {
     pid_t free = 0;
-    if (runningChildren[i].compare_exchange_strong(free, ownGroup ? -pid : pid))
-      return static_cast<int>(i);
+    if (runningChildren[i].compare_exchange_strong(free, target)) slot = static_cast<int>(i);
   }
-  return -1;
+  // A signal handled on another thread before the slot was taken missed this child.
+  if (int sig = interruptedBy) kill(target, sig);
+  return slot;
 }
 
 void stopForwardingTo(int slot) {

@@ -28,7 +28,7 @@ const sigset_t& interruptSignals();
 // shares the program's group, to that group when the program leads it (a signal
 // from the terminal has reached it already) or to the child alone. Returns the
 // slot for stopForwardingTo; -1 when every slot is taken (the signal then reaches
-// no child).
+// no child). A run already interrupted passes its signal on at once.
 int forwardInterruptsTo(pid_t pid, bool ownGroup);
 
 // Stops passing signals on to the child of `slot`, before it is reaped.
