@@ -476,7 +476,10 @@ TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
   Sandbox sandbox;
   fakeHost(sandbox);
   makeRepoFolders(sandbox);
-  sandbox.fakeScript("make", "case \"$PWD\" in */tq-datacenter) exit 2 ;; esac\nsleep 0.5\n");
+  // The others run on for a second after the third has failed.
+  sandbox.fakeScript("make",
+                     "case \"$PWD\" in */tq-datacenter) touch '@root@/failed'; exit 2 ;; esac\n"
+                     "until [ -e '@root@/failed' ]; do sleep 0.05; done; sleep 1\n");
 
   RunResult result = sandbox.run({"create", "services", "-build", "-j", "4"});
 
