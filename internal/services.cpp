@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -131,21 +130,25 @@ Status buildInParallel(const ReleaseSettings& values, const std::string& branch,
                        const std::string& target, size_t jobs) {
   std::atomic<size_t> next = 0;
   std::atomic<bool> failed = false;
-  std::mutex firstLock;
-  RepositoryEnd first;
+  RepositoryEnd first;  // written by the one worker that sets `failed`
   auto work = [&] {
     for (size_t i; !failed && (i = next++) < REPOS.size();) {
       const std::string repo(REPOS[i]);
       ErrorLinePrefix prefix("[" + repo + "] ");
       RunLogGroup group;
       RepositoryEnd end = handleRepository(repo, values, branch, target);
-      if (!end.error) continue;
-      std::lock_guard lock(firstLock);
-      if (!failed.exchange(true)) first = end;
+      if (end.error && !failed.exchange(true)) first = end;
     }
   };
   std::vector<std::thread> workers;
-  for (size_t n = 0; n < jobs; ++n) workers.emplace_back(work);
+  for (size_t n = 0; n < jobs; ++n) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer builds at once
+    }
+  }
+  if (workers.empty()) work();
   for (auto& worker : workers) worker.join();
   if (!failed) return std::nullopt;
   return reported(first);
