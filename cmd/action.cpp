@@ -19,6 +19,7 @@
 #include "internal/version.h"
 #include "utils/dry_run.h"
 #include "utils/output.h"
+#include "utils/run_log.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 // The option values of one run, with the target word when there is one.
 struct Options {
-  std::string folder, release, ns, branch, target, database, arch, version, confFile, user,
+  std::string folder, release, ns, branch, target, jobs, database, arch, version, confFile, user,
       password;
   bool build = false;
   std::optional<std::string> targetWord;
@@ -56,9 +57,9 @@ Status helpSection(const Options& o) {
 Status startAll(const Options& o) {
   if (auto error = requireValuesFile(o.folder, o.release)) return error;
   if (o.build) {
-    if (auto error = checkBuildOptions(o.branch, o.target)) return error;
+    if (auto error = checkBuildOptions(o.branch, o.target, o.jobs)) return error;
   }
-  return Start(o.folder, o.release, o.ns, o.branch, o.build, o.target);
+  return Start(o.folder, o.release, o.ns, o.branch, o.build, o.target, o.jobs);
 }
 
 // The command table: rows are tried in order by action word, then by target word;
@@ -83,7 +84,7 @@ constexpr Command kCommands[] = {
      kHelp},
     {"create", "services",
      [](const Options& o) {
-       return Create_Service(o.folder, o.release, o.branch, o.target, o.build);
+       return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
      },
      kHelp},
 
@@ -187,6 +188,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& ns = options.text("n", "dev", "Namespace in run");
   const auto& branch = options.text("b", "main", "Git branch/version of a TQ build");
   const auto& target = options.text("t", "all", "Makefile build up mode");
+  const auto& jobs =
+      options.text("j", "1", "Number of service builds at once (0: one per processor)");
   const auto& database = options.text("d", "velmora", "DBName in use");
   const auto& arch = options.text("a", "amd64", "Arch expected");
   const auto& version = options.text("v", settings::kKindVersion, "version of arch");
@@ -208,6 +211,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        ns,
                        branch,
                        target,
+                       jobs,
                        database,
                        arch,
                        version,
@@ -230,10 +234,12 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& w
     printLine("Error: Not enough arguments");
     return 2;
   }
+  beginRunLog(words);
   ActionEnd end = action(program, words);
   if (end.parse == ParseEnd::Invalid || end.unknownCommand) return 2;
   if (!end.error) return 0;
   if (end.report == ErrorReport::WithHelp) printHelpFor(words.size() >= 2 ? words[1] : "");
   printLine("ERROR " + end.error->text);
+  printRunLogPath();
   return 1;
 }

@@ -18,7 +18,7 @@ _tq_k8s_targets() {
 # The options that the command "$1 $2" reads.
 _tq_k8s_options() {
   case "$1 $2" in
-    start\ *) echo -f -r -n -b -t -build -dry-run ;;
+    start\ *) echo -f -r -n -b -t -j -build -dry-run ;;
     stop\ *) echo -f -r -n -dry-run ;;
     doctor\ *) echo -f -r ;;
     "create db" | "upgrade db") echo -f -r -n -d -m -M -dry-run ;;
@@ -27,7 +27,7 @@ _tq_k8s_options() {
     "delete helm") echo -r -n -dry-run ;;
     "create values") echo -f -r -c -dry-run ;;
     "create cluster" | "delete cluster") echo -f -r -dry-run ;;
-    "create services") echo -f -r -b -t -build -dry-run ;;
+    "create services") echo -f -r -b -t -j -build -dry-run ;;
     "install kind") echo -a -v -dry-run ;;
     "install k3s" | "install helm" | "extract charts") echo -dry-run ;;
   esac

@@ -17,12 +17,13 @@ Status inStep(const char* step, Status error) {
 }  // namespace
 
 Status Start(const std::string& folder, const std::string& release, const std::string& ns,
-             const std::string& branch, bool build, const std::string& target) {
+             const std::string& branch, bool build, const std::string& target,
+             const std::string& jobs) {
   (void)Stop(folder, release, ns);
   if (auto error = inStep("create k3s", Create_K3S())) return error;
   if (auto error = inStep("create cluster", Create_Cluster(folder, release))) return error;
   if (auto error =
-          inStep("create services", Create_Service(folder, release, branch, target, build)))
+          inStep("create services", Create_Service(folder, release, branch, target, jobs, build)))
     return error;
   return inStep("create helm", Create_Helm(folder, release, ns));
 }

@@ -5,12 +5,12 @@
 #include "utils/error.h"
 
 // Tears the release and its cluster down, refreshes the kube config from k3s,
-// creates the cluster, builds the services when `build` is on and deploys the
-// release. Returns the error of the step that stopped it, after the step's
-// command: "create cluster: exit status 1".
+// creates the cluster, builds the services when `build` is on (`jobs` at once)
+// and deploys the release. Returns the error of the step that stopped it, after
+// the step's command: "create cluster: exit status 1".
 [[nodiscard]] Status Start(const std::string& folder, const std::string& release,
                            const std::string& ns, const std::string& branch, bool build,
-                           const std::string& target);
+                           const std::string& target, const std::string& jobs);
 
 // Removes the release and deletes the cluster; always succeeds: on a host with
 // nothing deployed both fail as expected.

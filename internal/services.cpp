@@ -1,14 +1,18 @@
 #include "internal/services.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "utils/exec.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
+#include "utils/run_log.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -79,9 +83,81 @@ std::string buildCommand(const std::string& repo, const ReleaseSettings& release
          targetWords;
 }
 
+// The number -j names: digits only, 0 for one per processor, at most one per repository.
+Result<size_t> buildJobs(const std::string& text) {
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return {0, invalidValue(text, "j", "not a number of builds at once")};
+  size_t jobs = std::stoul(text);
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  return {std::min(jobs, REPOS.size()), std::nullopt};
+}
+
+// How one repository's steps ended.
+struct RepositoryEnd {
+  Status error;
+  bool buildFailed = false;  // the error is the build's: an "ERR" line reports it
+};
+
+// Clones or switches and pulls one repository, then builds it.
+RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& values,
+                               const std::string& branch, const std::string& target) {
+  const bool cloned = !isDirectory("./" + repo);
+  if (cloned) {
+    printLine("Cloning repository: " + repo);
+    if (auto error = Exec({cloneCommand(repo, branch)})) return {error};
+  }
+  printLine("Repository '" + repo + "' now exists. Pulling latest changes...");
+  if (!cloned) {
+    if (auto error = Exec({checkoutCommand(repo, branch)})) return {error};
+  }
+  (void)Exec({"cd " + shellWord(repo) + " && git pull"});
+  printLine("Build '" + repo + "'...");
+  if (auto error = Exec({buildCommand(repo, values, target)})) return {error, true};
+  return {};
+}
+
+Status reported(const RepositoryEnd& end) {
+  if (end.buildFailed) printLine("ERR " + end.error->text);
+  return end.error;
+}
+
+// `jobs` workers take the repositories in order; after the first failure none
+// starts another, and the first failure is reported once every worker is done.
+// Each repository's error lines carry its name, its log entries stay together.
+Status buildInParallel(const ReleaseSettings& values, const std::string& branch,
+                       const std::string& target, size_t jobs) {
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> failed = false;
+  RepositoryEnd first;  // written by the one worker that sets `failed`
+  auto work = [&] {
+    for (size_t i; !failed && (i = next++) < REPOS.size();) {
+      const std::string repo(REPOS[i]);
+      ErrorLinePrefix prefix("[" + repo + "] ");
+      RunLogGroup group;
+      RepositoryEnd end = handleRepository(repo, values, branch, target);
+      if (end.error && !failed.exchange(true)) first = end;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t n = 0; n < jobs; ++n) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer builds at once
+    }
+  }
+  if (workers.empty()) work();
+  for (auto& worker : workers) worker.join();
+  if (!failed) return std::nullopt;
+  return reported(first);
+}
+
 }  // namespace
 
-Status checkBuildOptions(const std::string& branch, const std::string& target) {
+Status checkBuildOptions(const std::string& branch, const std::string& target,
+                         const std::string& jobs) {
   if (branch.empty()) return invalidValue(branch, "b", "a branch name cannot be empty");
   if (branch.starts_with('-'))
     return invalidValue(branch, "b", "a branch name cannot begin with \"-\"");
@@ -89,36 +165,26 @@ Status checkBuildOptions(const std::string& branch, const std::string& target) {
     if (word.starts_with('-'))
       return invalidValue(word, "t", "a make target cannot begin with \"-\"");
   }
-  return std::nullopt;
+  return buildJobs(jobs).error;
 }
 
 Status buildService(const std::string& folder, const std::string& release,
-                    const std::string& branch, const std::string& target) {
-  if (auto error = checkBuildOptions(branch, target)) return error;
+                    const std::string& branch, const std::string& target,
+                    const std::string& jobs) {
+  if (auto error = checkBuildOptions(branch, target, jobs)) return error;
   const ReleaseSettings values = readReleaseSettings(folder, release);
+  const size_t parallel = buildJobs(jobs).value;
+  if (parallel > 1) return buildInParallel(values, branch, target, parallel);
   for (std::string_view name : REPOS) {
-    const std::string repo(name);
-    const bool cloned = !isDirectory("./" + repo);
-    if (cloned) {
-      printLine("Cloning repository: " + repo);
-      if (auto error = Exec({cloneCommand(repo, branch)})) return error;
-    }
-    printLine("Repository '" + repo + "' now exists. Pulling latest changes...");
-    if (!cloned) {
-      if (auto error = Exec({checkoutCommand(repo, branch)})) return error;
-    }
-    (void)Exec({"cd " + shellWord(repo) + " && git pull"});
-    printLine("Build '" + repo + "'...");
-    if (auto error = Exec({buildCommand(repo, values, target)})) {
-      printLine("ERR " + error->text);
-      return error;
-    }
+    RepositoryEnd end = handleRepository(std::string(name), values, branch, target);
+    if (end.error) return reported(end);
   }
   return std::nullopt;
 }
 
 Status Create_Service(const std::string& folder, const std::string& release,
-                      const std::string& branch, const std::string& target, bool build) {
+                      const std::string& branch, const std::string& target,
+                      const std::string& jobs, bool build) {
   if (!build) return std::nullopt;
-  return buildService(folder, release, branch, target);
+  return buildService(folder, release, branch, target, jobs);
 }

@@ -6,18 +6,22 @@
 
 // Clones every service repository at `branch` or switches it to `branch` and
 // pulls it, then builds it with make and the targets `target` names (its words
-// split at blanks), the cluster's address and credentials exported. Returns
+// split at blanks), the cluster's address and credentials exported; `jobs`
+// repositories at once (0: one per processor), each one's steps in order, a
+// parallel build's error lines prefixed "[<repository>] ". Returns
 // checkBuildOptions' error before anything runs, else the first failing clone's,
-// switch's or build's error.
+// switch's or build's error; after it no repository starts.
 [[nodiscard]] Status buildService(const std::string& folder, const std::string& release,
-                                  const std::string& branch, const std::string& target);
+                                  const std::string& branch, const std::string& target,
+                                  const std::string& jobs);
 
 // Refuses what git or make would read as an option or cannot use: an empty
-// branch, a branch or a target word beginning with "-". Returns
-// "invalid value \"<value>\" for -<option>: <reason>".
-[[nodiscard]] Status checkBuildOptions(const std::string& branch, const std::string& target);
+// branch, a branch or a target word beginning with "-", a number of jobs that
+// is not a number. Returns "invalid value \"<value>\" for -<option>: <reason>".
+[[nodiscard]] Status checkBuildOptions(const std::string& branch, const std::string& target,
+                                       const std::string& jobs);
 
 // buildService when `build` is on; success at once when it is off.
 [[nodiscard]] Status Create_Service(const std::string& folder, const std::string& release,
                                     const std::string& branch, const std::string& target,
-                                    bool build);
+                                    const std::string& jobs, bool build);

@@ -102,7 +102,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
   };
   const Words db = {"-M", "-d", "-dry-run", "-f", "-m", "-n", "-r"};
   const Case cases[] = {
-      {{"start", ""}, {"-b", "-build", "-dry-run", "-f", "-n", "-r", "-t"}},
+      {{"start", ""}, {"-b", "-build", "-dry-run", "-f", "-j", "-n", "-r", "-t"}},
       {{"stop", ""}, {"-dry-run", "-f", "-n", "-r"}},
       {{"create", "db", ""}, db},
       {{"upgrade", "db", "-"}, db},
@@ -113,7 +113,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
       {{"create", "values", ""}, {"-c", "-dry-run", "-f", "-r"}},
       {{"create", "cluster", ""}, {"-dry-run", "-f", "-r"}},
       {{"delete", "cluster", ""}, {"-dry-run", "-f", "-r"}},
-      {{"create", "services", ""}, {"-b", "-build", "-dry-run", "-f", "-r", "-t"}},
+      {{"create", "services", ""}, {"-b", "-build", "-dry-run", "-f", "-j", "-r", "-t"}},
       {{"create", "services", "-b"}, {"-b", "-build"}},
       {{"install", "kind", ""}, {"-a", "-dry-run", "-v"}},
       {{"install", "k3s", ""}, {"-dry-run"}},
@@ -135,7 +135,7 @@ TEST_F(Completion, OnlyInsideTheOptionWindow) {
     Words reply;
   };
   const Words helm = {"-dry-run", "-f", "-n", "-r"};
-  const Words start = {"-b", "-build", "-dry-run", "-f", "-n", "-r", "-t"};
+  const Words start = {"-b", "-build", "-dry-run", "-f", "-j", "-n", "-r", "-t"};
   const Case cases[] = {
       {{"create", "helm", "-r", "prod", ""}, helm},
       {{"create", "helm", "-r=prod", "-n", "x", ""}, helm},

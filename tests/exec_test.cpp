@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +111,7 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
     });
 
     EXPECT_EQ(errorText(status), "(success)");
-    EXPECT_EQ(out_, "OUTPUT \n");
+    EXPECT_EQ(out_, "");
     EXPECT_EQ(err_, "");
     // Bash itself adds PWD, SHLVL and _.
     std::istringstream env(readText(path("env")));
@@ -180,7 +181,7 @@ TEST_F(ExecTest, HelmRegimePrintsCapturedOutputOrTheFailure) {
   const Case cases[] = {
       {{"printf 'a\\nb' # helm"}, "OUTPUT a\nb\n", "(success)"},
       {{"echo helm"}, "OUTPUT helm\n\n", "(success)"},
-      {{"true /opt/helmfile"}, "OUTPUT \n", "(success)"},
+      {{"true /opt/helmfile"}, "", "(success)"},
       {{"echo $0-$1 helm", "name", "first"}, "OUTPUT name-first helm\n\n", "(success)"},
       {{"echo partial; exit 3 # helm"},
        "ERR helm  echo partial; exit 3 # helm exit status 3\n",
@@ -276,6 +277,38 @@ TEST_F(ExecTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
     const std::string line = c.line + c.secretWord;
     Status status = run({line, "name", c.value}, {{c.line.size(), c.secretWord.size(), c.value}});
     EXPECT_EQ(out_, c.printed);
+  }
+}
+
+// A command's standard error is read line by line with the secrets masked: the
+// plain regime relays every line as it comes, the helm regime shows the last 20
+// lines of a failure only, before its line; a background job holding the stream
+// does not hold the run.
+TEST_F(ExecTest, ErrorOutputIsMaskedRelayedOrShownOnFailure) {
+  std::string twentyFive = "for ((i = 1; i <= 25; i++)); do echo \"e$i pw\" >&2; done; ";
+  std::string last20;
+  for (int i = 6; i <= 25; ++i) last20 += "e" + std::to_string(i) + " ***\n";
+  std::string all25 = "e1 ***\ne2 ***\ne3 ***\ne4 ***\ne5 ***\n" + last20;
+  struct Case {
+    std::string line;  // followed by " -p pw"
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"printf 'a pw\\nno line feed pw' >&2; exit 1; :", "", "a ***\nno line feed ***\n"},
+      {twentyFive + "exit 1; :", "", all25},
+      {"echo warned >&2 # helm", "", ""},
+      {twentyFive + "exit 2 # helm",
+       "ERR helm  " + twentyFive + "exit 2 # helm -p *** exit status 2\n", last20},
+      {"(sleep 1.5; echo late >&2) & echo early >&2; :", "", "early\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string line = c.line + " -p pw";
+    const auto started = std::chrono::steady_clock::now();
+    (void)run({line}, {{c.line.size() + 4, 2, "pw"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(out_, c.out);
+    EXPECT_EQ(err_, c.err);
   }
 }
 

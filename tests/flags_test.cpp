@@ -25,6 +25,8 @@ const char* kUsage =
     "    \tshow the host commands, run none, write nothing\n"
     "  -f string\n"
     "    \tFolder to reach config/datas (default \".\")\n"
+    "  -j string\n"
+    "    \tNumber of service builds at once (0: one per processor) (default \"1\")\n"
     "  -m string\n"
     "    \tMongo user (default \"admin\")\n"
     "  -n string\n"

@@ -102,8 +102,9 @@ TEST(Start, StopsAtTheFirstFailingStepAndNamesIt) {
   EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines,
                                       kCreateK3sLines,
                                       {"sudo fuser -k -TERM 80/tcp"}}));
-  // The uninstall's runner line, kind's error line, then the step's.
-  EXPECT_EQ(failedKind.out, "OUTPUT \nexit status 1\nERROR create cluster: exit status 1\n");
+  // Kind's error line, then the step's; the uninstall printed nothing, so its
+  // runner prints no line.
+  EXPECT_EQ(failedKind.out, "exit status 1\nERROR create cluster: exit status 1\n");
   EXPECT_EQ(failedKind.status, 1);
 }
 

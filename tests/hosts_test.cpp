@@ -105,9 +105,8 @@ TEST(HostsFile, InvalidHostLeavesTheFileUnchanged) {
     sandbox.writeFile("dev-values.yaml", c.values);
     RunResult result = sandbox.run({"create", "helm"});
 
-    EXPECT_TRUE(result.out.ends_with("OUTPUT \n" + c.line +
-                                     "\n"))  // the release command's line, then the notice
-        << result.out;
+    // The release command printed nothing: its runner line is left out before the notice.
+    EXPECT_TRUE(result.out.ends_with("set up deps\n" + c.line + "\n")) << result.out;
     EXPECT_EQ(hostsEdits(sandbox.commandLines()), std::vector<std::string>{});
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
     EXPECT_FALSE(fs::exists(sandbox.root() + "/etc/hosts.bak"));

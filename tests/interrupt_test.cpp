@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/run.h"
@@ -69,6 +70,107 @@ TEST(Interrupt, CreateHelmPassesTheSignalOnWaitsAndRemovesTheChartFolder) {
                                           "helm repo add jetstack https://charts.jetstack.io",
                                       }));
     EXPECT_TRUE(fs::is_empty(sandbox.work()));
+  }
+}
+
+// Whether the process `pid` is gone (or a zombie no one reaps), waiting up to five seconds.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    if (!(stat >> pidField >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A fake kind whose own child runs `sleep` in the foreground, its pid in <root>/grandchild.
+constexpr const char* kKindWithASleepingChild =
+    R"sh(/bin/bash -c 'echo $$ > "@root@/grandchild.tmp"; mv "@root@/grandchild.tmp" "@root@/grandchild"; exec sleep 30'
+)sh";
+
+// A signal sent to the tq-k8s process alone reaches every process of the command
+// it runs, the tool's own children included, and the run ends by it. The run has
+// no terminal (setsid), as under a service manager, cron or CI, whoever runs the test.
+TEST(Interrupt, TheWholeTreeOfTheRunningCommandEnds) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sandbox;
+    sandbox.fakeScript("kind", kKindWithASleepingChild);
+    Running run = sandbox.startProgram({"/usr/bin/setsid", TQ_K8S_BINARY, "delete", "cluster"});
+    ASSERT_GT(run.pid, 0) << run.failure;
+    ASSERT_TRUE(appears(sandbox.root() + "/grandchild"));
+    const pid_t grandchild = std::stoi(readText(sandbox.root() + "/grandchild"));
+    ASSERT_GT(grandchild, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the exec of sleep
+    kill(run.pid, sig);
+    RunResult result = finish(run);
+
+    EXPECT_EQ(result.signal, sig);
+    EXPECT_TRUE(ends(grandchild));
+    if (!ends(grandchild)) kill(grandchild, SIGKILL);  // the test's own process
+  }
+}
+
+// Started with SIGHUP ignored (nohup), the program keeps it ignored for what it
+// runs; otherwise its children start with SIGHUP and SIGPIPE handled by default.
+TEST(Interrupt, SignalsIgnoredAtStartStayIgnoredForChildren) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> prefix;  // what starts tq-k8s
+    bool hangupIgnored;
+  };
+  const Case cases[] = {{"nohup", {"/usr/bin/nohup"}, true}, {"plain", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("kind", "grep '^SigIgn:' /proc/$$/status > '@root@/ignored'\n");
+    std::vector<std::string> argv = c.prefix;
+    argv.insert(argv.end(), {TQ_K8S_BINARY, "delete", "cluster"});
+    RunResult result = sandbox.runProgram(argv);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::string line = readText(sandbox.root() + "/ignored");
+    ASSERT_TRUE(line.starts_with("SigIgn:\t")) << line;
+    const unsigned long long ignored = std::stoull(line.substr(8), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGHUP - 1)) & 1, c.hangupIgnored ? 1u : 0u);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u);
+  }
+}
+
+// A fake make whose own child sleeps in the foreground, its pid in <root>/<repository>.pid.
+constexpr const char* kMakeWithASleepingChild =
+    R"sh(repo=${PWD##*/}
+/bin/bash -c 'echo $$ > "@root@/$1.tmp"; mv "@root@/$1.tmp" "@root@/$1.pid"; exec sleep 30' - "$repo"
+)sh";
+
+// An interrupted parallel build leaves none of its builds running.
+TEST(Interrupt, ParallelBuildEndsEveryBuild) {
+  const std::vector<std::string> repos = {
+      "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
+      "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sandbox;
+    sandbox.fakeScript("make", kMakeWithASleepingChild);
+    for (const auto& repo : repos) fs::create_directories(sandbox.work() + "/" + repo);
+    Running run = sandbox.startProgram(
+        {"/usr/bin/setsid", TQ_K8S_BINARY, "create", "services", "-build", "-j", "12"});
+    ASSERT_GT(run.pid, 0) << run.failure;
+    std::vector<pid_t> sleeping;
+    for (const auto& repo : repos) {
+      ASSERT_TRUE(appears(sandbox.root() + "/" + repo + ".pid")) << repo;
+      sleeping.push_back(std::stoi(readText(sandbox.root() + "/" + repo + ".pid")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the exec of sleep
+    kill(run.pid, sig);
+    RunResult result = finish(run);
+
+    EXPECT_EQ(result.signal, sig);
+    for (pid_t pid : sleeping) {
+      EXPECT_TRUE(ends(pid)) << pid;
+      if (!ends(pid)) kill(pid, SIGKILL);  // the test's own process
+    }
   }
 }
 

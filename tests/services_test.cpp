@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
 #include "utils/settings.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -405,6 +409,143 @@ TEST(BuildService, OffWithoutTheBuildSwitch) {
   RunResult result = sandbox.run({"create", "services", "-build=false"});
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(sandbox.commandLines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// The build's command lines of `repo` (its checkout, pull and make), from `lines` in order.
+std::vector<std::string> linesOf(const std::vector<std::string>& lines, const std::string& repo) {
+  std::vector<std::string> own;
+  for (const auto& line : lines)
+    if (line.starts_with("cd " + repo + " ")) own.push_back(line);
+  return own;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Builds side by side run what one at a time runs, each repository's steps in
+// their order; -j 1 is the build one at a time, line for line.
+TEST(ParallelBuild, RunsTheSameCommandsEachRepositoryInOrder) {
+  Sandbox sequential;
+  fakeHost(sequential);
+  makeRepoFolders(sequential);
+  RunResult one = sequential.run({"create", "services", "-build", "-j", "1"});
+  std::vector<std::string> out;
+  for (const auto& repo : kRepos) {
+    out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
+    out.push_back("Build '" + repo + "'...");
+  }
+  EXPECT_EQ(one.out, joinLines(out));
+  const std::vector<std::string> commands = sequential.commandLines();
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "services", "-build", "-j", "12"},
+        {"create", "services", "-build", "-j=4"},
+        {"create", "services", "-j", "0", "-build"},
+        {"start", "-build", "-j", "12"}}) {
+    SCOPED_TRACE(args[0] + " " + args[args.size() - 1]);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox);
+    prepareStart(sandbox);
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> lines = sandbox.commandLines();
+    if (args[0] == "start") {
+      std::erase_if(lines, [](const std::string& line) { return !line.starts_with("cd tq-"); });
+    } else {
+      EXPECT_EQ(sorted(lines), sorted(commands));
+      EXPECT_EQ(sorted(splitLines(result.out)), sorted(out));
+    }
+    for (const auto& repo : kRepos) EXPECT_EQ(linesOf(lines, repo), linesOf(commands, repo)) << repo;
+  }
+}
+
+// After the first failure no repository starts; those running finish; the
+// failure is reported as one at a time reports it.
+TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
+  Sandbox sandbox;
+  fakeHost(sandbox);
+  makeRepoFolders(sandbox);
+  // The others run on for a second after the third has failed.
+  sandbox.fakeScript("make",
+                     "case \"$PWD\" in */tq-datacenter) touch '@root@/failed'; exit 2 ;; esac\n"
+                     "until [ -e '@root@/failed' ]; do sleep 0.05; done; sleep 1\n");
+
+  RunResult result = sandbox.run({"create", "services", "-build", "-j", "4"});
+
+  const std::vector<std::string> started = {"tq-auth", "tq-catalog", "tq-datacenter", "tq-front"};
+  std::vector<std::string> repos;
+  for (const auto& call : sandbox.calls("make")) repos.push_back(fs::path(call.env.at("PWD")).filename());
+  EXPECT_EQ(sorted(repos), started);
+  EXPECT_EQ(result.out.find("tq-monitord"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with("ERR exit status 2\n" + helpSection("service") +
+                                   "ERROR exit status 2\n"));
+}
+
+// Lines that twelve builds write on standard error at once stay whole, each
+// prefixed with its repository; the log keeps each repository's commands together.
+TEST(ParallelBuild, ErrorLinesStayWholeAndPrefixedLogEntriesTogether) {
+  Sandbox sandbox;
+  fakeHost(sandbox);
+  makeRepoFolders(sandbox);
+  sandbox.fakeScript("make",
+                     "repo=${PWD##*/}; pad=$(printf '%0300d' 0)\n"
+                     "for ((i = 0; i < 200; i++)); do echo \"line $i of $repo $pad\" >&2; done\n"
+                     "exit 1\n");
+
+  RunResult result = sandbox.run({"create", "services", "-build", "-j", "12"});
+
+  std::map<std::string, int> counts;
+  static const std::regex line("\\[(tq-[a-z]+)\\] line [0-9]+ of (tq-[a-z]+) 0{300}");
+  for (const auto& text : splitLines(result.err)) {
+    if (text.starts_with("Log: ")) continue;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text.substr(0, 80);
+    EXPECT_EQ(match[1], match[2]);
+    ++counts[match[1]];
+  }
+  EXPECT_EQ(counts.size(), 12u);
+  for (const auto& [repo, count] : counts) EXPECT_EQ(count, 200) << repo;
+
+  const std::string logPath = splitLines(result.err).back().substr(5);
+  std::vector<std::string> order;  // the repository of each logged command, in log order
+  for (const auto& text : splitLines(readText(logPath)))
+    if (text.starts_with("command: cd ")) order.push_back(text.substr(12, text.find(' ', 12) - 12));
+  ASSERT_EQ(order.size(), 36u);
+  for (size_t i = 0; i < order.size(); i += 3) {
+    EXPECT_EQ(order[i + 1], order[i]);
+    EXPECT_EQ(order[i + 2], order[i]);
+  }
+}
+
+TEST(ParallelBuild, RefusesANumberOfJobsThatIsNoNumber) {
+  for (const std::string jobs : {"x", "-1", "", "1.5", "12 ", "9999999999"}) {
+    SCOPED_TRACE(jobs);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "services", "-build", "-j", jobs},
+          {"start", "-build", "-j", jobs}}) {
+      Sandbox sandbox;
+      RunResult result = sandbox.run(args);
+      EXPECT_TRUE(result.out.ends_with("ERROR invalid value " + quote(jobs) +
+                                       " for -j: not a number of builds at once\n"))
+          << result.out;
+      EXPECT_TRUE(sandbox.commandLines().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -3,18 +3,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
+#include <utility>
 
 #include "utils/dry_run.h"
 #include "utils/output.h"
 #include "utils/process.h"
+#include "utils/run_log.h"
 #include "utils/text.h"
 
 namespace {
 
 // Prints HOME exactly: no word splitting, no globbing, no echo option.
 constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
+
+// What begins each standard error line printed on this thread (ErrorLinePrefix).
+thread_local std::string errorLinePrefix;
+
+// How many of a command's last standard error lines are kept, shown on failure and logged.
+constexpr size_t kErrorLinesKept = 20;
 
 // How much of an overlong command line its error shows.
 constexpr size_t kShownBeginning = 60;
@@ -87,7 +97,19 @@ Status lineFits(const std::string& line, const Secrets& secrets) {
               "): " + printedName(beginning(shownLine(line, secrets), kShownBeginning)) + "...");
 }
 
+// `lines` joined, each ending in a line feed.
+std::string joinedLines(const std::deque<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 }  // namespace
+
+ErrorLinePrefix::ErrorLinePrefix(std::string prefix)
+    : previous_(std::exchange(errorLinePrefix, std::move(prefix))) {}
+
+ErrorLinePrefix::~ErrorLinePrefix() { errorLinePrefix = std::move(previous_); }
 
 Status commandLineFits(const std::string& line) { return lineFits(line, {}); }
 
@@ -104,21 +126,38 @@ Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
   ProcessSpec command;
   command.argv = {"bash", "-c"};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
+  const bool helmRegime = line.find("helm") != std::string::npos;
 
-  if (line.find("helm") == std::string::npos) {
+  // Standard error is read line by line: masked, relayed at once in the plain
+  // regime, its last lines kept for a failure and the log.
+  std::deque<std::string> errorLines;
+  command.errors = Output::Lines;
+  command.onLine = [&](std::string_view raw) {
+    std::string shown = shownOutput(std::string(raw), secrets);
+    if (!helmRegime) printErrorLine(errorLinePrefix + shown);
+    errorLines.push_back(std::move(shown));
+    if (errorLines.size() > kErrorLinesKept) errorLines.pop_front();
+  };
+  if (helmRegime) {
+    command.env = std::vector<std::string>{"HOME=" + home.value, "PATH=" + absoluteSearchPath()};
+    command.input = Input::Null;
+    command.output = Output::Capture;
+  } else {
     command.output = Output::Null;
-    return runProcess(command).error;
   }
 
-  command.env = std::vector<std::string>{"HOME=" + home.value, "PATH=" + absoluteSearchPath()};
-  command.input = Input::Null;
-  command.output = Output::Capture;
-  command.errors = Output::Discard;
+  const auto started = std::chrono::system_clock::now();
+  const auto clock = std::chrono::steady_clock::now();
   auto result = runProcess(command);
+  const std::string output = shownOutput(result.value, secrets);
+  logHostCommand({shownLine(line, secrets), started, std::chrono::steady_clock::now() - clock,
+                  result.error ? result.error->text : "0", output, joinedLines(errorLines)});
+  if (!helmRegime) return result.error;
   if (result.error) {
+    for (const auto& shown : errorLines) printErrorLine(errorLinePrefix + shown);
     printLine("ERR helm  " + shownLine(line, secrets) + " " + result.error->text);
     return result.error;
   }
-  printLine("OUTPUT " + shownOutput(result.value, secrets));
+  if (!output.empty()) printLine("OUTPUT " + output);
   return std::nullopt;
 }

@@ -22,13 +22,29 @@ using Secrets = std::vector<Secret>;
 // and waits for it. Every call first probes the home folder, unchanged, with
 // bash. A command line holding "helm" runs with only HOME and a PATH of the
 // absolute folders of the program's own PATH set, no input, its output captured
-// and printed after "OUTPUT ", a failure printed as
+// and printed after "OUTPUT " (no line when it is empty), a failure printed as
+// its last 20 standard error lines on standard error, then
 // "ERR helm  <command line> <error>". Any other runs with the program's
-// environment, input and error output, its output thrown away. A line too long
-// for bash runs nothing and prints commandLineFits' error in either regime. Under
-// a dry run it only prints the line as shown, after "+ ", and returns success.
+// environment and input, its output thrown away, each line of its standard error
+// relayed as it comes. Every printed text shows the secrets masked; each command
+// run goes into the run's log (utils/run_log.h). A line too long for bash runs
+// nothing and prints commandLineFits' error in either regime. Under a dry run it
+// only prints the line as shown, after "+ ", and returns success.
 // Returns that error, the probe's or the command's ("exit status 1", "signal: killed").
 [[nodiscard]] Status Exec(const std::vector<std::string>& args, const Secrets& secrets = {});
+
+// While it lives, each standard error line the runner prints on this thread
+// begins with `prefix` (such as "[tq-auth] "), for commands run side by side.
+class ErrorLinePrefix {
+ public:
+  explicit ErrorLinePrefix(std::string prefix);
+  ~ErrorLinePrefix();
+  ErrorLinePrefix(const ErrorLinePrefix&) = delete;
+  ErrorLinePrefix& operator=(const ErrorLinePrefix&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 // Absent when `line` can be handed to bash as one argument; else an error naming
 // the command line by its beginning, as the kernel refuses an argument of 32

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -10,20 +12,41 @@
 
 namespace {
 
-static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a child's pid must fit a sig_atomic_t");
-
 volatile sig_atomic_t interruptedBy = 0;
-volatile sig_atomic_t runningChild = 0;
+
+// The running children a signal is passed on to: a pid, a process group as its
+// negative, 0 for a free slot.
+std::array<std::atomic<pid_t>, 64> runningChildren{};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads the slots");
+
+sigset_t ignoredAtStart;
 
 std::vector<std::string>& registeredPaths() {
   static std::vector<std::string> paths;
   return paths;
 }
 
-void onInterrupt(int sig) {
-  int saved = errno;
+void onInterrupt(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  const pid_t self = getpid();
+  // The program's own signal to its group comes back to it: it is already noted.
+  if (info->si_code == SI_USER && info->si_pid == self) return;
   interruptedBy = sig;
-  if (pid_t child = runningChild; child > 0) kill(child, sig);
+  const bool fromTerminal = info->si_code == SI_KERNEL;
+  bool groupSignalled = false;
+  for (auto& slot : runningChildren) {
+    const pid_t target = slot.load();
+    if (target < 0) {
+      kill(target, sig);
+    } else if (target > 0 && !fromTerminal) {
+      if (getpgrp() != self) {
+        kill(target, sig);
+      } else if (!groupSignalled) {
+        kill(0, sig);
+        groupSignalled = true;
+      }
+    }
+  }
   errno = saved;
 }
 
@@ -42,18 +65,39 @@ const sigset_t& interruptSignals() {
 }
 
 void handleInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  action.sa_mask = interruptSignals();
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  sigemptyset(&ignoredAtStart);
+  for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
+    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_IGN)
+      sigaddset(&ignoredAtStart, sig);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = onInterrupt;
+  action.sa_mask = interruptSignals();
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!sigismember(&ignoredAtStart, sig)) sigaction(sig, &action, nullptr);
   }
 }
 
-void forwardInterruptsTo(pid_t pid) { runningChild = pid; }
+const sigset_t& signalsIgnoredAtStart() { return ignoredAtStart; }
+
+int forwardInterruptsTo(pid_t pid, bool ownGroup) {
+  const pid_t target = ownGroup ? -pid : pid;
+  int slot = -1;
+  for (size_t i = 0; i < runningChildren.size() && slot < 0; ++i) {
+    pid_t free = 0;
+    if (runningChildren[i].compare_exchange_strong(free, target)) slot = static_cast<int>(i);
+  }
+  // A signal handled on another thread before the slot was taken missed this child.
+  if (int sig = interruptedBy) kill(target, sig);
+  return slot;
+}
+
+void stopForwardingTo(int slot) {
+  if (slot >= 0) runningChildren[static_cast<size_t>(slot)].store(0);
+}
 
 int interruptSignal() { return interruptedBy; }
 

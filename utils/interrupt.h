@@ -6,20 +6,33 @@
 #include <string>
 
 // An interrupted run (SIGINT, SIGTERM or SIGHUP) ends cleanly. The handlers only
-// note the signal and pass it on to the running child; the run then ends at the
-// next safe point (the child has been waited for, a child is about to start, a
+// note the signal and pass it on to the whole tree of every running child; the
+// run then ends at the next safe point (the child has been waited for, a child is about to start, a
 // file is about to be replaced, the command is done): the registered paths are
 // removed and the program ends by the same signal, which a shell reports as
 // 128 + signal.
 
-// Installs the handlers; a signal the program was started with ignored stays ignored.
+// Installs the handlers and notes the signals the program was started with
+// ignored (as by nohup): those stay ignored, for the program and its children.
+// Called first thing, before the program ignores any signal of its own.
 void handleInterrupts();
+
+// The signals ignored when the program started, as handleInterrupts found them.
+const sigset_t& signalsIgnoredAtStart();
 
 // The signals that interrupt a run.
 const sigset_t& interruptSignals();
 
-// Makes `pid` the child that an interrupting signal is passed on to; 0 for none.
-void forwardInterruptsTo(pid_t pid);
+// Passes interrupting signals on to the child `pid` from now on: to its whole
+// process group when `ownGroup` (it leads a group of its own), else, as the child
+// shares the program's group, to that group when the program leads it (a signal
+// from the terminal has reached it already) or to the child alone. Returns the
+// slot for stopForwardingTo; -1 when every slot is taken (the signal then reaches
+// no child). A run already interrupted passes its signal on at once.
+int forwardInterruptsTo(pid_t pid, bool ownGroup);
+
+// Stops passing signals on to the child of `slot`, before it is reaped.
+void stopForwardingTo(int slot);
 
 // The signal that interrupted the run, or 0.
 int interruptSignal();

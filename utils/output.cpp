@@ -1,15 +1,19 @@
 #include "utils/output.h"
 
 #include <cstdio>
+#include <string>
 
 void printText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void printLine(std::string_view text) {
-  printText(text);
-  std::fputc('\n', stdout);
+  std::string line(text);
+  line += '\n';
+  printText(line);
 }
 
 void printErrorLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
+

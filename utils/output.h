@@ -5,8 +5,9 @@
 // Writes `text` to standard output as it is.
 void printText(std::string_view text);
 
-// Writes `text` and a line break to standard output.
+// Writes `text` and a line break to standard output in one piece.
 void printLine(std::string_view text);
 
-// Writes `text` and a line break to standard error: warnings and usage errors.
+// Writes `text` and a line break to standard error in one piece, so that lines
+// written at once by several threads never mix.
 void printErrorLine(std::string_view text);

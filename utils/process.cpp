@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "utils/fd.h"
 #include "utils/interrupt.h"
@@ -91,6 +93,7 @@ Status addOutput(posix_spawn_file_actions_t& actions, Output mode, int target, F
       return std::nullopt;
     case Output::Capture:
     case Output::Discard:
+    case Output::Lines:
       if (auto error = openPipe(readEnd, writeEnd)) return error;
       if (int err = posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), target))
         return spawnError("posix_spawn_file_actions_adddup2", err);
@@ -115,31 +118,95 @@ Status addInput(posix_spawn_file_actions_t& actions, Input mode, Pipes& pipes) {
   return std::nullopt;
 }
 
+// Hands a stream's text to `onLine` line by line; does nothing without one.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(std::string_view)> onLine)
+      : onLine_(std::move(onLine)) {}
+
+  void add(std::string_view text) {
+    if (!onLine_) return;
+    for (size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+      pending_.append(text.substr(0, end));
+      onLine_(pending_);
+      pending_.clear();
+      text.remove_prefix(end + 1);
+    }
+    pending_.append(text);
+    if (pending_.size() >= kLongestLine) {
+      onLine_(pending_);
+      pending_.clear();
+    }
+  }
+
+  // Hands on the last line when it has no line feed.
+  void finish() {
+    if (onLine_ && !pending_.empty()) onLine_(pending_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kLongestLine = 65536;
+  std::function<void(std::string_view)> onLine_;
+  std::string pending_;
+};
+
+// Reads what `fd` holds now without waiting, handing it to `lines`. True at end of file.
+bool drainReady(int fd, LineSplitter& lines) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    lines.add(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+}
+
+// Stops reading standard error lines once the child has ended: what is there is
+// read, and a pipe a background job still holds is left open (not read, never
+// closed) so that the job's later writes neither hold the run nor kill the job.
+void stopReadingLines(Fd& errorsRead, LineSplitter& lines) {
+  if (errorsRead.valid() && !drainReady(errorsRead.get(), lines)) (void)errorsRead.release();
+  errorsRead.reset();
+  lines.finish();
+}
+
 // Feeds the input text and drains the output pipes until every one is done. The
 // input end does not block, so a child that writes before it reads all its input
-// is drained meanwhile. Once the run is interrupted the input ends, the output is
-// still drained (a child's trap may print before it cleans up) until `child`
-// itself has ended, and the pipes that others may hold are closed. The
-// interrupting signals are blocked on entry; `waiting` is the mask to wait with.
-void pump(Pipes& pipes, const std::string& inputText, std::string& captured, bool keepOutput,
-          pid_t child, const sigset_t& waiting) {
+// is drained meanwhile. Standard error read as lines is read only while `child`
+// runs. Once the run is interrupted the input ends, the output is still drained
+// (a child's trap may print before it cleans up) until `child` itself has ended,
+// and the pipes that others may hold are closed. The interrupting signals are
+// blocked on entry; `waiting` is the mask to wait with.
+void pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t child,
+          const sigset_t& waiting) {
+  const std::string& inputText = spec.inputText;
+  const bool keepOutput = spec.output == Output::Capture;
+  LineSplitter errorLines(spec.errors == Output::Lines ? spec.onLine : nullptr);
   size_t written = 0;
   if (pipes.inputWrite.valid() && inputText.empty()) pipes.inputWrite.reset();
   if (pipes.inputWrite.valid()) fcntl(pipes.inputWrite.get(), F_SETFL, O_NONBLOCK);
-  Fd ended;  // readable once the child has ended; opened when the run is interrupted
+  // Readable once the child has ended; opened for lines, or when the run is interrupted.
+  Fd ended;
+  if (spec.errors == Output::Lines)
+    ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+  bool childEnded = false;
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
-    if (interruptSignal() && !ended.valid()) {
+    if (interruptSignal()) {
       pipes.inputWrite.reset();
-      ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+      if (childEnded) break;
+      if (!ended.valid()) ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
       if (!ended.valid()) break;
     }
+    if (childEnded && !pipes.inputWrite.valid() && !pipes.outputRead.valid()) break;
     pollfd fds[4];
     int count = 0;
     if (pipes.inputWrite.valid()) fds[count++] = {pipes.inputWrite.get(), POLLOUT, 0};
     if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
     if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
-    if (ended.valid()) fds[count++] = {ended.get(), POLLIN, 0};
+    if (ended.valid() && !childEnded) fds[count++] = {ended.get(), POLLIN, 0};
     if (ppoll(fds, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -147,8 +214,8 @@ void pump(Pipes& pipes, const std::string& inputText, std::string& captured, boo
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == ended.get()) {
-        pipes = Pipes();
-        return;
+        childEnded = true;
+        continue;
       }
       if (fds[i].fd == pipes.inputWrite.get()) {
         ssize_t n = write(fds[i].fd, inputText.data() + written, inputText.size() - written);
@@ -159,14 +226,17 @@ void pump(Pipes& pipes, const std::string& inputText, std::string& captured, boo
       }
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
+      const bool isOutput = fds[i].fd == pipes.outputRead.get();
       if (n <= 0) {
-        (fds[i].fd == pipes.outputRead.get() ? pipes.outputRead : pipes.errorsRead).reset();
+        (isOutput ? pipes.outputRead : pipes.errorsRead).reset();
+        if (!isOutput) errorLines.finish();
         continue;
       }
-      if (fds[i].fd == pipes.outputRead.get() && keepOutput)
-        captured.append(buffer, static_cast<size_t>(n));
+      if (isOutput && keepOutput) captured.append(buffer, static_cast<size_t>(n));
+      if (!isOutput) errorLines.add(std::string_view(buffer, static_cast<size_t>(n)));
     }
   }
+  stopReadingLines(pipes.errorsRead, errorLines);
   pipes = Pipes();
 }
 
@@ -199,17 +269,24 @@ class InterruptsBlocked {
   bool blocked_ = true;
 };
 
-// Waits for the child `pid` to end, passing interrupting signals on to it until
-// then, and reaps it; its status goes to `status`. The child is reaped only after
-// it stopped receiving signals, so a signal never reaches a reused pid.
-Status waitForChild(pid_t pid, int& status) {
+// Whether the program's process group is the foreground of its controlling terminal.
+bool inTerminalForeground() {
+  Fd terminal(open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return terminal.valid() && tcgetpgrp(terminal.get()) == getpgrp();
+}
+
+// Waits for the child `pid` to end, passing interrupting signals on to it (by its
+// forwarding `slot`) until then, and reaps it; its status goes to `status`. The
+// child is reaped only after it stopped receiving signals, so a signal never
+// reaches a reused pid.
+Status waitForChild(pid_t pid, int slot, int& status) {
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR) continue;
-    forwardInterruptsTo(0);
+    stopForwardingTo(slot);
     return spawnError("waitid", errno);
   }
-  forwardInterruptsTo(0);
+  stopForwardingTo(slot);
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return spawnError("waitpid", errno);
   }
@@ -277,15 +354,25 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
     }
   } cleanup{&actions, &attr};
 
-  // The child starts with default dispositions (the program ignores SIGPIPE) and no blocked signal.
-  sigset_t all, none;
-  sigfillset(&all);
+  // The child starts with no blocked signal and default dispositions (the program
+  // ignores SIGPIPE), but for the signals ignored when the program started.
+  sigset_t defaults, none;
+  sigfillset(&defaults);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&signalsIgnoredAtStart(), sig)) sigdelset(&defaults, sig);
+  }
   sigemptyset(&none);
-  if (int err = posix_spawnattr_setsigdefault(&attr, &all))
+  if (int err = posix_spawnattr_setsigdefault(&attr, &defaults))
     return {"", spawnError("posix_spawnattr_setsigdefault", err)};
   if (int err = posix_spawnattr_setsigmask(&attr, &none))
     return {"", spawnError("posix_spawnattr_setsigmask", err)};
-  if (int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
+  // Away from the terminal's foreground the child leads a process group of its own,
+  // so that a signal reaches every process it starts; in the foreground it shares
+  // the program's group, which keeps the terminal (sudo's password prompt).
+  const bool ownGroup = !inTerminalForeground();
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if (int err = posix_spawnattr_setflags(&attr, flags))
     return {"", spawnError("posix_spawnattr_setflags", err)};
 
   Pipes pipes;
@@ -303,18 +390,18 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
                             spec.env ? envp.data() : environ))
     return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
-  forwardInterruptsTo(pid);
+  const int slot = forwardInterruptsTo(pid, ownGroup);
 
   // Only the child holds the write ends now, so end of file means every writer is gone.
   pipes.inputRead.reset();
   pipes.outputWrite.reset();
   pipes.errorsWrite.reset();
   std::string captured;
-  pump(pipes, spec.inputText, captured, spec.output == Output::Capture, pid, blocked.previous());
+  pump(pipes, spec, captured, pid, blocked.previous());
   blocked.unblock();
 
   int status = 0;
-  if (auto error = waitForChild(pid, status)) return {captured, error};
+  if (auto error = waitForChild(pid, slot, status)) return {captured, error};
   endIfInterrupted();
   return {captured, waitStatusError(status)};
 }

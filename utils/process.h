@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/error.h"
@@ -19,6 +21,7 @@ enum class Output {
   Null,     // the null device
   Capture,  // a pipe read to end of file; the text is returned
   Discard,  // a pipe read to end of file; the text is dropped
+  Lines,    // standard error only: a pipe read to end of file, each line to ProcessSpec::onLine
 };
 
 struct ProcessSpec {
@@ -28,6 +31,9 @@ struct ProcessSpec {
   std::string inputText;
   Output output = Output::Inherit;
   Output errors = Output::Inherit;
+  // With Output::Lines: called with each line of the stream as it arrives, without
+  // its line feed (a last line without one at end of file, an overlong one in pieces).
+  std::function<void(std::string_view)> onLine;
 };
 
 // Runs one program to its end: waits until it has exited and every captured

@@ -215,7 +215,13 @@ Running Sandbox::start(const std::vector<std::string>& args,
                        const std::optional<std::string>& input, const Environment& env) const {
   std::vector<std::string> argv = {TQ_K8S_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return startIn(work_, argv, environment(env), input);
+  return startProgram(argv, input, env);
+}
+
+Running Sandbox::startProgram(const std::vector<std::string>& program,
+                              const std::optional<std::string>& input,
+                              const Environment& env) const {
+  return startIn(work_, program, environment(env), input);
 }
 
 Environment Sandbox::environment(const Environment& env) const {

@@ -65,6 +65,10 @@ class Sandbox {
   Running start(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 const Environment& env = {}) const;
+  // Starts the program at the path program[0] with the arguments after it the same way.
+  Running startProgram(const std::vector<std::string>& program,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const Environment& env = {}) const;
 
   // Every command line bash was given with -c, in order, without the HOME probes.
   std::vector<std::string> commandLines() const;

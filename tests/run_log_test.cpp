@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string logFolder(const Sandbox& sandbox) {
+  return sandbox.home() + "/.local/state/tq-k8s/log";
+}
+
+// The names of the logs in `folder`, in name order (oldest first).
+Lines logNames(const std::string& folder) {
+  Lines names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A kubectl that lists one MongoDB pod and, for "exec", writes @count@ lines
+// holding the password on standard error (and one on its output), then exits @status@.
+constexpr const char* kKubectl = R"sh(case "$*" in
+  'get pods'*) echo velmora-mongodb-0 ;;
+  exec*)
+    echo "imported @password@"
+    for ((i = 1; i <= @count@; i++)); do echo "e$i @password@" >&2; done
+    exit @status@ ;;
+esac
+)sh";
+
+void seedHost(Sandbox& sandbox, const std::string& password, int count, int status) {
+  sandbox.fakeScript("kubectl", filledIn(kKubectl, {{"password", password},
+                                                    {"count", std::to_string(count)},
+                                                    {"status", std::to_string(status)}}));
+  sandbox.writeFile("seed/a.json", "[{\"n\": 1}]\n");
+}
+
+// "e<from>" to "e<to>" with the password masked, one a line.
+std::string maskedLines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "e" + std::to_string(i) + " ***\n";
+  return text;
+}
+
+// The log with its times and durations, which vary, written as <start> and <duration>.
+std::string withoutTimes(const std::string& log) {
+  static const std::regex start("\nstart: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n");
+  static const std::regex duration("\nduration: \\d+\\.\\d{3} s\n");
+  return std::regex_replace(std::regex_replace(log, start, "\nstart: <start>\n"), duration,
+                            "\nduration: <duration>\n");
+}
+
+const std::string kImportLine =
+    "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a --file "
+    "/tmp/a.json --jsonArray  -u admin -p ***";
+
+// A failing tool's own error output is on screen before the failure's lines,
+// its password masked: relayed line by line in the plain regime, its last 20
+// lines in the helm regime (a password holding "helm" moves the import there);
+// the log holds the same lines and the failure's last line names the log.
+TEST(RunLog, FailingToolsErrorsAreShownMaskedAndLogged) {
+  struct Case {
+    std::string name;
+    std::string password;
+    std::string out;     // before the help section
+    std::string errors;  // before the log's line
+  };
+  const Case cases[] = {
+      {"plain", "s3cret", "ADD file a.json in collection\n", maskedLines(1, 25)},
+      {"helm", "helmet",
+       "ADD file a.json in collection\nERR helm  " + kImportLine +
+           " --authenticationDatabase admin exit status 3\n",
+       maskedLines(6, 25)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    seedHost(sandbox, c.password, 25, 3);
+
+    RunResult result = sandbox.run({"create", "db", "-f", "seed", "-M", c.password});
+
+    EXPECT_EQ(result.out, c.out + helpSection("db") + "ERROR exit status 3\n");
+    const Lines logs = logNames(logFolder(sandbox));
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string path = logFolder(sandbox) + "/" + logs[0];
+    EXPECT_EQ(result.err, c.errors + "Log: " + path + "\n");
+    const std::string log = readText(path);
+    EXPECT_NE(log.find("\nstatus: exit status 3\n"), std::string::npos) << log;
+    std::string indented;
+    for (int i = 6; i <= 25; ++i) indented += "  e" + std::to_string(i) + " ***\n";
+    EXPECT_TRUE(log.ends_with("errors:\n" + indented)) << log;
+    EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    EXPECT_EQ(log.find("  e5 "), std::string::npos) << log;
+  }
+}
+
+TEST(RunLog, RecordsTheCommandLineAndEveryHostCommandPrivately) {
+  Sandbox sandbox;
+  seedHost(sandbox, "s3cret", 1, 0);
+  const mode_t umask0 = umask(0);  // the modes are set, not left to the umask
+  RunResult result = sandbox.run({"create", "db", "-f", "seed", "-M", "s3cret", "-m", "root"});
+  umask(umask0);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "e1 ***\n");  // a run that works names no log
+  const Lines logs = logNames(logFolder(sandbox));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0], std::regex("\\d{8}T\\d{6}\\.\\d{3}Z-create-db\\.log")))
+      << logs[0];
+  EXPECT_EQ(modeOf(logFolder(sandbox)) & 07777, 0700u);
+  EXPECT_EQ(modeOf(logFolder(sandbox) + "/" + logs[0]) & 07777, 0600u);
+  EXPECT_EQ(withoutTimes(readText(logFolder(sandbox) + "/" + logs[0])),
+            "tq-k8s create db -f seed -M *** -m root\n"
+            "\n"
+            "command: kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"\n"
+            "start: <start>\n"
+            "duration: <duration>\n"
+            "status: 0\n"
+            "\n"
+            "command: kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora "
+            "--collection a --file /tmp/a.json --jsonArray  -u root -p *** "
+            "--authenticationDatabase admin\n"
+            "start: <start>\n"
+            "duration: <duration>\n"
+            "status: 0\n"
+            "errors:\n"
+            "  e1 ***\n");
+}
+
+TEST(RunLog, KeepsTheFiftyNewest) {
+  Sandbox sandbox;
+  seedHost(sandbox, "s3cret", 0, 0);
+  fs::create_directories(logFolder(sandbox));
+  Lines old;
+  for (int i = 10; i < 65; ++i) {
+    old.push_back("20000101T0000" + std::to_string(i) + ".000Z-create-db.log");
+    sandbox.writeFile(logFolder(sandbox) + "/" + old.back(), "old\n");
+  }
+
+  ASSERT_EQ(sandbox.run({"create", "db", "-f", "seed"}).status, 0);
+
+  Lines kept(old.begin() + 6, old.end());
+  const Lines logs = logNames(logFolder(sandbox));
+  ASSERT_EQ(logs.size(), 50u);
+  EXPECT_EQ(Lines(logs.begin(), logs.end() - 1), kept);
+  EXPECT_TRUE(logs.back().ends_with("-create-db.log")) << logs.back();
+}
+
+// XDG_STATE_HOME, when absolute, holds the log; one that cannot take it costs a
+// warning line and nothing else.
+TEST(RunLog, GoesUnderTheStateHomeOrWarnsOnce) {
+  struct Case {
+    std::string name;
+    std::string stateHome;  // "@root@" for the sandbox's root
+    bool blocked;           // a file stands where the log's folder goes
+    std::string folder;     // where the log lands, "" for none
+  };
+  const Case cases[] = {
+      {"state home", "@root@/state", false, "@root@/state/tq-k8s/log"},
+      {"relative state home", "state", false, "@home@/.local/state/tq-k8s/log"},
+      {"blocked", "@root@/state", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    seedHost(sandbox, "s3cret", 0, 3);
+    const std::map<std::string, std::string> paths = {{"root", sandbox.root()},
+                                                      {"home", sandbox.home()}};
+    const std::string stateHome = filledIn(c.stateHome, paths);
+    if (c.blocked) sandbox.writeFile(stateHome + "/tq-k8s", "a file\n");
+
+    RunResult result =
+        sandbox.run({"create", "db", "-f", "seed"}, std::nullopt, {{"XDG_STATE_HOME", stateHome}});
+
+    EXPECT_EQ(result.out, "ADD file a.json in collection\n" + helpSection("db") +
+                              "ERROR exit status 3\n");
+    if (c.folder.empty()) {
+      EXPECT_EQ(result.err, "tq-k8s: warning: no log of this run: mkdir " + stateHome +
+                                "/tq-k8s: Not a directory\n");
+      continue;
+    }
+    const std::string folder = filledIn(c.folder, paths);
+    const Lines logs = logNames(folder);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(result.err, "Log: " + folder + "/" + logs[0] + "\n");
+  }
+}
+
+TEST(RunLog, RunsThatRunNoHostCommandWriteNone) {
+  const Lines runs[] = {{"create", "values"}, {"help"}, {"create", "services"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    Sandbox sandbox;
+    ASSERT_EQ(sandbox.run(args).status, 0);
+    EXPECT_FALSE(fs::exists(sandbox.home() + "/.local/state"));
+  }
+}
+
+}  // namespace
