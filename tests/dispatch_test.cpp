@@ -310,7 +310,9 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
       EXPECT_EQ(result.out, c.tail);
       EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     }
-    EXPECT_EQ(result.err, filledIn(c.err, {{"home", sandbox.home()}}));
+    // Only a failing run names its log, on the last line.
+    const std::string err = c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err;
+    EXPECT_EQ(err, filledIn(c.err, {{"home", sandbox.home()}}));
   }
 }
 

@@ -93,7 +93,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
     RunResult result = sandbox.run(c.args);
     std::string err = c.message.empty() ? "" : c.message + "\n";
     if (c.usage) err += std::string("Usage of ") + TQ_K8S_BINARY + ":\n" + kUsage;
-    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err, err);
     EXPECT_EQ(result.status, c.status);
     if (c.status == 2 && !c.usage) {
       EXPECT_EQ(result.out, helpSection("full"));

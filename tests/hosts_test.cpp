@@ -193,11 +193,11 @@ TEST(HostsFile, MappedOnlyForAClusterOnThisHost) {
     EXPECT_EQ(sandbox.calls("kubectl").back().args,
               (std::vector<std::string>{"config", "view", "-o", "json"}));
     if (c.line.empty()) {
-      EXPECT_TRUE(result.out.ends_with("OUTPUT \n")) << result.out;
+      EXPECT_TRUE(result.out.ends_with("set up deps\n")) << result.out;
       EXPECT_EQ(hostsEdits(sandbox.commandLines()).size(), 2u);
       EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 velmora.localhost\n");
     } else {
-      EXPECT_TRUE(result.out.ends_with("OUTPUT \n" + c.line + "\n")) << result.out;
+      EXPECT_TRUE(result.out.ends_with("set up deps\n" + c.line + "\n")) << result.out;
       EXPECT_EQ(hostsEdits(sandbox.commandLines()), std::vector<std::string>{});
       EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
       EXPECT_FALSE(fs::exists(sandbox.root() + "/etc/hosts.bak"));

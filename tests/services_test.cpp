@@ -539,6 +539,7 @@ TEST(ParallelBuild, RefusesANumberOfJobsThatIsNoNumber) {
          {std::vector<std::string>{"create", "services", "-build", "-j", jobs},
           {"start", "-build", "-j", jobs}}) {
       Sandbox sandbox;
+      makeValuesFile(sandbox);
       RunResult result = sandbox.run(args);
       EXPECT_TRUE(result.out.ends_with("ERROR invalid value " + quote(jobs) +
                                        " for -j: not a number of builds at once\n"))

@@ -63,3 +63,12 @@ TempDir::~TempDir() {
   }
   fs::remove_all(path_, ignored);
 }
+
+std::string withoutLogLine(const std::string& err, const Sandbox& sandbox) {
+  const std::string line = "Log: " + sandbox.home() + "/.local/state/tq-k8s/log/";
+  const size_t start = err.rfind(line);
+  if (start == std::string::npos || (start > 0 && err[start - 1] != '\n')) return err;
+  const size_t end = err.find('\n', start);
+  if (end != err.size() - 1 || !err.ends_with(".log\n")) return err;
+  return err.substr(0, start);
+}

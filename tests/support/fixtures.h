@@ -22,6 +22,10 @@ void fakeGitClones(Sandbox& sandbox);
 // `create values -r <release>`, as an operator does before start.
 void makeValuesFile(const Sandbox& sandbox, const std::string& release = "dev");
 
+// `err` without its last line when that names the run's log ("Log: <sandbox
+// home>/.local/state/tq-k8s/log/<name>.log"), which a failing run prints last.
+std::string withoutLogLine(const std::string& err, const Sandbox& sandbox);
+
 // A temporary folder, removed with everything in it at the end of its scope,
 // folders a test locked included.
 class TempDir {
