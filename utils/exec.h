@@ -20,8 +20,9 @@ using Secrets = std::vector<Secret>;
 
 // Runs args[0] as a bash command line ("bash -c", then every element of args)
 // and waits for it. Every call first probes the home folder, unchanged, with
-// bash. A command line holding "helm" runs with only HOME and a PATH of the
-// absolute folders of the program's own PATH set, no input, its output captured
+// bash. A command line holding "helm" runs with only HOME, a PATH of the
+// absolute folders of the program's own PATH and the program's KUBECONFIG and
+// HELM_* variables set, no input, its output captured
 // and printed after "OUTPUT ", a failure printed as
 // "ERR helm  <command line> <error>". Any other runs with the program's
 // environment, input and error output, its output thrown away. A line too long
