@@ -155,7 +155,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& target = options.text("t", "all", "Makefile build up mode");
   const auto& database = options.text("d", "velmora", "DBName in use");
   const auto& arch = options.text("a", "amd64", "Arch expected");
-  const auto& version = options.text("v", "v0.31.0", "version of arch");
+  const auto& version = options.text("v", settings::kKindVersion, "version of arch");
   const auto& confFile = options.text("c", "", "Configuration files to map");
   const auto& user = options.text("m", "admin", "Mongo user");
   const auto& password =

@@ -19,7 +19,7 @@ apiVersion: kind.x-k8s.io/v1alpha4
 name: @name@
 nodes:
   - role: control-plane
-    image: kindest/node:v1.35.0
+    image: kindest/node:v1.35.0@sha256:452d707d4862f52530247495d180205e029056831160e22870e37e3f6c1ac31f
     kubeadmConfigPatches:
       - |
         kind: InitConfiguration
@@ -38,32 +38,38 @@ std::string kindConfig(const std::string& name, const std::string& containerPort
                   {{"name", name}, {"containerPort", containerPort}, {"hostPort", hostPort}});
 }
 
-std::string mirrorCommand(const std::string& nameWord) {
-  return "docker exec -it " + nameWord +
-         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
-         ">/etc/containerd/config.toml\n"
-         "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
-         "  endpoint = "
-         "[\"http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000\"]\n"
-         "EOF\n"
-         "containerd config restart'";
+// containerd's registry host file for localhost:5000 on the node `node`.
+std::string registryHosts(const std::string& node) {
+  return "server = \"http://localhost:5000\"\n\n[host.\"http://" + node +
+         ":30500\"]\n  capabilities = [\"pull\", \"resolve\"]\n";
 }
 
-// The merge of the kube configs through a private temporary file.
-std::string mergeLine(const std::string& nameWord) {
-  return "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; "
-         "KUBECONFIG=~/.kube/config:/tmp/kind-" +
-         nameWord +
-         ".kubeconfig kubectl config view --flatten --merge --minify > \"$merged\" && "
-         "cp -f \"$merged\" ~/.kube/config";
+// Writes the registry host file into the node, the file on standard input.
+std::string mirrorCommand(const std::string& nodeWord, const std::string& node) {
+  return "docker exec -i " + nodeWord +
+         " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+         "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
+         registryHosts(node) + "EOF";
 }
 
-// Every command line of a full creation, in order; the values as shell words.
-std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord) {
+// The rewrite of the kube config kind merged into, through a private temporary
+// file, the previous file kept as ~/.kube/config.bak.
+const std::string kMergeLine =
+    "umask 077; trap 'rm -f \"$merged\"' EXIT; merged=$(mktemp) || exit; "
+    "KUBECONFIG=~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
+    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
+    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
+    "chmod 600 ~/.kube/config";
+
+// Every command line of a full creation, in order; the values as shell words,
+// the cluster name as it stands in the registry host file when it is not its word.
+std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord,
+                                     const std::string& name = "") {
   return {
       "sudo fuser -k -TERM " + portWord + "/tcp",
-      mirrorCommand(nameWord),
-      mergeLine(nameWord),
+      mirrorCommand(nameWord + "-control-plane",
+                    (name.empty() ? nameWord : name) + "-control-plane"),
+      kMergeLine,
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + nameWord,
       "docker start " + nameWord + "-control-plane",
@@ -137,19 +143,20 @@ TEST_F(ClusterTest, CreateReadsTheReleaseAndFolderGiven) {
   EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("prod", "30950", "81"));
 }
 
-TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
+TEST_F(ClusterTest, CreateRewritesTheKubeConfigKeepingTheOldOneAsBackup) {
+  sandbox.makeKubeFolder("old\n");
   sandbox.fake("kubectl", 0, "merged: yes\n");
   RunResult result = sandbox.run({"create", "cluster"});
   ASSERT_EQ(result.out, kWarning);
   auto kubectl = sandbox.calls("kubectl");
   ASSERT_EQ(kubectl.size(), 3u);
-  EXPECT_EQ(kubectl[0].args,
-            (std::vector<std::string>{"config", "view", "--flatten", "--merge", "--minify"}));
-  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"),
-            sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
+  EXPECT_EQ(kubectl[0].args, (std::vector<std::string>{"config", "view", "--flatten", "--merge"}));
+  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
   EXPECT_EQ(readText(sandbox.home() + "/.kube/config"), "merged: yes\n");
+  EXPECT_EQ(readText(sandbox.home() + "/.kube/config.bak"), "old\n");
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config.bak"), 0600u);
 }
 
 // A kubectl whose merge records the mode and place of the file its output goes
@@ -199,7 +206,7 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   RunResult result = sandbox.run({"create", "cluster"});
 
   EXPECT_EQ(result.out, "port not freed: \"80;touch pwned\" is not a port number\n" + kWarning);
-  auto lines = createLines("'a b; touch pwned'", "");
+  auto lines = createLines("'a b; touch pwned'", "", name);
   lines.erase(lines.begin());
   EXPECT_EQ(sandbox.commandLines(), lines);
   EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
@@ -209,12 +216,10 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   auto docker = sandbox.calls("docker");
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
-            (std::vector<std::string>{"exec", "-it", name + "-control-plane", "bash"}));
+            (std::vector<std::string>{"exec", "-i", name + "-control-plane", "sh"}));
   EXPECT_EQ(docker[1].args, (std::vector<std::string>{"start", name + "-control-plane"}));
   auto kubectl = sandbox.calls("kubectl");
   ASSERT_EQ(kubectl.size(), 3u);
-  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config:" + sandbox.root() +
-                                                 "/tmp/kind-" + name + ".kubeconfig");
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-" + name}));
   EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
