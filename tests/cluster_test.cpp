@@ -2,8 +2,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "support/fixtures.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
 
@@ -364,6 +367,91 @@ TEST_F(ClusterTest, PortFreeingAndMirrorFailuresAreIgnored) {
   RunResult result = sandbox.run({"create", "cluster"});
   EXPECT_EQ(result.out, kWarning);
   EXPECT_EQ(sandbox.commandLines(), createLines("velmora", "80"));
+}
+
+// `toml` read by Python's TOML parser, as JSON; undefined when it does not parse.
+YAML::Node parsedToml(const Sandbox& sandbox, const std::string& toml) {
+  sandbox.writeFile("hosts.toml", toml);
+  RunResult run = runIn(sandbox.work(),
+                        {"python3", "-c",
+                         "import json, sys, tomllib\n"
+                         "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                         "hosts.toml"},
+                        inheritedEnvironment());
+  if (run.status != 0) {
+    ADD_FAILURE() << "not TOML: " << run.err << toml;
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+  return YAML::Load(run.out);
+}
+
+// containerd reads the mirror from its registry host folder; the node's main
+// configuration is never written, no terminal is asked for, nothing restarted.
+TEST(CreateCluster, MirrorsLocalhost5000ThroughTheRegistryHostFolder) {
+  struct Case {
+    std::string clusterName;
+  };
+  const Case cases[] = {{"velmora"}, {"alpha.1-x"}, {"a b; touch pwned"}, {"quote\"back\\slash"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clusterName);
+    Sandbox sandbox;
+    createCluster(sandbox, "clusterName: " + c.clusterName + "\n");
+
+    auto docker = sandbox.calls("docker");
+    ASSERT_EQ(docker.size(), 2u);
+    EXPECT_EQ(docker[0].args,
+              (std::vector<std::string>{"exec", "-i", c.clusterName + "-control-plane", "sh", "-c",
+                                        "mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+                                        "/etc/containerd/certs.d/localhost:5000/hosts.toml"}));
+    YAML::Node hosts = parsedToml(sandbox, docker[0].input);
+    ASSERT_TRUE(hosts.IsMap());
+    EXPECT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts["server"].as<std::string>(), "http://localhost:5000");
+    ASSERT_EQ(hosts["host"].size(), 1u);
+    const std::string endpoint = "http://" + c.clusterName + "-control-plane:30500";
+    ASSERT_TRUE(hosts["host"][endpoint].IsMap());
+    EXPECT_EQ(hosts["host"][endpoint].size(), 1u);
+    EXPECT_EQ(hosts["host"][endpoint]["capabilities"].as<std::vector<std::string>>(),
+              (std::vector<std::string>{"pull", "resolve"}));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+
+  for (const auto& command :
+       std::vector<std::vector<std::string>>{{"create", "cluster"}, {"start"}}) {
+    SCOPED_TRACE(joinLines(command));
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    sandbox.run(command);
+    for (const auto& line : sandbox.commandLines()) {
+      SCOPED_TRACE(line);
+      for (const char* forbidden : {" -it ", "/etc/containerd/config.toml", "containerd config"})
+        EXPECT_EQ(line.find(forbidden), std::string::npos) << forbidden;
+    }
+  }
+}
+
+// kind supports a node image only with the kind release it was published with:
+// the configuration names, by digest, the image of the release `install kind`
+// installs by default. The pairs are those of kind's release notes.
+TEST(CreateCluster, NodeImageIsTheOnePublishedWithTheDefaultKind) {
+  const std::map<std::string, std::string> published = {
+      {"v0.31.0",
+       "kindest/node:v1.35.0@sha256:452d707d4862f52530247495d180205e029056831160e22870e37e3f6c1ac31f"},
+  };
+  Sandbox sandbox;
+  sandbox.run({"install", "kind"});
+  const std::string site = "https://kind.sigs.k8s.io/dl/";
+  std::string version;
+  const auto curl = sandbox.calls("curl");
+  for (const auto& arg : curl.at(0).args) {
+    if (arg.rfind(site, 0) == 0)
+      version = arg.substr(site.size(), arg.find('/', site.size()) - site.size());
+  }
+  ASSERT_EQ(published.count(version), 1u) << "no published node image known for kind " << version;
+
+  createCluster(sandbox, "");
+  YAML::Node config = YAML::Load(sandbox.calls("kind").at(0).input);
+  EXPECT_EQ(config["nodes"][0]["image"].as<std::string>(), published.at(version));
 }
 
 TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
