@@ -81,13 +81,14 @@ exec /usr/bin/env BASH_ENV="$startup" /bin/bash "$@"
 )sh";
 
 // Runs only the two /etc/hosts edits, against the sandbox's copy, and the read of
-// k3s's kube config, from the sandbox's (failing while there is none); anything
-// else is recorded and not run.
+// k3s's kube config, from the sandbox's (failing quietly while there is none);
+// anything else is recorded and not run.
 constexpr const char* kSudo = R"sh(args=()
 for arg in "$@"; do args+=("${arg//\/etc\/hosts/@root@/etc/hosts}"); done
 case "$1" in
   sed|tee) ;;
-  cat) [ $# = 2 ] && [ "$2" = /etc/rancher/k3s/k3s.yaml ] && exec /bin/cat '@root@/etc/rancher/k3s/k3s.yaml'
+  cat) k3s='@root@/etc/rancher/k3s/k3s.yaml'
+       [ $# = 2 ] && [ "$2" = /etc/rancher/k3s/k3s.yaml ] && [ -e "$k3s" ] && exec /bin/cat "$k3s"
        exit 1 ;;
   *) exit 0 ;;
 esac
