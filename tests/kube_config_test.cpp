@@ -173,6 +173,7 @@ class KubeConfig : public testing::Test {
   std::string kubectl_;
 };
 
+// The sandbox's HOME lies outside /home; "start as root" runs with USER=root.
 TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
   struct Case {
     std::string name;
