@@ -1,5 +1,9 @@
 #include "internal/cluster.h"
 
+#include <cstdio>
+#include <string_view>
+
+#include "internal/kube_config.h"
 #include "internal/setting_forms.h"
 #include "utils/dry_run.h"
 #include "utils/exec.h"
@@ -78,14 +82,41 @@ Status runKindCreate(const std::string& name, const std::string& config) {
   return error;
 }
 
-// Replaces the node's containerd configuration with a mirror for localhost:5000.
-std::string registryMirrorCommand(const std::string& nameWord) {
-  return "docker exec -it " + nameWord +
-         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
-         ">/etc/containerd/config.toml\n"
-         "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
-         "  endpoint = [\"" +
-         std::string(settings::kRegistryMirror) + "\"]\nEOF\ncontainerd config restart'";
+// `text` as a TOML basic string: quotes, backslashes and control characters escaped.
+std::string tomlString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[7];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// containerd's registry host file for "localhost:5000": pulls go to the registry
+// Service's node port on the node itself, reached by the node's name on the kind
+// network (containerd resolves names through Docker's DNS, not the cluster's).
+std::string registryHosts(const std::string& node) {
+  return "server = \"http://localhost:5000\"\n\n[host." +
+         tomlString("http://" + node + ":" + settings::kRegistryNodePort) +
+         "]\n  capabilities = [\"pull\", \"resolve\"]\n";
+}
+
+// Writes the registry host file into the node's containerd registry folder, which
+// containerd reads at each pull: its main configuration stays as kind made it.
+// The file goes on standard input; no line of it can end the here-document.
+std::string registryMirrorCommand(const std::string& node, const std::string& nodeWord) {
+  return "docker exec -i " + nodeWord +
+         " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+         "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
+         registryHosts(node) + "EOF";
 }
 
 }  // namespace
@@ -103,18 +134,16 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
     printLine("port not freed: " + quote(values.hostPort) + " is not a port number");
   std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
-  (void)Exec({registryMirrorCommand(name)});
+  const std::string node = values.clusterName + "-control-plane";
+  (void)Exec({registryMirrorCommand(node, name + "-control-plane")});
   printLine("[WARNING] New cluster should be merged into your current config !");
 
-  // "~" stays outside the quotes so that bash expands it. The merged config holds
-  // the client keys: it goes through a private temporary file (mktemp: mode 0600,
-  // a fresh name) that bash removes on every way out.
+  // kind has written the cluster's entry into the kube config and selected it; the
+  // merge keeps every other entry, the previous file kept as its backup.
+  const KubeConfigFile kube = kubeConfigFile();
   const std::string steps[] = {
-      "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; "
-      "KUBECONFIG=~/.kube/config:/tmp/kind-" +
-          name +
-          ".kubeconfig kubectl config view --flatten --merge --minify > \"$merged\" && "
-          "cp -f \"$merged\" ~/.kube/config",
+      privateTemporaries({"merged"}) + "KUBECONFIG=" + kube.file +
+          " kubectl config view --flatten --merge > \"$merged\" && " + replaceKubeConfig(kube),
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + name,
       "docker start " + name + "-control-plane",

@@ -5,7 +5,8 @@
 #include "utils/error.h"
 
 // Creates the release's kind cluster from its values file (cluster name, scheme,
-// host port), sets its registry mirror, merges its kube config into the user's,
+// host port) on the pinned node image, sets its registry mirror, rewrites the kube
+// config kind merged its entry into (the previous file kept as its backup),
 // selects its context and starts its node. Returns the first stopping error.
 [[nodiscard]] Status Create_Cluster(const std::string& folder, const std::string& release);
 

@@ -1,31 +1,58 @@
 #include "internal/k3s.h"
 
 #include "internal/download.h"
+#include "internal/kube_config.h"
 #include "utils/exec.h"
 #include "utils/settings.h"
 
 namespace {
 
 // What the install replaces; it goes only once the new install script is at hand.
+// The kube config an earlier version copied with sudo becomes the user's again.
 constexpr const char* kOldInstallRemoval =
     "sudo /usr/local/bin/k3s-uninstall.sh; sudo rm -rf /etc/rancher /var/lib/rancher; "
-    "sudo chown $USER:$USER /home/$USER/.kube/config";
+    "sudo chown \"$(id -u):$(id -g)\" ~/.kube/config";
+
+// k3s without its Traefik and ServiceLB, which would hold host ports 80 and 443,
+// the ports the kind cluster maps for the platform's own Traefik. The
+// cluster-admin kube config k3s writes is readable by root only.
+constexpr const char* kK3sServer =
+    "sh -s - --write-kubeconfig-mode 600 --disable=traefik --disable=servicelb";
+
+// Reads k3s's kube config into "$copy", a file of the user's, and renames its
+// cluster, user and context from "default" to "k3s" so that they cannot replace
+// entries of the user's own: k3s writes each name alone on a "name:",
+// "cluster:", "user:" or "current-context:" line.
+constexpr const char* kK3sCopy =
+    "sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
+    "sed -i -E 's/^( *(- )?(name|cluster|user|current-context): )default$/\\1k3s/' \"$copy\"";
+
+// Merges the renamed k3s entries into the kube config; the copy comes first, so
+// its entries and its current context win over older ones of the same name.
+std::string mergeK3sCommand(const KubeConfigFile& kube) {
+  return privateTemporaries({"copy", "merged"}) + kK3sCopy +
+         " && KUBECONFIG=\"$copy\":" + kube.file +
+         " kubectl config view --flatten --merge > \"$merged\" && " + replaceKubeConfig(kube);
+}
 
 }  // namespace
 
-// The cluster-admin kube config k3s writes is readable by root only.
 Status Install_K3S() {
   if (auto error =
           Exec({checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
-                                     "sh -s - --write-kubeconfig-mode 600", kOldInstallRemoval)}))
+                                     kK3sServer, kOldInstallRemoval)}))
     return error;
   (void)Create_K3S();
   if (auto error = Exec({"sudo systemctl status k3s"})) return error;
-  return Exec({"chmod 600 ~/.kube/config"});
+  return Exec({"chmod 600 " + kubeConfigFile().file});
 }
 
 Status Create_K3S() {
-  (void)Exec({"sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config"});
-  (void)Exec({"chmod 700 ~/.kube"});
-  return Exec({"chmod 600 ~/.kube/config"});
+  const KubeConfigFile kube = kubeConfigFile();
+  if (kube.inHome)
+    (void)Exec({"mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube"});
+  else
+    (void)Exec({"mkdir -p -m 700 " + kube.folder});
+  (void)Exec({mergeK3sCommand(kube)});
+  return Exec({"chmod 600 " + kube.file});
 }

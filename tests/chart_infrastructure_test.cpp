@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/chart_render.h"
+#include "utils/settings.h"
 
 namespace {
 
@@ -206,5 +207,22 @@ TEST_P(Chart, DefaultReleaseInfrastructure) {
 }
 
 TEST_P(Chart, ProdReleaseArgoRules) { expectArgoRules(rendered(kProdRelease)); }
+
+// The registry's Service listens on the node port the kind node's registry host
+// file points containerd at.
+TEST_P(Chart, RegistryServiceTakesTheMirrorsNodePort) {
+  const Render& render = rendered(kDefaults);
+  YAML::Node service;
+  for (const auto& manifest : render.manifests) {
+    if (str(manifest.object, {"kind"}) == "Service" &&
+        str(manifest.object, {"metadata", "name"}) == "dev-docker-registry-ui-registry-server")
+      service = manifest.object;
+  }
+  ASSERT_TRUE(service.IsDefined());
+  EXPECT_TRUE(
+      hasFields(service, {{{"spec", "type"}, "NodePort"},
+                          {{"spec", "ports", "0", "port"}, "5000"},
+                          {{"spec", "ports", "0", "nodePort"}, settings::kRegistryNodePort}}));
+}
 
 }  // namespace

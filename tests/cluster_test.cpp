@@ -2,8 +2,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "support/fixtures.h"
+#include "support/run.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
 
@@ -19,7 +22,7 @@ apiVersion: kind.x-k8s.io/v1alpha4
 name: @name@
 nodes:
   - role: control-plane
-    image: kindest/node:v1.35.0
+    image: kindest/node:v1.35.0@sha256:452d707d4862f52530247495d180205e029056831160e22870e37e3f6c1ac31f
     kubeadmConfigPatches:
       - |
         kind: InitConfiguration
@@ -38,32 +41,38 @@ std::string kindConfig(const std::string& name, const std::string& containerPort
                   {{"name", name}, {"containerPort", containerPort}, {"hostPort", hostPort}});
 }
 
-std::string mirrorCommand(const std::string& nameWord) {
-  return "docker exec -it " + nameWord +
-         "-control-plane bash -c 'mkdir -p /etc/containerd && cat <<EOF "
-         ">/etc/containerd/config.toml\n"
-         "[plugins.\"io.containerd.grpc.v1.cri\".registry.mirrors.\"localhost:5000\"]\n"
-         "  endpoint = "
-         "[\"http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000\"]\n"
-         "EOF\n"
-         "containerd config restart'";
+// containerd's registry host file for localhost:5000 on the node `node`.
+std::string registryHosts(const std::string& node) {
+  return "server = \"http://localhost:5000\"\n\n[host.\"http://" + node +
+         ":30500\"]\n  capabilities = [\"pull\", \"resolve\"]\n";
 }
 
-// The merge of the kube configs through a private temporary file.
-std::string mergeLine(const std::string& nameWord) {
-  return "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; "
-         "KUBECONFIG=~/.kube/config:/tmp/kind-" +
-         nameWord +
-         ".kubeconfig kubectl config view --flatten --merge --minify > \"$merged\" && "
-         "cp -f \"$merged\" ~/.kube/config";
+// Writes the registry host file into the node, the file on standard input.
+std::string mirrorCommand(const std::string& nodeWord, const std::string& node) {
+  return "docker exec -i " + nodeWord +
+         " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+         "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
+         registryHosts(node) + "EOF";
 }
 
-// Every command line of a full creation, in order; the values as shell words.
-std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord) {
+// The rewrite of the kube config kind merged into, through a private temporary
+// file, the previous file kept as ~/.kube/config.bak.
+const std::string kMergeLine =
+    "umask 077; trap 'rm -f \"$merged\"' EXIT; merged=$(mktemp) || exit; "
+    "KUBECONFIG=~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
+    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
+    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
+    "chmod 600 ~/.kube/config";
+
+// Every command line of a full creation, in order; the values as shell words,
+// the cluster name as it stands in the registry host file when it is not its word.
+std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord,
+                                     const std::string& name = "") {
   return {
       "sudo fuser -k -TERM " + portWord + "/tcp",
-      mirrorCommand(nameWord),
-      mergeLine(nameWord),
+      mirrorCommand(nameWord + "-control-plane",
+                    (name.empty() ? nameWord : name) + "-control-plane"),
+      kMergeLine,
       "kubectl config get-contexts",
       "kubectl config use-context kind-" + nameWord,
       "docker start " + nameWord + "-control-plane",
@@ -169,19 +178,20 @@ TEST_F(ClusterTest, CreateReadsTheReleaseAndFolderGiven) {
   EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("prod", "30950", "81"));
 }
 
-TEST_F(ClusterTest, CreateMergesTheKubeConfigIntoTheUsersOwn) {
+TEST_F(ClusterTest, CreateRewritesTheKubeConfigKeepingTheOldOneAsBackup) {
+  sandbox.makeKubeFolder("old\n");
   sandbox.fake("kubectl", 0, "merged: yes\n");
   RunResult result = sandbox.run({"create", "cluster"});
   ASSERT_EQ(result.out, kWarning);
   auto kubectl = sandbox.calls("kubectl");
   ASSERT_EQ(kubectl.size(), 3u);
-  EXPECT_EQ(kubectl[0].args,
-            (std::vector<std::string>{"config", "view", "--flatten", "--merge", "--minify"}));
-  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"),
-            sandbox.home() + "/.kube/config:" + sandbox.root() + "/tmp/kind-velmora.kubeconfig");
+  EXPECT_EQ(kubectl[0].args, (std::vector<std::string>{"config", "view", "--flatten", "--merge"}));
+  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
   EXPECT_EQ(readText(sandbox.home() + "/.kube/config"), "merged: yes\n");
+  EXPECT_EQ(readText(sandbox.home() + "/.kube/config.bak"), "old\n");
+  EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config.bak"), 0600u);
 }
 
 // A kubectl whose merge records the mode and place of the file its output goes
@@ -231,7 +241,7 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   RunResult result = sandbox.run({"create", "cluster"});
 
   EXPECT_EQ(result.out, "port not freed: \"80;touch pwned\" is not a port number\n" + kWarning);
-  auto lines = createLines("'a b; touch pwned'", "");
+  auto lines = createLines("'a b; touch pwned'", "", name);
   lines.erase(lines.begin());
   EXPECT_EQ(sandbox.commandLines(), lines);
   EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
@@ -241,12 +251,10 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   auto docker = sandbox.calls("docker");
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
-            (std::vector<std::string>{"exec", "-it", name + "-control-plane", "bash"}));
+            (std::vector<std::string>{"exec", "-i", name + "-control-plane", "sh"}));
   EXPECT_EQ(docker[1].args, (std::vector<std::string>{"start", name + "-control-plane"}));
   auto kubectl = sandbox.calls("kubectl");
   ASSERT_EQ(kubectl.size(), 3u);
-  EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config:" + sandbox.root() +
-                                                 "/tmp/kind-" + name + ".kubeconfig");
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-" + name}));
   EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
@@ -391,6 +399,91 @@ TEST_F(ClusterTest, PortFreeingAndMirrorFailuresAreIgnored) {
   RunResult result = sandbox.run({"create", "cluster"});
   EXPECT_EQ(result.out, kWarning);
   EXPECT_EQ(sandbox.commandLines(), createLines("velmora", "80"));
+}
+
+// `toml` read by Python's TOML parser, as JSON; undefined when it does not parse.
+YAML::Node parsedToml(const Sandbox& sandbox, const std::string& toml) {
+  sandbox.writeFile("hosts.toml", toml);
+  RunResult run = runIn(sandbox.work(),
+                        {"python3", "-c",
+                         "import json, sys, tomllib\n"
+                         "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                         "hosts.toml"},
+                        inheritedEnvironment());
+  if (run.status != 0) {
+    ADD_FAILURE() << "not TOML: " << run.err << toml;
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+  return YAML::Load(run.out);
+}
+
+// containerd reads the mirror from its registry host folder; the node's main
+// configuration is never written, no terminal is asked for, nothing restarted.
+TEST(CreateCluster, MirrorsLocalhost5000ThroughTheRegistryHostFolder) {
+  struct Case {
+    std::string clusterName;
+  };
+  const Case cases[] = {{"velmora"}, {"alpha.1-x"}, {"a b; touch pwned"}, {"quote\"back\\slash"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clusterName);
+    Sandbox sandbox;
+    createCluster(sandbox, "clusterName: " + c.clusterName + "\n");
+
+    auto docker = sandbox.calls("docker");
+    ASSERT_EQ(docker.size(), 2u);
+    EXPECT_EQ(docker[0].args,
+              (std::vector<std::string>{"exec", "-i", c.clusterName + "-control-plane", "sh", "-c",
+                                        "mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+                                        "/etc/containerd/certs.d/localhost:5000/hosts.toml"}));
+    YAML::Node hosts = parsedToml(sandbox, docker[0].input);
+    ASSERT_TRUE(hosts.IsMap());
+    EXPECT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts["server"].as<std::string>(), "http://localhost:5000");
+    ASSERT_EQ(hosts["host"].size(), 1u);
+    const std::string endpoint = "http://" + c.clusterName + "-control-plane:30500";
+    ASSERT_TRUE(hosts["host"][endpoint].IsMap());
+    EXPECT_EQ(hosts["host"][endpoint].size(), 1u);
+    EXPECT_EQ(hosts["host"][endpoint]["capabilities"].as<std::vector<std::string>>(),
+              (std::vector<std::string>{"pull", "resolve"}));
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+  }
+
+  for (const auto& command :
+       std::vector<std::vector<std::string>>{{"create", "cluster"}, {"start"}}) {
+    SCOPED_TRACE(joinLines(command));
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    sandbox.run(command);
+    for (const auto& line : sandbox.commandLines()) {
+      SCOPED_TRACE(line);
+      for (const char* forbidden : {" -it ", "/etc/containerd/config.toml", "containerd config"})
+        EXPECT_EQ(line.find(forbidden), std::string::npos) << forbidden;
+    }
+  }
+}
+
+// kind supports a node image only with the kind release it was published with:
+// the configuration names, by digest, the image of the release `install kind`
+// installs by default. The pairs are those of kind's release notes.
+TEST(CreateCluster, NodeImageIsTheOnePublishedWithTheDefaultKind) {
+  const std::map<std::string, std::string> published = {
+      {"v0.31.0",
+       "kindest/node:v1.35.0@sha256:452d707d4862f52530247495d180205e029056831160e22870e37e3f6c1ac31f"},
+  };
+  Sandbox sandbox;
+  sandbox.run({"install", "kind"});
+  const std::string site = "https://kind.sigs.k8s.io/dl/";
+  std::string version;
+  const auto curl = sandbox.calls("curl");
+  for (const auto& arg : curl.at(0).args) {
+    if (arg.rfind(site, 0) == 0)
+      version = arg.substr(site.size(), arg.find('/', site.size()) - site.size());
+  }
+  ASSERT_EQ(published.count(version), 1u) << "no published node image known for kind " << version;
+
+  createCluster(sandbox, "");
+  YAML::Node config = YAML::Load(sandbox.calls("kind").at(0).input);
+  EXPECT_EQ(config["nodes"][0]["image"].as<std::string>(), published.at(version));
 }
 
 TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {

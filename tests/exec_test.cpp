@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "support/test_files.h"
@@ -89,7 +91,9 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
 }
 
-TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
+// KUBECONFIG and Helm's own HELM_* settings reach helm, so that it works on the
+// cluster kubectl works on; nothing else of the environment does.
+TEST_F(ExecTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
   struct Case {
     std::string path;      // the program's PATH
     std::string helmPath;  // the PATH the helm regime passes on
@@ -104,7 +108,11 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
     ScopedEnv searchPath("PATH", c.path);
     ScopedEnv home("HOME", dir_);
     ScopedEnv user("USER", "someone");
-    ScopedEnv kubeconfig("KUBECONFIG", "/nowhere");
+    ScopedEnv kubeconfig("KUBECONFIG", "/nowhere:/else");
+    ScopedEnv context("HELM_KUBECONTEXT", "kind-alpha");
+    ScopedEnv helmHome("HELM_CONFIG_HOME", "");
+    ScopedEnv helmfile("HELMFILE_ENVIRONMENT", "prod");
+    ScopedEnv kube("KUBE_EDITOR", "vi");
     Status status;
     withInput("typed\n", [&] {
       status = run({"/usr/bin/env > " + path("env") + "; /bin/cat; echo hidden >&2 # helm"});
@@ -115,12 +123,15 @@ TEST_F(ExecTest, HelmRegimeSeesOnlyHomeAndTheAbsolutePathAndNoInput) {
     EXPECT_EQ(err_, "");
     // Bash itself adds PWD, SHLVL and _.
     std::istringstream env(readText(path("env")));
-    std::string passed;
+    std::vector<std::string> passed;
     for (std::string var; std::getline(env, var);) {
       if (!var.starts_with("PWD=") && !var.starts_with("SHLVL=") && !var.starts_with("_="))
-        passed += var + "\n";
+        passed.push_back(var);
     }
-    EXPECT_EQ(passed, "HOME=" + dir_ + "\nPATH=" + c.helmPath + "\n");
+    std::sort(passed.begin(), passed.end());
+    EXPECT_EQ(passed, (std::vector<std::string>{"HELM_CONFIG_HOME=", "HELM_KUBECONTEXT=kind-alpha",
+                                                "HOME=" + dir_, "KUBECONFIG=/nowhere:/else",
+                                                "PATH=" + c.helmPath}));
   }
 }
 

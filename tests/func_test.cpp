@@ -7,13 +7,19 @@
 namespace {
 
 const std::vector<std::string> kCreateK3sLines = {
-    "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
-    "chmod 700 ~/.kube",
+    "mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube",
+    "umask 077; trap 'rm -f \"$copy\" \"$merged\"' EXIT; copy=$(mktemp) && merged=$(mktemp) || "
+    "exit; sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
+    "sed -i -E 's/^( *(- )?(name|cluster|user|current-context): )default$/\\1k3s/' \"$copy\" && "
+    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
+    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
+    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
+    "chmod 600 ~/.kube/config",
     "chmod 600 ~/.kube/config",
 };
 
 // A host on which every step of start can succeed: the values files of dev and
-// prod, a kube config to copy over, clones that make their folder, downloads that
+// prod, a kube config to chmod, clones that make their folder, downloads that
 // fail quietly.
 void prepareHost(Sandbox& sandbox) {
   makeValuesFile(sandbox, "dev");
@@ -83,7 +89,7 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
 }
 
 TEST(Start, StopsAtTheFirstFailingStepAndNamesIt) {
-  // Without a kube folder the last chmod of Create_K3S fails.
+  // Without k3s's kube config and the user's the last chmod of Create_K3S fails.
   auto noKubeFolder = [](Sandbox& sandbox) {
     makeValuesFile(sandbox);
     fakeDownloads(sandbox, {});

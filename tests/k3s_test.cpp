@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,15 +14,28 @@ namespace {
 
 const std::string kScriptAddress = "https://get.k3s.io";
 
-// The old installation goes only once the install script is downloaded.
+// k3s's kube config merged into the user's under the name k3s, through private
+// temporary files, the previous file kept as ~/.kube/config.bak.
+const std::string kMergeLine =
+    "umask 077; trap 'rm -f \"$copy\" \"$merged\"' EXIT; "
+    "copy=$(mktemp) && merged=$(mktemp) || exit; "
+    "sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
+    "sed -i -E 's/^( *(- )?(name|cluster|user|current-context): )default$/\\1k3s/' \"$copy\" && "
+    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
+    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
+    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
+    "chmod 600 ~/.kube/config";
+
+// The old installation goes only once the install script is downloaded; k3s
+// comes without Traefik and ServiceLB.
 const std::vector<std::string> kInstallLines = {
     "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
     "--proto-redir '=https' -sfL https://get.k3s.io -o \"$script\" && "
     "{ sudo /usr/local/bin/k3s-uninstall.sh; sudo rm -rf /etc/rancher /var/lib/rancher; "
-    "sudo chown $USER:$USER /home/$USER/.kube/config; "
-    "sh -s - --write-kubeconfig-mode 600 < \"$script\"; }",
-    "sudo cp -rf  /etc/rancher/k3s/k3s.yaml  ~/.kube/config",
-    "chmod 700 ~/.kube",
+    "sudo chown \"$(id -u):$(id -g)\" ~/.kube/config; "
+    "sh -s - --write-kubeconfig-mode 600 --disable=traefik --disable=servicelb < \"$script\"; }",
+    "mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube",
+    kMergeLine,
     "chmod 600 ~/.kube/config",
     "sudo systemctl status k3s",
     "chmod 600 ~/.kube/config",
@@ -41,7 +55,8 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.commandLines(), kInstallLines);
-  EXPECT_EQ(sandbox.readFile("script-args"), "--write-kubeconfig-mode\n600\n");
+  EXPECT_EQ(sandbox.readFile("script-args"),
+            "--write-kubeconfig-mode\n600\n--disable=traefik\n--disable=servicelb\n");
   std::vector<std::string> tools;
   for (const auto& call : sandbox.calls()) tools.push_back(call.tool);
   EXPECT_EQ(tools, (std::vector<std::string>{"curl", "sudo", "sudo", "sudo", "sudo", "sudo"}));
@@ -54,8 +69,10 @@ TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
   EXPECT_FALSE(fs::exists(curl[0].args[7]));
   auto sudo = sandbox.calls("sudo");
   ASSERT_EQ(sudo.size(), 5u);
+  const std::string owner = std::to_string(getuid()) + ":" + std::to_string(getgid());
   EXPECT_EQ(sudo[2].args,
-            (std::vector<std::string>{"chown", "tester:tester", "/home/tester/.kube/config"}));
+            (std::vector<std::string>{"chown", owner, sandbox.home() + "/.kube/config"}));
+  EXPECT_EQ(sudo[3].args, (std::vector<std::string>{"cat", "/etc/rancher/k3s/k3s.yaml"}));
   EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), 0700u);
   EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"), 0600u);
 }
@@ -71,7 +88,7 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
     std::string error;                   // "" for success
   };
   const std::vector<std::string> removal = {"/usr/local/bin/k3s-uninstall.sh", "rm", "chown"};
-  const std::vector<std::string> all = {"/usr/local/bin/k3s-uninstall.sh", "rm", "chown", "cp",
+  const std::vector<std::string> all = {"/usr/local/bin/k3s-uninstall.sh", "rm", "chown", "cat",
                                         "systemctl"};
   const Case cases[] = {
       {"cleanup steps fail",

@@ -58,6 +58,19 @@ std::string absoluteSearchPath() {
   return standard;
 }
 
+// The helm regime's environment: HOME, the absolute search path, and the
+// program's own KUBECONFIG and HELM_* settings, so that helm reaches the cluster
+// kubectl does.
+std::vector<std::string> helmEnvironment(const std::string& home) {
+  std::vector<std::string> env = {"HOME=" + home, "PATH=" + absoluteSearchPath()};
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view variable = *entry;
+    if (variable.starts_with("KUBECONFIG=") || variable.starts_with("HELM_"))
+      env.emplace_back(variable);
+  }
+  return env;
+}
+
 // The command line as printed: each secret's word shown as "***".
 std::string shownLine(std::string line, Secrets secrets) {
   std::sort(secrets.begin(), secrets.end(),
@@ -139,7 +152,7 @@ Status Exec(const std::vector<std::string>& args, const Secrets& secrets) {
     if (errorLines.size() > kErrorLinesKept) errorLines.pop_front();
   };
   if (helmRegime) {
-    command.env = std::vector<std::string>{"HOME=" + home.value, "PATH=" + absoluteSearchPath()};
+    command.env = helmEnvironment(home.value);
     command.input = Input::Null;
     command.output = Output::Capture;
   } else {

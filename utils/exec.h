@@ -20,10 +20,11 @@ using Secrets = std::vector<Secret>;
 
 // Runs args[0] as a bash command line ("bash -c", then every element of args)
 // and waits for it. Every call first probes the home folder, unchanged, with
-// bash. A command line holding "helm" runs with only HOME and a PATH of the
-// absolute folders of the program's own PATH set, no input, its output captured
-// and printed after "OUTPUT " (no line when it is empty), a failure printed as
-// its last 20 standard error lines on standard error, then
+// bash. A command line holding "helm" runs with only HOME, a PATH of the
+// absolute folders of the program's own PATH and the program's KUBECONFIG and
+// HELM_* variables set, no input, its output captured and printed after
+// "OUTPUT " (no line when it is empty), a failure printed as its last 20
+// standard error lines on standard error, then
 // "ERR helm  <command line> <error>". Any other runs with the program's
 // environment and input, its output thrown away, each line of its standard error
 // relayed as it comes. Every printed text shows the secrets masked; each command

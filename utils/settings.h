@@ -23,9 +23,6 @@ inline constexpr const char* kK3sInstallScriptSha256 = "";
 inline constexpr const char* kKindDownloadSite = "https://kind.sigs.k8s.io";
 // kind's module path for the toolchain install at "latest".
 inline constexpr const char* kKindModulePath = "sigs.k8s.io/kind";
-// The kind release installed by default (-v) and the node image its clusters run.
-inline constexpr const char* kKindVersion = "v0.31.0";
-inline constexpr const char* kKindNodeImage = "kindest/node:v1.35.0";
 
 // Helm install script "get-helm-3".
 inline constexpr const char* kHelmInstallScript =
@@ -45,9 +42,16 @@ inline constexpr const char* kAdmiraltyVersion = "0.17.0";
 // Git forge of the service repositories: <forge>/core/<name>.git.
 inline constexpr const char* kForge = "https://gitlab.com/velmora";
 
-// Registry mirror the kind node's containerd uses for "localhost:5000": the registry
-// server of release dev in namespace velmora.
-inline constexpr const char* kRegistryMirror =
-    "http://dev-docker-registry-ui-registry-server.velmora.svc.cluster.local:5000";
+// The kind release `install kind` installs by default, and the node image published
+// with it, by digest: kind supports a node image only with the release it was built
+// for. Change them together.
+inline constexpr const char* kKindVersion = "v0.31.0";
+inline constexpr const char* kKindNodeImage =
+    "kindest/node:v1.35.0@sha256:452d707d4862f52530247495d180205e029056831160e22870e37e3f6c1ac31f";
+
+// Node port of the in-cluster registry's Service (the values template's
+// docker-registry-ui.registry.service.nodePort): the kind node's containerd pulls
+// "localhost:5000/..." images from there, through the node's own name.
+inline constexpr const char* kRegistryNodePort = "30500";
 
 }  // namespace settings

@@ -80,11 +80,18 @@ case "$(declare -p PATH)" in 'declare -x'*) startup='@root@/plain-regime.sh' ;; 
 exec /usr/bin/env BASH_ENV="$startup" /bin/bash "$@"
 )sh";
 
-// Runs only the two /etc/hosts edits, against the sandbox's copy; anything else
-// is recorded and not run.
+// Runs only the two /etc/hosts edits, against the sandbox's copy, and the read of
+// k3s's kube config, from the sandbox's (failing quietly while there is none);
+// anything else is recorded and not run.
 constexpr const char* kSudo = R"sh(args=()
 for arg in "$@"; do args+=("${arg//\/etc\/hosts/@root@/etc/hosts}"); done
-case "$1" in sed|tee) ;; *) exit 0 ;; esac
+case "$1" in
+  sed|tee) ;;
+  cat) k3s='@root@/etc/rancher/k3s/k3s.yaml'
+       [ $# = 2 ] && [ "$2" = /etc/rancher/k3s/k3s.yaml ] && [ -e "$k3s" ] && exec /bin/cat "$k3s"
+       exit 1 ;;
+  *) exit 0 ;;
+esac
 if { [ $# = 4 ] && [ "$1 $2" = 'sed -i.bak' ] && [ "${args[3]}" = '@root@/etc/hosts' ]; } ||
    { [ $# = 3 ] && [ "$1 $2" = 'tee -a' ] && [ "${args[2]}" = '@root@/etc/hosts' ]; }; then
   exec "${args[@]}"
@@ -258,6 +265,10 @@ std::vector<Call> Sandbox::calls(const std::string& tool) const {
     result.push_back(std::move(call));
   }
   return result;
+}
+
+void Sandbox::setK3sKubeConfig(const std::string& content) const {
+  writeText(root_ + "/etc/rancher/k3s/k3s.yaml", content);
 }
 
 std::string Sandbox::hosts() const { return readText(root_ + "/etc/hosts"); }

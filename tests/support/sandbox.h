@@ -22,8 +22,9 @@ struct Call {
 // given, lets commands run without PATH still find the fakes through bash's own
 // search path, and points "/tmp/" in command lines and mktemp at the sandbox.
 // The fake sudo runs only sed and tee, with /etc/hosts redirected to the
-// sandbox's copy; nothing reaches the real host. The fake kubectl names the
-// kind cluster "velmora" at 127.0.0.1 as the current kube context. The fake openssl prints a
+// sandbox's copy, and cat of k3s's kube config, which it reads from the
+// sandbox's; nothing reaches the real host. The fake kubectl names the kind
+// cluster "velmora" at 127.0.0.1 as the current kube context. The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
@@ -74,6 +75,9 @@ class Sandbox {
   std::vector<std::string> commandLines() const;
   // Every call of the fake tools, in order; only those of `tool` when given.
   std::vector<Call> calls(const std::string& tool = "") const;
+
+  // Makes `content` the kube config that "sudo cat /etc/rancher/k3s/k3s.yaml" prints.
+  void setK3sKubeConfig(const std::string& content) const;
 
   // The sandbox's /etc/hosts and /etc/hosts.bak.
   std::string hosts() const;

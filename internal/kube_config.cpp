@@ -1,0 +1,66 @@
+#include "internal/kube_config.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "utils/shell.h"
+
+namespace {
+
+// KUBECONFIG's files in order, without empty entries and repeats.
+std::vector<std::string> kubeConfigEntries() {
+  const char* value = getenv("KUBECONFIG");
+  std::string_view rest = value ? value : "";
+  std::vector<std::string> entries;
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string entry(rest.substr(0, colon));
+    if (!entry.empty() && std::find(entries.begin(), entries.end(), entry) == entries.end())
+      entries.push_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return entries;
+}
+
+bool isExistingFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+KubeConfigFile kubeConfigFile() {
+  const std::vector<std::string> entries = kubeConfigEntries();
+  if (entries.empty()) return {"~/.kube/config", "~/.kube/config.bak", "~/.kube", true};
+  std::string path = entries.back();
+  if (entries.size() > 1) {
+    auto existing = std::find_if(entries.begin(), entries.end(), isExistingFile);
+    if (existing != entries.end()) path = *existing;
+  }
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return {shellWord(path), shellWord(path + ".bak"), folder.empty() ? "." : shellWord(folder),
+          false};
+}
+
+std::string privateTemporaries(std::initializer_list<const char*> names) {
+  std::string removal, making;
+  for (const char* name : names) {
+    const std::string variable = std::string("\"$") + name + "\"";
+    removal += " " + variable;
+    if (!making.empty()) making += " && ";
+    making += std::string(name) + "=$(mktemp)";
+  }
+  return "umask 077; trap 'rm -f" + removal + "' EXIT; " + making + " || exit; ";
+}
+
+std::string replaceKubeConfig(const KubeConfigFile& kube) {
+  return "{ [ ! -e " + kube.file + " ] || { cat " + kube.file + " > " + kube.backup +
+         " && chmod 600 " + kube.backup + "; }; } && cat \"$merged\" > " + kube.file +
+         " && chmod 600 " + kube.file;
+}
