@@ -257,7 +257,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        1,
        "ERROR create helm: exit status 1\n",
        ""},
-      // No kube folder: the copy of the k3s kube config fails.
+      // No kube config of k3s's or the user's: the last chmod fails.
       {{"start"},
        [](Sandbox& sandbox) {
          makeValuesFile(sandbox);
@@ -265,7 +265,6 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        },
        1,
        "ERROR create k3s: exit status 1\n",
-       "chmod: cannot access '@home@/.kube': No such file or directory\n"
        "chmod: cannot access '@home@/.kube/config': No such file or directory\n"},
       // Nothing deployed: the teardown's failures are expected.
       {{"stop"},

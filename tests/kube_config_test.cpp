@@ -15,6 +15,7 @@
 
 #include "support/chart_helm.h"
 #include "support/downloads.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
 
@@ -168,6 +169,7 @@ class KubeConfig : public testing::Test {
     sandbox.fakeScript("kind", filledIn(kKind, {{"kubectl", kubectl_}}));
     sandbox.setK3sKubeConfig(kK3sConfig);
     fakeDownloads(sandbox, {{"https://get.k3s.io", "true\n"}});
+    makeValuesFile(sandbox);
   }
 
   std::string kubectl_;
@@ -256,13 +258,15 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     }
     EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
     // kubectl and helm work on the same configuration; the merges read the file
-    // it selects.
+    // it selects, every other call (the kube context lookup among them) sees it as set.
     for (const auto& call : sandbox.calls()) {
       if (call.tool != "kubectl" && call.tool != "helm") continue;
       SCOPED_TRACE(call.tool + " " + joinLines(call.args));
       auto kubeconfig = call.env.find("KUBECONFIG");
       std::string seen = kubeconfig == call.env.end() ? "(unset)" : kubeconfig->second;
-      if (call.args.size() > 1 && call.args[1] == "view")
+      const bool merge =
+          std::find(call.args.begin(), call.args.end(), "--merge") != call.args.end();
+      if (merge)
         EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"));
       else
         EXPECT_EQ(seen, env.count("KUBECONFIG") ? env["KUBECONFIG"] : "(unset)");
