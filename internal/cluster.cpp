@@ -27,15 +27,6 @@ std::string yamlScalar(const std::string& value) {
   return value;
 }
 
-// True when `port` can stand before "/tcp" for fuser: empty or ASCII digits only
-// (with a path there fuser would kill, as root, whatever holds that file).
-bool isPortOrEmpty(const std::string& port) {
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The node port of the ingress entry point the host port reaches.
 std::string containerPortFor(const std::string& scheme) {
   return scheme == "https" ? "30951" : "30950";
@@ -80,13 +71,12 @@ std::string registryMirrorCommand(const std::string& nameWord) {
 }  // namespace
 
 Status Create_Cluster(const std::string& folder, const std::string& release) {
-  const ReleaseSettings values = readReleaseSettings(folder, release);
+  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  if (read.error) return read.error;
+  const ReleaseSettings& values = read.value;
   const std::string name = shellWord(values.clusterName);
 
-  if (isPortOrEmpty(values.hostPort))
-    (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
-  else
-    printLine("port not freed: " + quote(values.hostPort) + " is not a port number");
+  (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
   std::string config =
       clusterConfig(values.clusterName, containerPortFor(values.scheme), values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
@@ -113,6 +103,7 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 }
 
 Status Delete_Cluster(const std::string& folder, const std::string& release) {
-  const ReleaseSettings values = readReleaseSettings(folder, release);
-  return Exec({"kind delete cluster --name " + shellWord(values.clusterName)});
+  auto read = readReleaseSettings(folder, release, {"clusterName"});
+  if (read.error) return read.error;
+  return Exec({"kind delete cluster --name " + shellWord(read.value.clusterName)});
 }

@@ -146,10 +146,12 @@ void installAddOns() {
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  auto settings = readReleaseSettings(folder, release);
+  if (settings.error) return settings.error;
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  const std::string host = readReleaseSettings(folder, release).host;
+  const std::string host = settings.value.host;
 
   printLine("set up helm");
   if (auto error = Exec({std::string("helm dependency update ") + kChartFolder})) return error;

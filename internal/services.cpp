@@ -95,7 +95,9 @@ Status checkBuildOptions(const std::string& branch, const std::string& target) {
 Status buildService(const std::string& folder, const std::string& release,
                     const std::string& branch, const std::string& target) {
   if (auto error = checkBuildOptions(branch, target)) return error;
-  const ReleaseSettings values = readReleaseSettings(folder, release);
+  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  if (read.error) return read.error;
+  const ReleaseSettings& values = read.value;
   for (std::string_view name : REPOS) {
     const std::string repo(name);
     const bool cloned = !isDirectory("./" + repo);

@@ -119,17 +119,20 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     std::string out;     // with "N" for the size of the refused line
     std::vector<std::string> lines;
   };
-  const std::string fuser = refused("sudo fuser -k -TERM ");
+  const std::string mirror = refused("docker exec -it c");
+  const std::string merge = refused(
+      "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; KUBECONFIG=~/.kube/config:/tmp/kind-c");
   const std::string download =
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string uninstall = refused("helm uninstall ");
   const std::string lookup = refused("kubectl get pods -n ");
   const Case cases[] = {
-      {"step whose failure is ignored",
+      {"step whose failure is ignored, then one that stops the entry",
        {"create", "cluster"},
-       "clusterName: c\nhostPort: " + big + "\n",
-       fuser + "\n[WARNING] New cluster should be merged into your current config !\n",
-       {}},
+       "clusterName: c" + big + "\nhostPort: 80\n",
+       mirror + "\n[WARNING] New cluster should be merged into your current config !\n" + merge +
+           "\n" + helpSection("cluster") + "ERROR " + merge + "\n",
+       {"sudo fuser -k -TERM 80/tcp"}},
       {"step that stops the entry",
        {"install", "kind", "-v", big},
        "",
@@ -157,13 +160,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     EXPECT_EQ(
         std::regex_replace(result.out, std::regex("too long \\(\\d+ bytes"), "too long (N bytes"),
         c.out);
-    auto lines = sandbox.commandLines();
-    if (c.name == "step whose failure is ignored") {
-      ASSERT_EQ(lines.size(), 5u);  // every later step ran
-      EXPECT_EQ(lines.back(), "docker start c-control-plane");
-    } else {
-      EXPECT_EQ(lines, c.lines);
-    }
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
   }
 }
 

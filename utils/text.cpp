@@ -171,3 +171,13 @@ std::string quote(std::string_view text) {
 std::string printedName(std::string_view text) {
   return everyRune(text, isPrintableRune) ? std::string(text) : quote(text);
 }
+
+bool isPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}

@@ -36,3 +36,6 @@ std::string quote(std::string_view text);
 // a name holding a line break, ESC or another control character cannot forge or
 // rewrite a printed line.
 std::string printedName(std::string_view text);
+
+// True for a port number: decimal digits without a leading zero, 1 to 65535.
+bool isPortNumber(std::string_view text);
