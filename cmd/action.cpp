@@ -12,6 +12,7 @@
 #include "internal/help.h"
 #include "internal/k3s.h"
 #include "internal/kind.h"
+#include "internal/names.h"
 #include "internal/services.h"
 #include "internal/values.h"
 #include "utils/output.h"
@@ -122,6 +123,14 @@ constexpr Command kCommands[] = {
     {"upgrade", kAnyTarget, fullHelp, Passes::Success},
 };
 
+// Whether a row's entry reads the release name: start, stop, and every create,
+// delete and upgrade of a target it names.
+bool readsRelease(const Command& row) {
+  if (row.action == "start" || row.action == "stop") return true;
+  const bool named = row.target != kNoTarget && row.target != kAnyTarget;
+  return named && (row.action == "create" || row.action == "delete" || row.action == "upgrade");
+}
+
 bool takes(const Command& row, const std::optional<std::string>& target) {
   if (row.target == kAnyTarget) return true;
   if (row.target == kNoTarget) return !target;
@@ -180,6 +189,11 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
   for (const Command& row : kCommands) {
     if (row.action != words[0] || !takes(row, values.targetWord)) continue;
+    // A release name no command may use is refused before anything runs, even
+    // where the entry's own result is not passed on.
+    if (readsRelease(row)) {
+      if (auto error = checkReleaseName(values.release)) return {ParseEnd::Done, error};
+    }
     Status error = row.entry(values);
     return {ParseEnd::Done, row.passes == Passes::Result ? error : std::nullopt};
   }

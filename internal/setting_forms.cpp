@@ -3,62 +3,10 @@
 #include <string_view>
 
 #include "internal/hosts.h"
+#include "internal/names.h"
 #include "utils/text.h"
 
 namespace {
-
-bool isPortNumber(std::string_view port) {
-  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value <= 65535;
-}
-
-bool isRegistryHost(std::string_view host) {
-  size_t colon = host.find(':');
-  if (colon == std::string_view::npos) return isValidHostName(host);
-  return isValidHostName(host.substr(0, colon)) && isPortNumber(host.substr(colon + 1));
-}
-
-// A Kubernetes object name (a DNS-1123 subdomain): labels of lower-case letters,
-// digits and hyphens, beginning and ending with a letter or digit, joined by dots.
-bool isObjectName(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  for (size_t start = 0, dot;; start = dot + 1) {
-    dot = name.find('.', start);
-    std::string_view label = name.substr(start, dot - start);
-    if (label.empty() || !lowerOrDigit(label.front()) || !lowerOrDigit(label.back())) return false;
-    for (char c : label) {
-      if (!lowerOrDigit(c) && c != '-') return false;
-    }
-    if (dot == std::string_view::npos) return true;
-  }
-}
-
-bool isImageName(std::string_view name) {
-  auto letterOrDigit = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (name.empty() || !letterOrDigit(name[0])) return false;
-  for (char c : name) {
-    if (!letterOrDigit(c) && std::string_view("._-/:").find(c) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-bool isClusterName(std::string_view name) {
-  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (name.empty() || !lowerOrDigit(name[0])) return false;
-  for (char c : name) {
-    if (!lowerOrDigit(c) && c != '.' && c != '-') return false;
-  }
-  return true;
-}
 
 struct Setting {
   const char* name;
@@ -68,7 +16,9 @@ struct Setting {
 
 const Setting kSettings[] = {
     {"HOST", isValidHostName, "a host name"},
-    {"REGISTRY_HOST", isRegistryHost, "a host name with an optional :port"},
+    {"REGISTRY_HOST", isRegistryReference,
+     "a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+     "optionally /repository/path)"},
     {"SCHEME", [](std::string_view s) { return s == "http" || s == "https"; }, "http or https"},
     {"PORT", isPortNumber, "a port number (1 to 65535)"},
     {"CLUSTER_NAME", isClusterName,
@@ -76,8 +26,8 @@ const Setting kSettings[] = {
      "digit)"},
     {"TQ_MONGO_PVC", isObjectName,
      "a Kubernetes object name (lower-case letters, digits, \"-\" and \".\")"},
-    {"TQ_LDAP_IMAGE", isImageName,
-     "an image name (letters, digits, \".\", \"_\", \"-\", \"/\" and \":\")"},
+    {"TQ_LDAP_IMAGE", isImageReference,
+     "an image reference ([registry/]repository/path[:tag][@digest])"},
 };
 
 }  // namespace
