@@ -82,6 +82,8 @@ TEST(Extract, RefusesWhatHelmDoesNotReadAsOneText) {
       {"several documents", "host: a\n---\nhost: b\n", "host",
        "holds 2 YAML documents, not one mapping"},
       {"merge key", "<<: {host: h}\n", "host", "holds a merge key (<<) at the top level"},
+      {"a stray comma", ",\n", "host", "line 1, column 1: not valid YAML"},
+      {"a comma after a mapping", "{host: h},\n", "host", "line 1, column 10: not valid YAML"},
       {"mapping value", "host:\n  name: h\n", "host", "host is not a single value"},
       {"list value", "scheme: [http]\n", "scheme", "scheme is not a single value"},
       {"boolean word", "clusterName: yes\n", "clusterName",

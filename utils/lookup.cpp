@@ -1,8 +1,9 @@
 #include "utils/lookup.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <vector>
+#include <sstream>
 
 #include "utils/files.h"
 #include "utils/settings.h"
@@ -11,29 +12,70 @@
 
 namespace {
 
+// Counts the documents of a YAML stream and notes where each begins.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    stuck_ = documents_ > 0 && mark.pos == last_.pos;
+    last_ = mark;
+    ++documents_;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  size_t documents() const { return documents_; }
+  // True when the last document began where the one before it did: yaml-cpp
+  // 0.7 repeats an empty document forever on a stray "," instead of failing.
+  bool stuck() const { return stuck_; }
+  const YAML::Mark& last() const { return last_; }
+
+ private:
+  size_t documents_ = 0;
+  bool stuck_ = false;
+  YAML::Mark last_;
+};
+
+Error syntaxError(const YAML::Mark& mark, const std::string& reason) {
+  return Error{"line " + std::to_string(mark.line + 1) + ", column " +
+               std::to_string(mark.column + 1) + ": " + reason};
+}
+
 // The top-level mapping of a values file's text, or why Helm would not read
 // the text as one.
 Result<YAML::Node> topLevelMapping(std::string_view content) {
-  std::vector<YAML::Node> documents;
+  YAML::Node document;
   try {
-    documents = YAML::LoadAll(std::string(content));
+    std::istringstream stream{std::string(content)};
+    YAML::Parser parser(stream);
+    DocumentCounter counter;
+    while (parser.HandleNextDocument(counter)) {
+      if (counter.stuck()) return {{}, syntaxError(counter.last(), "not valid YAML")};
+    }
+    // Helm 3 reads the first of several documents and Helm 4 the last.
+    if (counter.documents() > 1)
+      return {{},
+              Error{"holds " + std::to_string(counter.documents()) +
+                    " YAML documents, not one mapping"}};
+    document = YAML::Load(std::string(content));
   } catch (const YAML::Exception& e) {
-    return {{},
-            Error{"line " + std::to_string(e.mark.line + 1) + ", column " +
-                  std::to_string(e.mark.column + 1) + ": " + e.msg}};
+    return {{}, syntaxError(e.mark, e.msg)};
   }
-  // Helm 3 reads the first of several documents and Helm 4 the last.
-  if (documents.size() > 1)
-    return {
-        {},
-        Error{"holds " + std::to_string(documents.size()) + " YAML documents, not one mapping"}};
-  if (documents.empty() || documents[0].IsNull()) return {YAML::Node(YAML::NodeType::Map), {}};
-  if (!documents[0].IsMap()) return {{}, Error{"is not a YAML mapping"}};
-  for (const auto& entry : documents[0]) {
+  if (!document || document.IsNull()) return {YAML::Node(YAML::NodeType::Map), {}};
+  if (!document.IsMap()) return {{}, Error{"is not a YAML mapping"}};
+  for (const auto& entry : document) {
     if (entry.first.IsScalar() && entry.first.Tag() == "?" && entry.first.Scalar() == "<<")
       return {{}, Error{"holds a merge key (<<) at the top level"}};
   }
-  return {documents[0], std::nullopt};
+  return {document, std::nullopt};
 }
 
 // `value` quoted for a message, its first 60 bytes only when it is longer.
