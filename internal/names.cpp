@@ -22,17 +22,14 @@ bool isRepositoryPath(std::string_view path) {
 // A registry host: a host name or IPv4 address, or a bracketed IPv6 address,
 // with an optional ":port".
 bool isRegistryHost(std::string_view host) {
-  std::string_view name = host, port;
   if (host.starts_with('[')) {
     size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
+    const std::string address(host.substr(1, close - 1));
+    in6_addr parsed;
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
     std::string_view rest = host.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    if (!rest.empty()) port = rest.substr(1);
-    in6_addr address;
-    if (inet_pton(AF_INET6, std::string(name).c_str(), &address) != 1) return false;
-    return rest.empty() || isPortNumber(port);
+    return rest.empty() || (rest.starts_with(':') && isPortNumber(rest.substr(1)));
   }
   size_t colon = host.find(':');
   if (colon == std::string_view::npos) return isValidHostName(host);
