@@ -14,6 +14,7 @@
 #include "internal/help.h"
 #include "internal/k3s.h"
 #include "internal/kind.h"
+#include "internal/names.h"
 #include "internal/services.h"
 #include "internal/values.h"
 #include "internal/version.h"
@@ -113,6 +114,14 @@ constexpr Command kCommands[] = {
     {"upgrade", "helm", [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
      kHelp},
 };
+
+// Whether a row's entry reads the release name: start, stop, doctor, and every
+// create, delete and upgrade of a target it names.
+bool readsRelease(const Command& row) {
+  if (row.action == "start" || row.action == "stop" || row.action == "doctor") return true;
+  const bool named = row.target != kAnyTarget;
+  return named && (row.action == "create" || row.action == "delete" || row.action == "upgrade");
+}
 
 bool takes(const Command& row, const std::optional<std::string>& target) {
   if (row.target == kAnyTarget) return true;
@@ -222,6 +231,11 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
   for (const Command& row : kCommands) {
     if (row.action != words[0] || !takes(row, values.targetWord)) continue;
+    // A release name no command may use is refused before anything runs.
+    if (readsRelease(row)) {
+      if (auto error = checkReleaseName(values.release))
+        return {ParseEnd::Done, false, error, row.report};
+    }
     return {ParseEnd::Done, false, row.entry(values), row.report};
   }
   reportUnknownCommand(words);

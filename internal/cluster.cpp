@@ -34,15 +34,6 @@ std::string yamlScalar(const std::string& value) {
   return value;
 }
 
-// True when `port` can stand before "/tcp" for fuser: empty or ASCII digits only
-// (with a path there fuser would kill, as root, whatever holds that file).
-bool isPortOrEmpty(const std::string& port) {
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The node port of the ingress entry point the host port reaches: the secure
 // one for "https", the plain one otherwise, as the values file names it (by
 // default 30951 and 30950). Refuses one that is not a port number.
@@ -122,16 +113,15 @@ std::string registryMirrorCommand(const std::string& node, const std::string& no
 }  // namespace
 
 Status Create_Cluster(const std::string& folder, const std::string& release) {
-  const ReleaseSettings values = readReleaseSettings(folder, release);
+  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  if (read.error) return read.error;
+  const ReleaseSettings& values = read.value;
   const std::string name = shellWord(values.clusterName);
   const auto containerPort =
       containerPortFor(values.scheme, readIngressNodePorts(valuesFilePath(folder, release)));
   if (containerPort.error) return containerPort.error;
 
-  if (isPortOrEmpty(values.hostPort))
-    (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
-  else
-    printLine("port not freed: " + quote(values.hostPort) + " is not a port number");
+  (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
   std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
   const std::string node = values.clusterName + "-control-plane";
@@ -155,6 +145,7 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 }
 
 Status Delete_Cluster(const std::string& folder, const std::string& release) {
-  const ReleaseSettings values = readReleaseSettings(folder, release);
-  return Exec({"kind delete cluster --name " + shellWord(values.clusterName)});
+  auto read = readReleaseSettings(folder, release, {"clusterName"});
+  if (read.error) return read.error;
+  return Exec({"kind delete cluster --name " + shellWord(read.value.clusterName)});
 }

@@ -114,15 +114,12 @@ Finding sysctlAtLeast(const std::string& key, long minimum) {
   return ok(text);
 }
 
-bool isPortNumber(const std::string& port) {
-  long long value = number(port);
-  return value > 0 && value <= 65535;
-}
-
 // The values file's host port held by no listening socket; shows who holds it.
 Finding hostPortFree(const std::string& folder, const std::string& release) {
-  const std::string port = readReleaseSettings(folder, release).hostPort;
+  const auto read = readReleaseSettings(folder, release);
   const std::string file = printedName(valuesFilePath(folder, release));
+  if (read.error) return failed(read.error->text, "mend " + file);
+  const std::string& port = read.value.hostPort;
   if (!isPortNumber(port))
     return failed("hostPort " + quote(port) + " is not a port number", "set hostPort in " + file);
   auto listening = captureOutput({"ss", "-Hltnp", "sport", "=", ":" + port});
@@ -184,7 +181,7 @@ Finding kubeContext(const std::string& folder, const std::string& release) {
     return warned(context.error->text, "tq-k8s create cluster, or kubectl config use-context");
   const std::string named =
       printedName(context.value.name) + " (" + printedName(context.value.server) + ")";
-  if (isOnThisHost(context.value, readReleaseSettings(folder, release).clusterName))
+  if (isOnThisHost(context.value, readReleaseSettings(folder, release).value.clusterName))
     return ok(named + ", on this host");
   return ok(named + ", not on this host: create helm leaves /etc/hosts unchanged");
 }

@@ -153,10 +153,12 @@ void installAddOns() {
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  auto settings = readReleaseSettings(folder, release);
+  if (settings.error) return settings.error;
   (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  const ReleaseSettings values = readReleaseSettings(folder, release);
+  const ReleaseSettings& values = settings.value;
 
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");

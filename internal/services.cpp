@@ -172,7 +172,9 @@ Status buildService(const std::string& folder, const std::string& release,
                     const std::string& branch, const std::string& target,
                     const std::string& jobs) {
   if (auto error = checkBuildOptions(branch, target, jobs)) return error;
-  const ReleaseSettings values = readReleaseSettings(folder, release);
+  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  if (read.error) return read.error;
+  const ReleaseSettings& values = read.value;
   const size_t parallel = buildJobs(jobs).value;
   if (parallel > 1) return buildInParallel(values, branch, target, parallel);
   for (std::string_view name : REPOS) {

@@ -44,10 +44,20 @@ TEST_P(Chart, SettingsOfFixedFormAreChecked) {
       {"host: null", "host \"\" is not a host name"},
       {"host: -x.example", "host \"-x.example\" is not a host name"},
       {"registryHost: \"r\\n  - name: pwn\\n    hostPID: true\"",
-       "registryHost \"r\\n  - name: pwn\\n    hostPID: true\" is not a host name with an "
-       "optional :port"},
+       "registryHost \"r\\n  - name: pwn\\n    hostPID: true\" is not a registry host with an "
+       "optional :port and /path"},
       {"registryHost: reg.example:65536",
-       "registryHost \"reg.example:65536\" is not a host name with an optional :port"},
+       "registryHost \"reg.example:65536\" is not a registry host with an optional :port and "
+       "/path"},
+      {"registryHost: reg/Team",
+       "registryHost \"reg/Team\" is not a registry host with an optional :port and /path"},
+      {"registryHost: reg/x:1",
+       "registryHost \"reg/x:1\" is not a registry host with an optional :port and /path"},
+      {"registryHost: '[::1'",
+       "registryHost \"[::1\" is not a registry host with an optional :port and /path"},
+      {"registryHost: 'reg/x`) || Host(`y'",
+       "registryHost \"reg/x`) || Host(`y\" is not a registry host with an optional :port and "
+       "/path"},
       {"scheme: !!str \"x\\n  inj: y\" #", "scheme \"x\\n  inj: y\" is not http or https"},
       {"hostPort: '80 # x'", "hostPort \"80 # x\" is not a port number"},
       {"hostPort: 0", "hostPort \"\" is not a port number"},
@@ -69,6 +79,39 @@ TEST_P(Chart, SettingsOfFixedFormAreChecked) {
   EXPECT_EQ(
       str(ownObject(good, "IngressRoute", "registry-ingress"), {"spec", "routes", "0", "match"}),
       "Host(`reg.example:5000`)");
+}
+
+// A registry of the usual forms renders: the routes and the pull credentials
+// name its host and port, the images carry the whole prefix.
+TEST_P(Chart, RegistriesOfTheUsualFormsRender) {
+  struct Case {
+    std::string registry;  // as the values file holds it
+    std::string host;      // what the routes and the credentials name
+  };
+  const std::vector<Case> cases = {
+      {"ghcr.io/org", "ghcr.io"},
+      {"registry:5000/team/x", "registry:5000"},
+      {"'[::1]:5000'", "[::1]:5000"},
+      {"10.0.0.7:5000/a__b/c-d", "10.0.0.7:5000"},
+      {"velmoraregistry", "velmoraregistry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registry);
+    const std::string registry = YAML::Load(c.registry).as<std::string>();
+    Render render = renderOverrides(helm_, "registryHost: " + c.registry + "\ntqAuth: {image: '" +
+                                               registry + "/tq-auth:latest'}\n");
+    ASSERT_FALSE(render.run.error) << render.run.errors;
+    EXPECT_EQ(str(ownObject(render, "IngressRoute", "registry-ingress"),
+                  {"spec", "routes", "0", "match"}),
+              "Host(`" + c.host + "`)");
+    YAML::Node config = ownObject(render, "Secret", "regcred");
+    YAML::Node json = YAML::Load(base64Decode(str(config, {"data", ".dockerconfigjson"})));
+    EXPECT_EQ(keysOf(json, {"auths"}), std::vector<std::string>{c.host});
+    EXPECT_EQ(ownObject(render, "Deployment",
+                        "dev-tq-auth")["spec"]["template"]["spec"]["containers"][0]["image"]
+                  .as<std::string>(),
+              registry + "/tq-auth:latest");
+  }
 }
 
 // A claim setting read in the index form stops the render when it is missing,

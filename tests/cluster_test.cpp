@@ -9,6 +9,7 @@
 #include "support/run.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -121,8 +122,6 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
       {"carriage returns", "clusterName: alpha\r\nscheme: https\r\nhostPort: 443\r\n", "alpha",
        "30951", "443"},
       {"no scheme", "clusterName: alpha\nhostPort: 8080\n", "alpha", "30950", "8080"},
-      {"no hostPort", "clusterName: alpha\nscheme: https\n", "alpha", "30951", ""},
-      {"no clusterName", "scheme: http\nhostPort: 80\n", "", "30950", "80"},
       {"plain node port named", "clusterName: alpha\nhostPort: 80\n" + kNodePorts, "alpha", "31080",
        "80"},
       {"secure node port named", "clusterName: alpha\nscheme: https\nhostPort: 443\n" + kNodePorts,
@@ -131,6 +130,14 @@ TEST(CreateCluster, TakesItsSettingsFromTheValuesFile) {
        "clusterName: alpha\nscheme: https\nhostPort: 443\ntraefik:\n  ports:\n    web:\n"
        "      nodePort: 31080\n",
        "alpha", "30951", "443"},
+      {"the last of duplicate keys", "clusterName: first\nclusterName: alpha\nhostPort: 80\n",
+       "alpha", "30950", "80"},
+      {"a key inside another value's comment",
+       "env: dev # clusterName: evil\nclusterName: alpha\nhostPort: 80\n", "alpha", "30950", "80"},
+      {"flow mapping", "{clusterName: alpha, hostPort: 8080, scheme: https}\n", "alpha", "30951",
+       "8080"},
+      {"quoted keys and a tab", "\"clusterName\":\talpha\n'hostPort': 80\n", "alpha", "30950",
+       "80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,18 +243,13 @@ TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
 
 TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   const std::string name = "a b; touch pwned";
-  sandbox.writeFile("dev-values.yaml",
-                    "clusterName: " + name + "\nscheme: https\nhostPort: 80;touch pwned\n");
+  sandbox.writeFile("dev-values.yaml", "clusterName: " + name + "\nscheme: https\nhostPort: 80\n");
   RunResult result = sandbox.run({"create", "cluster"});
 
-  EXPECT_EQ(result.out, "port not freed: \"80;touch pwned\" is not a port number\n" + kWarning);
-  auto lines = createLines("'a b; touch pwned'", "", name);
-  lines.erase(lines.begin());
-  EXPECT_EQ(sandbox.commandLines(), lines);
-  EXPECT_EQ(sandbox.calls("sudo").size(), 0u);
+  EXPECT_EQ(result.out, kWarning);
+  EXPECT_EQ(sandbox.commandLines(), createLines("'a b; touch pwned'", "80", name));
   EXPECT_EQ(sandbox.calls("kind").at(0).args, kindCreateArgs(name));
-  EXPECT_EQ(sandbox.calls("kind").at(0).input,
-            kindConfig("\"a b; touch pwned\"", "30951", "\"80;touch pwned\""));
+  EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("\"a b; touch pwned\"", "30951", "80"));
   auto docker = sandbox.calls("docker");
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
@@ -260,38 +262,37 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
 }
 
-// A line break that Extract does not cut at (CR, U+0085, U+2028, U+2029) must
-// not end a value inside the configuration: each value stays one scalar.
+// A cluster name holding line breaks of any kind (written with YAML escapes)
+// stays one scalar of the configuration.
 TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
   struct Case {
     std::string name;
-    std::string clusterName, hostPort;   // as the values file holds them
-    std::string nameScalar, portScalar;  // as the configuration must hold them
+    std::string clusterName;  // as the values file's reading gives it
+    std::string nameScalar;   // as the configuration must hold it
   };
   const Case cases[] = {
-      {"carriage returns", "alpha\rnetworking:\r  apiServerAddress: 0.0.0.0",
-       "80\r  - role: control-plane\r    extraMounts:\r      - hostPath: /\r"
-       "        containerPath: /host\r    extraPortMappings:\r      - containerPort: 1\r"
-       "        hostPort: 2",
-       "\"alpha\\rnetworking:\\r  apiServerAddress: 0.0.0.0\"",
-       "\"80\\r  - role: control-plane\\r    extraMounts:\\r      - hostPath: /\\r"
-       "        containerPath: /host\\r    extraPortMappings:\\r      - containerPort: 1\\r"
-       "        hostPort: 2\""},
-      {"next line and separators", "alpha\u0085x: 1", "80\u2028y: 2\u2029z: 3",
-       "\"alpha\\u0085x: 1\"", "\"80\\u2028y: 2\\u2029z: 3\""},
-      {"quotes, backslashes and tabs", "a\"b\\c\td", "'80' x", "\"a\\\"b\\\\c\\td\"", "\"'80' x\""},
-      {"plain characters kept", "my_cluster-1.x", "8080", "my_cluster-1.x", "8080"},
+      {"carriage returns",
+       "alpha\rnodes:\r  - role: control-plane\r    extraMounts:\r      - hostPath: /\r"
+       "        containerPath: /host",
+       "\"alpha\\rnodes:\\r  - role: control-plane\\r    extraMounts:\\r      - hostPath: "
+       "/\\r        containerPath: /host\""},
+      {"line feed", "alpha\nnetworking:\n  apiServerAddress: 0.0.0.0",
+       "\"alpha\\nnetworking:\\n  apiServerAddress: 0.0.0.0\""},
+      {"next line and separators", "alpha\u0085x: 1\u2028y: 2\u2029z: 3",
+       "\"alpha\\u0085x: 1\\u2028y: 2\\u2029z: 3\""},
+      {"quotes, backslashes and tabs", "a\"b\\c\td", "\"a\\\"b\\\\c\\td\""},
+      {"plain characters kept", "my_cluster-1.x", "my_cluster-1.x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    RunResult result = createCluster(
-        sandbox, "clusterName: " + c.clusterName + "\nhostPort: " + c.hostPort + "\n");
+    RunResult result =
+        createCluster(sandbox, "clusterName: " + quote(c.clusterName) + "\nhostPort: 8080\n");
 
     auto kind = sandbox.calls("kind");
-    ASSERT_EQ(kind.size(), 1u);
+    ASSERT_EQ(kind.size(), 1u) << result.out;
     EXPECT_EQ(kind[0].args, kindCreateArgs(c.clusterName));
-    EXPECT_EQ(kind[0].input, kindConfig(c.nameScalar, "30950", c.portScalar));
+    EXPECT_EQ(kind[0].input, kindConfig(c.nameScalar, "30950", "8080"));
     YAML::Node config;
     try {
       config = YAML::Load(kind[0].input);
@@ -303,38 +304,121 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
     EXPECT_EQ(config["name"].as<std::string>(), c.clusterName);
     ASSERT_EQ(config["nodes"].size(), 1u);
     EXPECT_EQ(config["nodes"][0].size(), 4u);  // role, image, patches, port mappings
-    ASSERT_EQ(config["nodes"][0]["extraPortMappings"].size(), 1u);
-    YAML::Node mapping = config["nodes"][0]["extraPortMappings"][0];
-    EXPECT_EQ(mapping.size(), 3u);
-    EXPECT_EQ(mapping["hostPort"].as<std::string>(), c.hostPort);
   }
 }
 
-// Only a port number (or nothing) goes before "/tcp": a path would have fuser
-// kill, as root, whatever holds that file.
-TEST(CreateCluster, FreesTheHostPortOnlyWhenItIsANumber) {
+// A values file the commands cannot use stops them before anything runs, the
+// error naming the file and the key: no command line around an empty name, no
+// fuser given anything but a port number.
+TEST(ValuesFileRefused, StopsTheCommandBeforeAnythingRuns) {
   struct Case {
-    std::string hostPort;
-    std::string out;  // "" when the port is freed
+    std::string name;
+    std::vector<std::string> command;
+    std::string values;
+    std::string section;  // the help section printed before the error
+    std::string error;    // after "ERROR ./dev-values.yaml: "
   };
   const Case cases[] = {
-      {"8080", ""},
-      {"/proc/net", "port not freed: \"/proc/net\" is not a port number\n"},
-      {"80/udp", "port not freed: \"80/udp\" is not a port number\n"},
-      {"-1", "port not freed: \"-1\" is not a port number\n"},
-      {"\uff18\uff10", "port not freed: \"\uff18\uff10\" is not a port number\n"},
+      {"create cluster without a cluster name",
+       {"create", "cluster"},
+       "hostPort: 80\n",
+       "cluster",
+       "clusterName is missing or empty"},
+      {"create cluster with an empty one",
+       {"create", "cluster"},
+       "clusterName: ''\nhostPort: 80\n",
+       "cluster",
+       "clusterName is missing or empty"},
+      {"create cluster without a host port",
+       {"create", "cluster"},
+       "clusterName: kc\n",
+       "cluster",
+       "hostPort is missing or empty"},
+      {"a path as the host port",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: /proc/net\n",
+       "cluster",
+       "hostPort: \"/proc/net\" is not a port number (1 to 65535)"},
+      {"a port with a protocol",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: 80/udp\n",
+       "cluster",
+       "hostPort: \"80/udp\" is not a port number (1 to 65535)"},
+      {"a negative port",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: -1\n",
+       "cluster",
+       "hostPort: the unquoted \"-1\" reads as a boolean or a number, not as a text"},
+      {"full-width digits",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: \uff18\uff10\n",
+       "cluster",
+       "hostPort: \"\uff18\uff10\" is not a port number (1 to 65535)"},
+      {"a shell command in the port",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: 80;touch pwned\n",
+       "cluster",
+       "hostPort: \"80;touch pwned\" is not a port number (1 to 65535)"},
+      {"a port too large",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: 99999999999999999999\n",
+       "cluster",
+       "hostPort: the unquoted \"99999999999999999999\" reads as a boolean or a number, not as a "
+       "text"},
+      {"a long value shown in part",
+       {"create", "cluster"},
+       "clusterName: kc\nhostPort: " + std::string(70, '9') + "\n",
+       "cluster",
+       "hostPort: the unquoted \"" + std::string(60, '9') +
+           "\"... reads as a boolean or a number, not as a text"},
+      {"no space after the colon",
+       {"create", "cluster"},
+       "clusterName:foo\n",
+       "cluster",
+       "is not a YAML mapping"},
+      {"several documents",
+       {"create", "cluster"},
+       "clusterName: a\nhostPort: 80\n---\nclusterName: b\n",
+       "cluster",
+       "holds 2 YAML documents, not one mapping"},
+      {"delete cluster without a cluster name",
+       {"delete", "cluster"},
+       "scheme: https\n",
+       "cluster",
+       "clusterName is missing or empty"},
+      {"a boolean cluster name",
+       {"delete", "cluster"},
+       "clusterName: yes\n",
+       "cluster",
+       "clusterName: the unquoted \"yes\" reads as a boolean or a number, not as a text"},
+      {"a build without a cluster name",
+       {"create", "services", "-build"},
+       "hostPort: 80\n",
+       "service",
+       "clusterName is missing or empty"},
+      {"a build without a host port",
+       {"create", "services", "-build"},
+       "clusterName: kc\n",
+       "service",
+       "hostPort is missing or empty"},
+      {"a release whose host Helm reads otherwise",
+       {"create", "helm"},
+       "host: 0x10\n",
+       "helm",
+       "host: the unquoted \"0x10\" reads as a boolean or a number, not as a text"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hostPort);
+    SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    RunResult result = createCluster(sandbox, "clusterName: alpha\nhostPort: " + c.hostPort + "\n");
+    sandbox.makeKubeFolder();
+    sandbox.writeFile("dev-values.yaml", c.values);
+    RunResult result = sandbox.run(c.command);
 
-    EXPECT_EQ(result.out, c.out + kWarning);
-    auto lines = createLines("alpha", c.hostPort);  // starts with the port freeing
-    if (!c.out.empty()) lines.erase(lines.begin());
-    EXPECT_EQ(sandbox.commandLines(), lines);
-    EXPECT_EQ(sandbox.calls("sudo").size(), c.out.empty() ? 1u : 0u);
-    EXPECT_EQ(sandbox.calls("kind").size(), 1u);
+    EXPECT_EQ(result.out, helpSection(c.section) + "ERROR ./dev-values.yaml: " + c.error + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
   }
 }
 
@@ -508,12 +592,6 @@ TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
        0,
        "kind delete cluster --name alpha",
        {"delete", "cluster", "--name", "alpha"},
-       ""},
-      {"no clusterName",
-       "scheme: https\n",
-       0,
-       "kind delete cluster --name ",
-       {"delete", "cluster", "--name"},
        ""},
       {"hostile name",
        "clusterName: $(touch pwned) x\n",

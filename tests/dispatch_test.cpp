@@ -8,6 +8,8 @@
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+#include "support/test_files.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -28,9 +30,9 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   const Case cases[] = {
       {{"stop", "-r", "prod"}, "helm uninstall prod -n dev"},
       {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "helm uninstall prod -n ns1"},
-      {{"delete", "helm", "-r", "-x"}, "helm uninstall -x -n dev"},
+      {{"delete", "helm", "-n", "-x"}, "helm uninstall dev -n -x"},
       {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
-      {{"delete", "helm", "-r="}, "helm uninstall '' -n dev"},
+      {{"delete", "helm", "-n="}, "helm uninstall dev -n ''"},
       {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
       {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
@@ -126,29 +128,32 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     std::string out;     // with "N" for the size of the refused line
     std::vector<std::string> lines;
   };
-  const std::string fuser = refused("sudo fuser -k -TERM ");
+  const std::string mirror = refused("docker exec -it c");
+  const std::string merge = refused(
+      "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; KUBECONFIG=~/.kube/config:/tmp/kind-c");
   const std::string download =
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string notDownloaded =
       "kind-linux-amd64 not downloaded, or not the file its published checksum names: ";
-  const std::string uninstall = refused("helm uninstall ");
+  const std::string uninstall = refused("helm uninstall dev -n ");
   const std::string lookup = refused("kubectl get pods -n ");
   const Case cases[] = {
-      {"step whose failure is ignored",
+      {"step whose failure is ignored, then one that stops the entry",
        {"create", "cluster"},
-       "clusterName: c\nhostPort: " + big + "\n",
-       fuser + "\n[WARNING] New cluster should be merged into your current config !\n",
-       {}},
+       "clusterName: c" + big + "\nhostPort: 80\n",
+       mirror + "\n[WARNING] New cluster should be merged into your current config !\n" + merge +
+           "\n" + helpSection("cluster") + "ERROR " + merge + "\n",
+       {"sudo fuser -k -TERM 80/tcp"}},
       {"step that stops the entry",
        {"install", "kind", "-v", big},
        "",
        download + "\n" + helpSection("kind") + "ERROR " + notDownloaded + download + "\n",
        {}},
       {"helm regime",
-       {"delete", "helm", "-r", big},
+       {"delete", "helm", "-n", big},
        "",
-       uninstall + "\n",
-       {"kubectl delete namespace dev &"}},
+       uninstall + "\nnamespace not deleted: \"" + big + "\" is not a valid namespace name\n",
+       {}},
       {"pod lookup",
        {"delete", "db", "-n", big},
        "",
@@ -166,13 +171,62 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     EXPECT_EQ(
         std::regex_replace(result.out, std::regex("too long \\(\\d+ bytes"), "too long (N bytes"),
         c.out);
-    auto lines = sandbox.commandLines();
-    if (c.name == "step whose failure is ignored") {
-      ASSERT_EQ(lines.size(), 5u);  // every later step ran
-      EXPECT_EQ(lines.back(), "docker start c-control-plane");
-    } else {
-      EXPECT_EQ(lines, c.lines);
-    }
+    EXPECT_EQ(sandbox.commandLines(), c.lines);
+  }
+}
+
+// Every command that reads -r takes only a Helm release name, and refuses
+// another before anything runs, quoting it.
+TEST(OptionValues, ReleaseNamesAreChecked) {
+  const std::string reason =
+      " for -r: a release name is lower-case letters, digits and \"-\", beginning and ending "
+      "with a letter or digit, at most 53 characters\n";
+  struct Case {
+    std::vector<std::string> command;
+    std::string section;  // the help section printed before the error
+  };
+  const Case commands[] = {
+      {{"create", "values"}, "values"},
+      {{"create", "helm"}, "helm"},
+      {{"upgrade", "helm"}, "helm"},
+      {{"delete", "helm"}, "helm"},
+      {{"create", "cluster"}, "cluster"},
+      {{"delete", "cluster"}, "cluster"},
+      {{"create", "db"}, "db"},
+      {{"upgrade", "db"}, "db"},
+      {{"delete", "db"}, "db"},
+      {{"create", "services", "-build"}, "service"},
+      {{"create", "services"}, "service"},
+      {{"start"}, "full"},
+      {{"stop"}, "full"},
+  };
+  const std::string names[] = {
+      "../escaped", "", "Dev", std::string(54, 'a'), "{{.}}", "a b", "-x", "a-", "a.b", "a_b",
+  };
+  auto expectRefused = [&](const Case& c, const std::string& name) {
+    SCOPED_TRACE(joinLines(c.command) + " -r " + name);
+    Sandbox sandbox;
+    sandbox.makeKubeFolder();
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {"-r", name});
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.out, helpSection(c.section) + "ERROR invalid value " + quote(name) + reason);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls().size(), 0u);
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});
+  };
+  for (const Case& c : commands) expectRefused(c, "../escaped");
+  for (const std::string& name : names) expectRefused(commands[0], name);
+
+  for (const std::string& name :
+       std::vector<std::string>{"a", "9", "r1-prod", std::string(53, 'z')}) {
+    SCOPED_TRACE(name);
+    Sandbox sandbox;
+    RunResult result = sandbox.run({"create", "values", "-r", name});
+    EXPECT_EQ(result.out,
+              "Rendered ./" + name + "-values.yaml from assets/values.yaml.template using \n");
+    EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{name + "-values.yaml"});
   }
 }
 

@@ -331,4 +331,55 @@ TEST_F(FilesTest, PermissionFailuresLeaveTheOldFileUntouched) {
   EXPECT_EQ(namesIn(at("locked")), std::vector<std::string>{"values.yaml"});
 }
 
+// A link in a sticky folder that all may write is followed only when it belongs
+// to the user or to the folder's owner, as the kernel's protected_symlinks has
+// it, whatever the system's own setting: root's `create values -f <folder>`
+// never overwrites the file another user's link leads to.
+TEST(ReplaceFile, FollowsNoOtherUsersLinkInASharedStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder", 01777, 0, kNobody, false},
+      {"the caller's own link", 01777, 0, 0, true},
+      {"the folder owner's link", 01777, kNobody, kNobody, true},
+      {"a folder that is not sticky", 0777, 0, kNobody, true},
+      {"a sticky folder only its owner may write", 01755, 0, kNobody, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    const std::string shared = sandbox.root() + "/shared";
+    const std::string secret = sandbox.root() + "/secret";
+    const std::string link = shared + "/r1-values.yaml";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    sandbox.writeFile(secret, "root's own\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0400), 0);
+    fs::create_symlink(secret, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
+
+    RunResult result = sandbox.run({"create", "values", "-f", shared, "-r", "r1"});
+
+    if (c.followed) {
+      EXPECT_EQ(result.out, "Rendered " + link + " from assets/values.yaml.template using \n");
+      EXPECT_NE(readText(secret), "root's own\n");
+    } else {
+      EXPECT_EQ(result.out, helpSection("values") + "ERROR open " + link +
+                                ": not following the symbolic link " + link +
+                                " of uid 65534 in the sticky folder " + shared + "\n");
+      EXPECT_EQ(readText(secret), "root's own\n");
+      EXPECT_EQ(namesIn(shared), std::vector<std::string>{"r1-values.yaml"});
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 }  // namespace

@@ -2,18 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "support/chart_helm.h"
 #include "support/fixtures.h"
+#include "support/run.h"
 #include "utils/settings.h"
 
 namespace fs = std::filesystem;
 
-TEST(Extract, TakesTheValueAfterTheFirstKeyColonSpace) {
+TEST(Extract, ReadsTheTopLevelMappingAsYaml) {
   struct Case {
     const char* name;
     std::string content;
@@ -24,47 +33,75 @@ TEST(Extract, TakesTheValueAfterTheFirstKeyColonSpace) {
   const Case cases[] = {
       {"plain line", "clusterName: velmora\nhost: h\n", "clusterName", "velmora", true},
       {"absent key", "host: h\n", "scheme", "", false},
-      {"nested key of the same name comes first", "mongo:\n  host: inner\nhost: outer\n", "host",
-       "inner", true},
-      {"longer key ending in the same letters", "virtualhost: v\nhost: h\n", "host", "v", true},
-      {"case-sensitive", "registryHost: r\nhost: h\n", "host", "h", true},
-      {"not tied to the start of a line", "a: b scheme: x\nscheme: y\n", "scheme", "x", true},
-      {"no space after the colon", "scheme:http\n", "scheme", "", false},
-      {"no space after the colon, block below", "scheme:\n  http\n", "scheme", "", false},
-      {"extra spaces after the colon", "scheme:    http   \n", "scheme", "http", true},
-      {"block value on the following lines", "scheme: \n  - http\n", "scheme", "", true},
-      {"empty value at the end of the content", "scheme: ", "scheme", "", true},
-      {"carriage-return line ends", "scheme: http\r\nhost: h\r\n", "scheme", "http", true},
-      {"last line without a line feed", "hostPort: 80", "hostPort", "80", true},
-      {"tabs, vertical tabs and form feeds", "scheme: \t\v\fhttp\f\v\t\n", "scheme", "http", true},
-      {"Unicode white space at both ends", "host: \u00a0\u2003velmora\u3000\u0085\u2028\n", "host",
-       "velmora", true},
-      {"inner white space stays", "host: a \u00a0b\n", "host", "a \u00a0b", true},
-      {"bytes that are not UTF-8 stay", "host: \xff\xfe\n", "host", "\xff\xfe", true},
-      // Comments, as YAML reads them.
+      {"empty file", "", "host", "", false},
+      {"only comments", "# host: h\n", "host", "", false},
+      {"nested key of the same name", "mongo:\n  host: inner\nhost: outer\n", "host", "outer",
+       true},
+      {"only nested", "mongo:\n  host: inner\n", "host", "", false},
+      {"longer key ending in the same letters", "virtualhost: v\nhost: h\n", "host", "h", true},
+      {"the last of duplicate keys", "host: first\nhost: second\n", "host", "second", true},
+      {"comment after another value", "env: dev # clusterName: evil\nclusterName: good\n",
+       "clusterName", "good", true},
       {"trailing comment", "scheme: https # For reverse proxy rule\n", "scheme", "https", true},
-      {"trailing comment after a tab", "hostPort: 443\t# port\n", "hostPort", "443", true},
-      {"comment right after the colon", "scheme: # none\nhost: h\n", "scheme", "", true},
       {"a # inside a word stays", "host: a#b # c\n", "host", "a#b", true},
-      {"commented-out line earlier is skipped", "# clusterName: old\nclusterName: new\n",
-       "clusterName", "new", true},
-      {"indented comment line is skipped", "a:\n  # scheme: https\nscheme: http\n", "scheme",
-       "http", true},
-      {"only in a comment line", "# scheme: https\n", "scheme", "", false},
-      // Quotes, as YAML reads them.
+      {"quoted key", "\"clusterName\": foo\n", "clusterName", "foo", true},
+      {"tab after the colon", "clusterName:\tfoo\n", "clusterName", "foo", true},
+      {"flow mapping", "{clusterName: foo, hostPort: 8080}\n", "clusterName", "foo", true},
+      {"number in a flow mapping", "{clusterName: foo, hostPort: 8080}\n", "hostPort", "8080",
+       true},
+      {"carriage-return line ends", "scheme: http\r\nhost: h\r\n", "scheme", "http", true},
       {"double-quoted value", "scheme: \"https\"\n", "scheme", "https", true},
-      {"single-quoted value with a comment", "scheme: 'https' # c\n", "scheme", "https", true},
       {"quoted white space stays", "host: \" h \"\n", "host", " h ", true},
-      {"one pair only", "host: \"\"h\"\"\n", "host", "\"h\"", true},
-      {"unpaired quote stays", "host: \"h\n", "host", "\"h", true},
-      {"different quotes stay", "host: \"h'\n", "host", "\"h'", true},
-      {"empty quotes", "clusterName: \"\"\n", "clusterName", "", true},
+      {"quoted word Helm reads as text", "clusterName: \"yes\"\n", "clusterName", "yes", true},
+      {"tagged text", "hostPort: !!str 0x10\n", "hostPort", "0x10", true},
+      {"null", "clusterName: ~\n", "clusterName", "", true},
+      {"no value", "clusterName:\nhost: h\n", "clusterName", "", true},
+      {"alias", "a: &n kc\nclusterName: *n\n", "clusterName", "kc", true},
+      {"explicit document", "---\nhost: h\n...\n", "host", "h", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Field field = Extract(c.content, c.key);
-    EXPECT_EQ(field.value, c.value);
-    EXPECT_EQ(field.found, c.found);
+    auto field = Extract(c.content, c.key);
+    ASSERT_FALSE(field.error) << field.error->text;
+    EXPECT_EQ(field.value.value, c.value);
+    EXPECT_EQ(field.value.found, c.found);
+  }
+}
+
+TEST(Extract, RefusesWhatHelmDoesNotReadAsOneText) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no space after the colon", "clusterName:foo\n", "clusterName", "is not a YAML mapping"},
+      {"a list", "- host\n", "host", "is not a YAML mapping"},
+      {"syntax error", "host: [a\n", "host", "line 2, column 1: end of sequence flow not found"},
+      {"several documents", "host: a\n---\nhost: b\n", "host",
+       "holds 2 YAML documents, not one mapping"},
+      {"merge key", "<<: {host: h}\n", "host", "holds a merge key (<<) at the top level"},
+      {"a stray comma", ",\n", "host", "line 1, column 1: not valid YAML"},
+      {"a comma after a mapping", "{host: h},\n", "host", "line 1, column 10: not valid YAML"},
+      {"mapping value", "host:\n  name: h\n", "host", "host is not a single value"},
+      {"list value", "scheme: [http]\n", "scheme", "scheme is not a single value"},
+      {"boolean word", "clusterName: yes\n", "clusterName",
+       "clusterName: the unquoted \"yes\" reads as a boolean or a number, not as a text"},
+      {"hex number", "host: 0x10\n", "host",
+       "host: the unquoted \"0x10\" reads as a boolean or a number, not as a text"},
+      {"number Helm prints in another form", "hostPort: 99999999999999999999\n", "hostPort",
+       "hostPort: the unquoted \"99999999999999999999\" reads as a boolean or a number, not as "
+       "a text"},
+      {"leading zero", "hostPort: 08080\n", "hostPort",
+       "hostPort: the unquoted \"08080\" reads as a boolean or a number, not as a text"},
+      {"other tag", "hostPort: !!int 80\n", "hostPort", "hostPort has the tag tag:yaml.org,2002:int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = Extract(c.content, c.key);
+    ASSERT_TRUE(field.error);
+    EXPECT_EQ(field.error->text, c.error);
   }
 }
 
@@ -80,6 +117,12 @@ class ReleaseSettingsTest : public ::testing::Test {
 
   TempDir dir_;
   const std::string& folder_ = dir_.path();
+};
+
+// What one release's values file gives: the four settings, or why it is refused.
+struct Reading {
+  ReleaseSettings settings;
+  std::string error;
 };
 
 TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
@@ -114,10 +157,144 @@ TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
     std::string path = valuesFilePath(folder_, release);
     if (c.create && c.content) std::ofstream(path, std::ios::binary) << *c.content;
     if (c.create && !c.content) fs::create_directory(path);
-    ReleaseSettings got = readReleaseSettings(folder_, release);
-    EXPECT_EQ(got.clusterName, c.expected.clusterName);
-    EXPECT_EQ(got.scheme, c.expected.scheme);
-    EXPECT_EQ(got.hostPort, c.expected.hostPort);
-    EXPECT_EQ(got.host, c.expected.host);
+    auto got = readReleaseSettings(folder_, release);
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_EQ(got.value.clusterName, c.expected.clusterName);
+    EXPECT_EQ(got.value.scheme, c.expected.scheme);
+    EXPECT_EQ(got.value.hostPort, c.expected.hostPort);
+    EXPECT_EQ(got.value.host, c.expected.host);
+  }
+}
+
+TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::initializer_list<std::string_view> needed;
+    std::string error;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"not a mapping, needed or not", "clusterName:foo\n", {}, "is not a YAML mapping"},
+      {"a refused setting, needed or not", "host: on\n", {},
+       "host: the unquoted \"on\" reads as a boolean or a number, not as a text"},
+      {"missing cluster name", "hostPort: 80\n", {"clusterName", "hostPort"},
+       "clusterName is missing or empty"},
+      {"empty cluster name", "clusterName: \"\"\nhostPort: 80\n", {"clusterName"},
+       "clusterName is missing or empty"},
+      {"missing host port", "clusterName: kc\n", {"clusterName", "hostPort"},
+       "hostPort is missing or empty"},
+      {"host port out of range", "clusterName: kc\nhostPort: 65536\n", {"hostPort"},
+       "hostPort: \"65536\" is not a port number (1 to 65535)"},
+      {"host port zero", "hostPort: 0\n", {"hostPort"},
+       "hostPort: \"0\" is not a port number (1 to 65535)"},
+      {"host port as a quoted word", "hostPort: \"80/tcp\"\n", {"hostPort"},
+       "hostPort: \"80/tcp\" is not a port number (1 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string release = "e";
+    release += std::to_string(&c - cases);
+    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
+    auto got = readReleaseSettings(folder_, release, c.needed);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->text, valuesFilePath(folder_, release) + ": " + c.error);
+  }
+  // What a command does not need may be missing.
+  std::ofstream(valuesFilePath(folder_, "ok"), std::ios::binary) << "hostPort: abc\n";
+  auto got = readReleaseSettings(folder_, "ok", {"clusterName"});
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->text, valuesFilePath(folder_, "ok") + ": clusterName is missing or empty");
+  EXPECT_FALSE(readReleaseSettings(folder_, "ok").error);
+}
+
+// The settings a real Helm render reads from each values file, printed by a
+// tiny chart; a file read here must give the same four texts on Helm 3 and 4.
+class ReleaseSettingsHelm : public ReleaseSettingsTest {
+ protected:
+  // The four settings as `helm` prints them from `content`, or its error output.
+  Reading helmReading(const std::string& helm, const std::string& content) {
+    const std::string chart = folder_ + "/chart";
+    if (!fs::exists(chart)) {
+      fs::create_directories(chart + "/templates");
+      std::ofstream(chart + "/Chart.yaml") << "apiVersion: v2\nname: c\nversion: 0.1.0\n";
+      std::ofstream(chart + "/templates/settings.yaml")
+          << "{{- range $k := list \"clusterName\" \"host\" \"hostPort\" \"scheme\" }}\n"
+             "# {{ $k }}={{ with get $.Values $k }}{{ . }}{{ end }}\n"
+             "{{- end }}\n";
+    }
+    const std::string values = folder_ + "/helm-values.yaml";
+    std::ofstream(values, std::ios::binary) << content;
+    const char* path = std::getenv("PATH");
+    RunResult run = runIn(".", {helm, "template", "r", chart, "-f", values},
+                          {{"HOME", folder_}, {"PATH", path ? path : ""}});
+    if (run.status != 0) return {{}, run.err};
+    std::map<std::string, std::string> printed;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t equals = line.find('=');
+      if (line.starts_with("# ") && equals != std::string::npos)
+        printed[line.substr(2, equals - 2)] = line.substr(equals + 1);
+    }
+    return {{printed["clusterName"], printed["scheme"], printed["hostPort"], printed["host"]}, ""};
+  }
+};
+
+TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
+  const std::vector<std::string> helms = {helmBinary("v3"), helmBinary("v4")};
+  for (const std::string& helm : helms) {
+    if (access(helm.c_str(), X_OK) == 0) continue;
+    if (std::getenv("CI")) FAIL() << "no Helm at " << helm;
+    GTEST_SKIP() << "no Helm at " << helm;
+  }
+  const std::string files[] = {
+      "host: first.example\nhost: second.example\n",
+      "env: dev # clusterName: evil\nclusterName: good\n",
+      "\"clusterName\": foo\n'hostPort': 8080\n",
+      "clusterName:\tfoo\nhost:\tbar # c\n",
+      "{clusterName: foo, hostPort: 8080, scheme: https}\n",
+      "clusterName: kc\r\nscheme: \"https\"\r\n",
+      "mongo:\n  host: inner\nvirtualhost: v\nhost: outer\n",
+      "clusterName: ~\nhost:\nscheme: 'on'\nhostPort: !!str 080\n",
+      "a: &n kc\nclusterName: *n\n",
+      "---\nclusterName: one\n",
+      "# clusterName: commented\n",
+      "",
+  };
+  for (const std::string& content : files) {
+    SCOPED_TRACE(content);
+    std::ofstream(valuesFilePath(folder_, "odd"), std::ios::binary) << content;
+    auto ours = readReleaseSettings(folder_, "odd");
+    ASSERT_FALSE(ours.error) << ours.error->text;
+    for (const std::string& helm : helms) {
+      SCOPED_TRACE(helm);
+      Reading theirs = helmReading(helm, content);
+      ASSERT_EQ(theirs.error, "");
+      EXPECT_EQ(ours.value.clusterName, theirs.settings.clusterName);
+      EXPECT_EQ(ours.value.scheme, theirs.settings.scheme);
+      EXPECT_EQ(ours.value.hostPort, theirs.settings.hostPort);
+      EXPECT_EQ(ours.value.host, theirs.settings.host);
+    }
+  }
+  // Refused: Helm fails, reads no text, or its two versions read different texts.
+  const std::string refused[] = {
+      "clusterName:foo\n",
+      "- clusterName\n",
+      "clusterName: a\n---\nclusterName: b\n",
+      "clusterName: yes\n",
+      "hostPort: 99999999999999999999\n",
+      "host: 0x10\n",
+      "scheme: 1_000\n",
+  };
+  for (const std::string& content : refused) {
+    SCOPED_TRACE(content);
+    std::ofstream(valuesFilePath(folder_, "odd"), std::ios::binary) << content;
+    EXPECT_TRUE(readReleaseSettings(folder_, "odd").error);
+    Reading v3 = helmReading(helms[0], content), v4 = helmReading(helms[1], content);
+    const bool helmFails = !v3.error.empty() && !v4.error.empty();
+    const bool versionsDiffer = v3.settings.clusterName != v4.settings.clusterName;
+    const bool textChanges = content.find(v3.settings.clusterName + v3.settings.host +
+                                          v3.settings.hostPort + v3.settings.scheme) ==
+                             std::string::npos;
+    EXPECT_TRUE(helmFails || versionsDiffer || textChanges);
   }
 }

@@ -198,12 +198,12 @@ TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
 
 TEST(ValuesTemplate, FieldLookupFindsTheTopLevelSettings) {
   std::string values = render({});
-  EXPECT_EQ(Extract(values, "clusterName").value, "velmora");
-  EXPECT_EQ(Extract(values, "host").value, settings::kDefaultHost);
-  EXPECT_EQ(Extract(values, "hostPort").value, "80");
-  EXPECT_EQ(Extract(values, "scheme").value, "http");
+  EXPECT_EQ(Extract(values, "clusterName").value.value, "velmora");
+  EXPECT_EQ(Extract(values, "host").value.value, settings::kDefaultHost);
+  EXPECT_EQ(Extract(values, "hostPort").value.value, "80");
+  EXPECT_EQ(Extract(values, "scheme").value.value, "http");
   std::string https = render({{"SCHEME", "https"}});
-  EXPECT_EQ(Extract(https, "scheme").value, "https");
+  EXPECT_EQ(Extract(https, "scheme").value.value, "https");
   EXPECT_NE(https.find("\nscheme: https\n"), std::string::npos);
 }
 
@@ -655,12 +655,12 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
     YAML::Node root;
     ASSERT_NO_THROW(root = YAML::Load(file.value));
     EXPECT_EQ(scalarAt(root, {"env"}), c.env);
-    EXPECT_EQ(Extract(file.value, "clusterName").value, "velmora");
-    EXPECT_EQ(Extract(file.value, "scheme").value, c.scheme);
-    EXPECT_EQ(Extract(file.value, "hostPort").value, c.hostPort);
+    EXPECT_EQ(Extract(file.value, "clusterName").value.value, "velmora");
+    EXPECT_EQ(Extract(file.value, "scheme").value.value, c.scheme);
+    EXPECT_EQ(Extract(file.value, "hostPort").value.value, c.hostPort);
     for (const char* key : {"clusterName", "host", "hostPort", "scheme"}) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(Extract(file.value, key).value, scalarAt(root, {key}));
+      EXPECT_EQ(Extract(file.value, key).value.value, scalarAt(root, {key}));
     }
     EXPECT_TRUE(isValidHostName(*scalarAt(root, {"host"})));
     EXPECT_TRUE(scalarAt(root, {"registryHost"}));

@@ -423,10 +423,36 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
       {"HOST=a b", "HOST: \"a b\" is not a host name"},
       {"HOST=x`) || PathPrefix(`/", "HOST: \"x`) || PathPrefix(`/\" is not a host name"},
       {"HOST=-x.example", "HOST: \"-x.example\" is not a host name"},
-      {"REGISTRY_HOST=reg:x", "REGISTRY_HOST: \"reg:x\" is not a host name with an optional :port"},
+      {"REGISTRY_HOST=reg:x",
+       "REGISTRY_HOST: \"reg:x\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
       {"REGISTRY_HOST=reg:65536",
-       "REGISTRY_HOST: \"reg:65536\" is not a host name with an optional :port"},
-      {"REGISTRY_HOST=a/b", "REGISTRY_HOST: \"a/b\" is not a host name with an optional :port"},
+       "REGISTRY_HOST: \"reg:65536\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=reg/Team",
+       "REGISTRY_HOST: \"reg/Team\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=reg//x",
+       "REGISTRY_HOST: \"reg//x\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=reg/x/",
+       "REGISTRY_HOST: \"reg/x/\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=reg/x:1",
+       "REGISTRY_HOST: \"reg/x:1\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=reg/{a: b}",
+       "REGISTRY_HOST: \"reg/{a: b}\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=[::1",
+       "REGISTRY_HOST: \"[::1\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=[zz]:5000",
+       "REGISTRY_HOST: \"[zz]:5000\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
+      {"REGISTRY_HOST=[::1]x",
+       "REGISTRY_HOST: \"[::1]x\" is not a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
+       "optionally /repository/path)"},
       {"SCHEME=HTTPS", "SCHEME: \"HTTPS\" is not http or https"},
       {"SCHEME=!!str \"x\\n  inj: y\" #",
        "SCHEME: \"!!str \\\"x\\\\n  inj: y\\\" #\" is not http or https"},
@@ -445,11 +471,9 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
        "TQ_MONGO_PVC: \"Mongo-pvc\" is not a Kubernetes object name (lower-case letters, digits, "
        "\"-\" and \".\")"},
       {"TQ_LDAP_IMAGE=a\"b",
-       "TQ_LDAP_IMAGE: \"a\\\"b\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
-       "\"/\" and \":\")"},
+       "TQ_LDAP_IMAGE: \"a\\\"b\" is not an image repository ([registry/]repository/path, without tag or digest)"},
       {"TQ_MONGO_IMAGE=abc #def",
-       "TQ_MONGO_IMAGE: \"abc #def\" is not an image name (letters, digits, \".\", \"_\", \"-\", "
-       "\"/\" and \":\")"},
+       "TQ_MONGO_IMAGE: \"abc #def\" is not an image repository ([registry/]repository/path, without tag or digest)"},
       {"TQ_TRAEFIK_SERVICE_TYPE=!x",
        "TQ_TRAEFIK_SERVICE_TYPE: \"!x\" is not NodePort or LoadBalancer"},
       {"TQ_TRAEFIK_SERVICE_TYPE=loadbalancer",
@@ -458,6 +482,15 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
        "TQ_TRAEFIK_WEB_NODEPORT: \"3095O\" is not a port number (1 to 65535)"},
       {"TQ_TRAEFIK_WEBSECURE_NODEPORT=70000",
        "TQ_TRAEFIK_WEBSECURE_NODEPORT: \"70000\" is not a port number (1 to 65535)"},
+      {"TQ_LDAP_IMAGE=Osixia/OpenLDAP",
+       "TQ_LDAP_IMAGE: \"Osixia/OpenLDAP\" is not an image repository ([registry/]repository/path, without tag or digest)"},
+      // The chart writes "<repository>:<tag>": a tag or digest here would make no image.
+      {"TQ_LDAP_IMAGE=a/b:1.5.0",
+       "TQ_LDAP_IMAGE: \"a/b:1.5.0\" is not an image repository ([registry/]repository/path, without tag or digest)"},
+      {"TQ_LDAP_IMAGE=a/b@sha256:0123456789abcdef0123456789abcdef",
+       "TQ_LDAP_IMAGE: \"a/b@sha256:0123456789abcdef0123456789abcdef\" is not an image repository ([registry/]repository/path, without tag or digest)"},
+      {"TQ_LDAP_IMAGE=a/b\r  pullPolicy: Never",
+       "TQ_LDAP_IMAGE: \"a/b\\r  pullPolicy: Never\" is not an image repository ([registry/]repository/path, without tag or digest)"},
       {"OU=a\rb",
        "OU: a line break or control character cannot stand in the block of text at line 7 of the "
        "values file"},
@@ -546,6 +579,37 @@ TEST(ValuesCommand, RendersTheReleaseValues) {
   EXPECT_NE(values.find("\nscheme: https\n"), std::string::npos);
   EXPECT_EQ(values.find("${"), std::string::npos);
   EXPECT_TRUE(sandbox.commandLines().empty());
+}
+
+// The usual forms of registries and image references pass, and reach the
+// values file as the same texts.
+TEST(ValuesCommand, TakesTheUsualRegistryAndImageForms) {
+  if (ReadFS("assets/values.yaml.template").error) {
+    GTEST_SKIP() << "the asset tree is not embedded yet: ReadFS has no values template";
+  }
+  struct Case {
+    std::string registry, image;
+  };
+  const Case cases[] = {
+      {"ghcr.io/org", "ghcr.io/org/openldap"},
+      {"registry:5000/team/x", "registry:5000/team/openldap"},
+      {"[::1]:5000", "[::1]:5000/osixia/openldap"},
+      {"10.0.0.7:5000", "ghcr.io/a/b"},
+      {"localhost", "localhost:5000/osixia/openldap"},
+      {"Reg.Example.com/my_org/x--y.z", "osixia/openldap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registry + " " + c.image);
+    Sandbox sandbox;
+    sandbox.writeFile("env", "REGISTRY_HOST=" + c.registry + "\nTQ_LDAP_IMAGE=" + c.image + "\n");
+    RunResult result = sandbox.run({"create", "values", "-c", "env"});
+    ASSERT_EQ(result.out,
+              "Rendered ./dev-values.yaml from assets/values.yaml.template using env\n");
+    YAML::Node values = YAML::Load(sandbox.readFile("dev-values.yaml"));
+    EXPECT_EQ(values["registryHost"].as<std::string>(), c.registry);
+    EXPECT_EQ(values["tqAuth"]["image"].as<std::string>(), c.registry + "/tq-auth:latest");
+    EXPECT_EQ(values["openldap"]["image"]["repository"].as<std::string>(), c.image);
+  }
 }
 
 TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
@@ -708,8 +772,10 @@ TEST(ValuesCommand, OddFilesAndPathsAreRefusedOrFollowed) {
       {"release name holding a line break",
        [](const Sandbox&) {},
        {"-r", "x\nRendered y"},
-       "Rendered \"./x\\nRendered y-values.yaml\" from assets/values.yaml.template using \n",
-       {"x\nRendered y-values.yaml"}},
+       help + "ERROR invalid value \"x\\nRendered y\" for -r: a release name is lower-case "
+              "letters, digits and \"-\", beginning and ending with a letter or digit, at most 53 "
+              "characters\n",
+       {}},
       {"values file is a dangling link",
        [](const Sandbox& sandbox) {
          fs::create_directory(sandbox.work() + "/shared");

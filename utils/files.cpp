@@ -37,13 +37,28 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Refuses to follow the link `link` (whose status is `info`) where the kernel's
+// protected_symlinks rule forbids it, whatever the system's setting: in a
+// sticky folder that all may write, only a link of this user or of the
+// folder's owner is followed.
+Status checkLinkOwner(const std::string& path, const std::string& link, const struct stat& info) {
+  const std::string folder = folderOf(link);
+  struct stat held;
+  if (stat(folder.c_str(), &held) != 0) return systemError("stat", folder, errno);
+  const bool shared = (held.st_mode & S_ISVTX) && (held.st_mode & S_IWOTH);
+  if (!shared || info.st_uid == geteuid() || info.st_uid == held.st_uid) return std::nullopt;
+  return Error{"open " + path + ": not following the symbolic link " + link + " of uid " +
+               std::to_string(info.st_uid) + " in the sticky folder " + folder};
+}
+
 // `path` with the symbolic links that end it followed to the name they lead to,
-// which need not exist.
+// which need not exist; a link checkLinkOwner refuses ends the walk.
 Result<std::string> followLinks(const std::string& path) {
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info;
     if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {target, std::nullopt};
+    if (auto refused = checkLinkOwner(path, target, info)) return {"", refused};
     std::string link(PATH_MAX, '\0');
     ssize_t n = readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return {"", systemError("readlink", path, errno)};
@@ -51,6 +66,19 @@ Result<std::string> followLinks(const std::string& path) {
     target = link.starts_with('/') ? link : folderPrefix(target) + link;
   }
   return {"", systemError("open", path, ELOOP)};
+}
+
+// Opens the existing file `path` for writing, without changing it, to let the
+// kernel check what an overwrite would meet (permissions, protected links and
+// files); the file opened must be `old`, the one that will be replaced.
+Status checkWritable(const std::string& path, const struct stat& old) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return systemError("open", path, errno);
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0) return systemError("stat", path, errno);
+  if (opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)
+    return Error{"open " + path + ": changed while it was being replaced"};
+  return std::nullopt;
 }
 
 // Calls `make` with the names ".<name>.<pid>.<n>" beside `target`, n = 0, 1, …,
@@ -193,8 +221,9 @@ Status replaceFile(const std::string& path, std::string_view text, mode_t newMod
   bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return systemError("open", path, EISDIR);
   if (exists && !S_ISREG(old.st_mode)) return notARegularFile(path);
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return systemError("open", path, errno);
+  if (exists) {
+    if (auto error = checkWritable(path, old)) return error;
+  }
 
   std::string named;  // the new file's name while it has one of its own
   Fd fd = createTemporary(target, exists ? old.st_mode & 07777 : newMode, named);

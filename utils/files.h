@@ -35,12 +35,14 @@ Error notARegularFile(const std::string& path);
 [[nodiscard]] std::optional<int> writeAll(int fd, std::string_view text);
 
 // Replaces the file at `path` (behind its symbolic links, a dangling one
-// included) with `text`. The new content goes into an unnamed file in the same
-// folder (a named one where the file system has none, removed if the run is
-// interrupted) that gets its final mode before any byte is written: an existing
-// file's mode and, where the program may set it, its owner; `newMode` (before
-// the umask) for a new file. Only then is it linked into place, so a failure or
-// an interrupted run leaves the old file as it was and nothing beside it. The
-// old file must be writable as for an overwrite; a folder, a FIFO or a device is
-// refused. A folder that takes no new file gives "create a file in <folder>: <reason>".
+// included) with `text`. A link is followed only where the kernel's
+// protected_symlinks rule lets it be, whatever the system's setting: in a
+// sticky folder that all may write, a link of another user than this one or
+// the folder's owner is refused, naming the link and its owner. The new content goes into an
+// unnamed file in the same folder (a named one where the file system has none, removed if the run
+// is interrupted) that gets its final mode before any byte is written: an existing file's mode and,
+// where the program may set it, its owner; `newMode` (before the umask) for a new file. Only then
+// is it linked into place, so a failure or an interrupted run leaves the old file as it was and
+// nothing beside it. The old file must be writable as for an overwrite; a folder, a FIFO or a
+// device is refused. A folder that takes no new file gives "create a file in <folder>: <reason>".
 [[nodiscard]] Status replaceFile(const std::string& path, std::string_view text, mode_t newMode);

@@ -1,58 +1,162 @@
 #include "utils/lookup.h"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <sstream>
+
 #include "utils/files.h"
 #include "utils/settings.h"
 #include "utils/text.h"
+#include "utils/yaml_scalar.h"
 
 namespace {
 
-// True when the text before `at` on its line is blank up to a "#": the match
-// stands in a comment line, which YAML does not read.
-bool inCommentLine(std::string_view content, size_t at) {
-  size_t lineStart = content.rfind('\n', at);
-  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
-  size_t first = content.find_first_not_of(" \t", lineStart);
-  return first < at && content[first] == '#';
-}
-
-// `value` without a trailing comment: a "#" at its start or after white space
-// begins one.
-std::string_view withoutComment(std::string_view value) {
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '#' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t'))
-      return value.substr(0, i);
+// Counts the documents of a YAML stream and notes where each begins.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    stuck_ = documents_ > 0 && mark.pos == last_.pos;
+    last_ = mark;
+    ++documents_;
   }
-  return value;
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  size_t documents() const { return documents_; }
+  // True when the last document began where the one before it did: yaml-cpp
+  // 0.7 repeats an empty document forever on a stray "," instead of failing.
+  bool stuck() const { return stuck_; }
+  const YAML::Mark& last() const { return last_; }
+
+ private:
+  size_t documents_ = 0;
+  bool stuck_ = false;
+  YAML::Mark last_;
+};
+
+Error syntaxError(const YAML::Mark& mark, const std::string& reason) {
+  return Error{"line " + std::to_string(mark.line + 1) + ", column " +
+               std::to_string(mark.column + 1) + ": " + reason};
 }
 
-// `value` without one pair of enclosing double or single quotes.
-std::string withoutQuotes(std::string value) {
-  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-    return value.substr(1, value.size() - 2);
-  return value;
+// The top-level mapping of a values file's text, or why Helm would not read
+// the text as one.
+Result<YAML::Node> topLevelMapping(std::string_view content) {
+  YAML::Node document;
+  try {
+    std::istringstream stream{std::string(content)};
+    YAML::Parser parser(stream);
+    DocumentCounter counter;
+    while (parser.HandleNextDocument(counter)) {
+      if (counter.stuck()) return {{}, syntaxError(counter.last(), "not valid YAML")};
+    }
+    // Helm 3 reads the first of several documents and Helm 4 the last.
+    if (counter.documents() > 1)
+      return {{},
+              Error{"holds " + std::to_string(counter.documents()) +
+                    " YAML documents, not one mapping"}};
+    document = YAML::Load(std::string(content));
+  } catch (const YAML::Exception& e) {
+    return {{}, syntaxError(e.mark, e.msg)};
+  }
+  if (!document || document.IsNull()) return {YAML::Node(YAML::NodeType::Map), {}};
+  if (!document.IsMap()) return {{}, Error{"is not a YAML mapping"}};
+  for (const auto& entry : document) {
+    if (entry.first.IsScalar() && entry.first.Tag() == "?" && entry.first.Scalar() == "<<")
+      return {{}, Error{"holds a merge key (<<) at the top level"}};
+  }
+  return {document, std::nullopt};
+}
+
+// `value` quoted for a message, its first 60 bytes only when it is longer.
+std::string shown(std::string_view value) {
+  constexpr size_t kShown = 60;
+  return value.size() <= kShown ? quote(value) : quote(value.substr(0, kShown)) + "...";
+}
+
+// A plain decimal number that Helm prints back as written.
+bool isShortDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1)) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The text Helm sees in `value`, the value of `key`.
+Result<Field> textOf(const YAML::Node& value, std::string_view key) {
+  const std::string name(key);
+  if (value.IsNull()) return {{"", true}, std::nullopt};
+  if (!value.IsScalar()) return {{}, Error{name + " is not a single value"}};
+  const std::string& text = value.Scalar();
+  const std::string& tag = value.Tag();
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return {{text, true}, std::nullopt};
+  if (tag != "?") return {{}, Error{name + " has the tag " + tag}};
+  if (!plainReadsAsString(text) && !isShortDecimal(text))
+    return {{},
+            Error{name + ": the unquoted " + shown(text) +
+                  " reads as a boolean or a number, not as a text"}};
+  return {{text, true}, std::nullopt};
+}
+
+Result<Field> lookUp(const YAML::Node& mapping, std::string_view key) {
+  Result<Field> field;
+  for (const auto& entry : mapping) {  // the last of duplicate keys wins
+    if (entry.first.IsScalar() && entry.first.Scalar() == key) field = textOf(entry.second, key);
+  }
+  return field;
 }
 
 }  // namespace
 
-Field Extract(std::string_view content, std::string_view key) {
-  std::string pattern = std::string(key) + ": ";
-  for (size_t at = content.find(pattern); at != std::string_view::npos;
-       at = content.find(pattern, at + 1)) {
-    if (inCommentLine(content, at)) continue;
-    std::string_view rest = content.substr(at + pattern.size());
-    return {withoutQuotes(trimSpace(withoutComment(rest.substr(0, rest.find('\n'))))), true};
-  }
-  return {"", false};
+Result<Field> Extract(std::string_view content, std::string_view key) {
+  auto mapping = topLevelMapping(content);
+  if (mapping.error) return {{}, mapping.error};
+  return lookUp(mapping.value, key);
 }
 
 std::string valuesFilePath(const std::string& folder, const std::string& release) {
   return folder + "/" + release + "-values.yaml";
 }
 
-ReleaseSettings readReleaseSettings(const std::string& folder, const std::string& release) {
-  auto file = readFile(valuesFilePath(folder, release));
-  if (file.error) return {"velmora", "http", "80", settings::kDefaultHost};
-  const std::string& content = file.value;
-  return {Extract(content, "clusterName").value, Extract(content, "scheme").value,
-          Extract(content, "hostPort").value, Extract(content, "host").value};
+Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std::string& release,
+                                            std::initializer_list<std::string_view> needed) {
+  const std::string path = valuesFilePath(folder, release);
+  auto file = readFile(path);
+  if (file.error) return {{"velmora", "http", "80", settings::kDefaultHost}, std::nullopt};
+  auto refused = [&](const Error& why) {
+    return Result<ReleaseSettings>{{}, Error{path + ": " + why.text}};
+  };
+  auto mapping = topLevelMapping(file.value);
+  if (mapping.error) return refused(*mapping.error);
+
+  ReleaseSettings settings;
+  const std::pair<std::string_view, std::string*> keys[] = {{"clusterName", &settings.clusterName},
+                                                            {"scheme", &settings.scheme},
+                                                            {"hostPort", &settings.hostPort},
+                                                            {"host", &settings.host}};
+  for (const auto& [key, out] : keys) {
+    auto field = lookUp(mapping.value, key);
+    if (field.error) return refused(*field.error);
+    *out = field.value.value;
+  }
+  for (std::string_view key : needed) {
+    for (const auto& [name, value] : keys) {
+      if (name != key) continue;
+      if (value->empty()) return refused(Error{std::string(key) + " is missing or empty"});
+      if (key == "hostPort" && !isPortNumber(*value))
+        return refused(Error{"hostPort: " + shown(*value) + " is not a port number (1 to 65535)"});
+    }
+  }
+  return {settings, std::nullopt};
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "utils/error.h"
 
 // One value found by Extract.
 struct Field {
@@ -9,11 +12,15 @@ struct Field {
   bool found = false;
 };
 
-// Finds the first "<key>: " in `content` outside comment lines (plain,
-// case-sensitive, blind to nesting) and returns the rest of that line as YAML
-// reads a simple value: without a trailing comment (white space, then "#"),
-// trimmed of white space, without one pair of enclosing quotes.
-Field Extract(std::string_view content, std::string_view key);
+// The text of the top-level key `key` of the values-file text `content`, read
+// as Helm reads it: the one YAML document's mapping (an empty file is an empty
+// one), the last of duplicate keys winning. Null gives the empty text, found.
+// Refuses content Helm would not read as one mapping (a syntax error, several
+// documents, a list or a scalar at the top, a merge key) and a value that is
+// no text: a mapping, a list, or an unquoted scalar Helm reads as a boolean or
+// as a number it would print otherwise (`yes`, `0x10`, `1e3`, `08080`); a
+// decimal number without a leading zero, below 100000, stands as written.
+[[nodiscard]] Result<Field> Extract(std::string_view content, std::string_view key);
 
 // The four top-level settings of a release's values file.
 struct ReleaseSettings {
@@ -28,5 +35,9 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
 
 // Reads the release's values file: when it cannot be read every setting takes its
 // built-in default (velmora, http, 80, the default host); when it can, each takes
-// what Extract gives, a missing key giving the empty text.
-ReleaseSettings readReleaseSettings(const std::string& folder, const std::string& release);
+// what Extract gives, a missing key giving the empty text. Refuses, naming the
+// file, what Extract refuses, a `needed` key ("clusterName", "hostPort") that is
+// missing or empty, and a host port that is not a number from 1 to 65535.
+[[nodiscard]] Result<ReleaseSettings> readReleaseSettings(
+    const std::string& folder, const std::string& release,
+    std::initializer_list<std::string_view> needed = {});

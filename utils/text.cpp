@@ -203,3 +203,13 @@ std::string nearMiss(std::string_view word, const std::vector<std::string>& cand
   }
   return nearest;
 }
+
+bool isPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}

@@ -46,3 +46,6 @@ size_t editDistance(std::string_view a, std::string_view b);
 // is at most two edits away and at most one edit per two characters of `word`
 // ("craete" gives "create", "-x" nothing); empty otherwise.
 std::string nearMiss(std::string_view word, const std::vector<std::string>& candidates);
+
+// True for a port number: decimal digits without a leading zero, 1 to 65535.
+bool isPortNumber(std::string_view text);

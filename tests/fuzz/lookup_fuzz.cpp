@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t newline = input.find('\n');
   if (newline == std::string_view::npos) return 0;
   std::string_view key = input.substr(0, std::min<size_t>(newline, 64));
-  Field field = Extract(input.substr(newline + 1), key);
-  if (!field.found && !field.value.empty()) __builtin_trap();
-  if (field.value.find('\n') != std::string::npos) __builtin_trap();
+  auto field = Extract(input.substr(newline + 1), key);
+  if (field.error && (field.value.found || field.error->text.empty())) __builtin_trap();
+  if (!field.value.found && !field.value.value.empty()) __builtin_trap();
   return 0;
 }

@@ -44,14 +44,19 @@ key when a setting is not of its form: no value can add an object, a key or a ro
 {{- $host -}}
 {{- end -}}
 
-{{- /* .Values.registryHost, the image registry's host name with an optional :port. */ -}}
+{{- /* .Values.registryHost, the image registry as an image reference's prefix: a host
+name, an IPv4 address or a bracketed IPv6 one, an optional :port, then optionally
+/repository/path. Gives the host with its port, which the routes and the pull
+credentials name. */ -}}
 {{- define "velmora.registryHost" -}}
 {{- $registry := .Values.registryHost | default "" | toString -}}
-{{- $pattern := printf "^%s(:%s)?$" (include "velmora.hostPattern" .) (include "velmora.portPattern" .) -}}
-{{- if or (gt (len (first (splitList ":" $registry))) 253) (not (regexMatch $pattern $registry)) -}}
-{{- fail (printf "registryHost %q is not a host name with an optional :port" $registry) -}}
+{{- $host := printf `(%s|\[[0-9A-Fa-f:.]+\])(:%s)?` (include "velmora.hostPattern" .) (include "velmora.portPattern" .) -}}
+{{- $path := `(/[a-z0-9]+((\.|_|__|-+)[a-z0-9]+)*)*` -}}
+{{- $domain := first (splitList "/" $registry) -}}
+{{- if or (gt (len (first (splitList ":" $domain))) 253) (not (regexMatch (printf "^%s%s$" $host $path) $registry)) -}}
+{{- fail (printf "registryHost %q is not a registry host with an optional :port and /path" $registry) -}}
 {{- end -}}
-{{- $registry -}}
+{{- $domain -}}
 {{- end -}}
 
 {{- /* The platform's public address: scheme, host and port. */ -}}
