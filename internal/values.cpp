@@ -87,11 +87,14 @@ void warnOfUnusedLines(const std::string& path, const EnvFile& file,
 }
 
 // Keeps the values file at `path` as "<path>.bak", with its mode, when one is
-// there and `rendered` changes it. A ".bak" already there gives way.
+// there and `rendered` changes it. A ".bak" already there gives way. The old
+// file is read only behind links the replacement would follow.
 Status keepPrevious(const std::string& path, std::string_view rendered) {
+  auto target = replacedFile(path);
+  if (target.error) return target.error;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  auto previous = readFile(path);
+  if (stat(target.value.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto previous = readFile(target.value);
   if (previous.error) return previous.error;
   if (previous.value == rendered) return std::nullopt;
   const std::string backup = path + ".bak";

@@ -164,7 +164,8 @@ TEST(CreateCluster, RefusesANodePortThatIsNoPortNumber) {
     SCOPED_TRACE(port);
     Sandbox sandbox;
     RunResult result = createCluster(
-        sandbox, "scheme: http\ntraefik:\n  ports:\n    web:\n      nodePort: " + port + "\n");
+        sandbox, "clusterName: velmora\nhostPort: 80\nscheme: http\ntraefik:\n  ports:\n    web:\n"
+                 "      nodePort: " + port + "\n");
 
     const std::string shown =
         port.starts_with('"') ? "\"31080\\n    protocol: UDP\"" : "\"" + port + "\"";
@@ -415,7 +416,7 @@ TEST(ValuesFileRefused, StopsTheCommandBeforeAnythingRuns) {
     RunResult result = sandbox.run(c.command);
 
     EXPECT_EQ(result.out, helpSection(c.section) + "ERROR ./dev-values.yaml: " + c.error + "\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     EXPECT_EQ(sandbox.calls("kind").size(), 0u);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
@@ -511,7 +512,7 @@ TEST(CreateCluster, MirrorsLocalhost5000ThroughTheRegistryHostFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clusterName);
     Sandbox sandbox;
-    createCluster(sandbox, "clusterName: " + c.clusterName + "\n");
+    createCluster(sandbox, "clusterName: " + quote(c.clusterName) + "\nhostPort: 80\n");
 
     auto docker = sandbox.calls("docker");
     ASSERT_EQ(docker.size(), 2u);

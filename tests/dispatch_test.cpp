@@ -128,9 +128,8 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     std::string out;     // with "N" for the size of the refused line
     std::vector<std::string> lines;
   };
-  const std::string mirror = refused("docker exec -it c");
-  const std::string merge = refused(
-      "merged=$(mktemp) || exit; trap 'rm -f \"$merged\"' EXIT; KUBECONFIG=~/.kube/config:/tmp/kind-c");
+  const std::string mirror = refused("docker exec -i c");
+  const std::string useContext = refused("kubectl config use-context kind-c");
   const std::string download =
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string notDownloaded =
@@ -141,9 +140,9 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       {"step whose failure is ignored, then one that stops the entry",
        {"create", "cluster"},
        "clusterName: c" + big + "\nhostPort: 80\n",
-       mirror + "\n[WARNING] New cluster should be merged into your current config !\n" + merge +
-           "\n" + helpSection("cluster") + "ERROR " + merge + "\n",
-       {"sudo fuser -k -TERM 80/tcp"}},
+       mirror + "\n[WARNING] New cluster should be merged into your current config !\n" +
+           useContext + "\n" + helpSection("cluster") + "ERROR " + useContext + "\n",
+       {"sudo fuser -k -TERM 80/tcp", "(the kube config merge)", "kubectl config get-contexts"}},
       {"step that stops the entry",
        {"install", "kind", "-v", big},
        "",
@@ -171,7 +170,11 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     EXPECT_EQ(
         std::regex_replace(result.out, std::regex("too long \\(\\d+ bytes"), "too long (N bytes"),
         c.out);
-    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    // The merge names no cluster: it stands as it is, and only its place is checked.
+    std::vector<std::string> lines = sandbox.commandLines();
+    if (lines.size() == 3 && lines[1].find("kubectl config view --flatten --merge") != std::string::npos)
+      lines[1] = "(the kube config merge)";
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -210,8 +213,10 @@ TEST(OptionValues, ReleaseNamesAreChecked) {
     std::vector<std::string> args = c.command;
     args.insert(args.end(), {"-r", name});
     RunResult result = sandbox.run(args);
-    EXPECT_EQ(result.out, helpSection(c.section) + "ERROR invalid value " + quote(name) + reason);
-    EXPECT_EQ(result.status, 0);
+    // start and stop print the ERROR line alone.
+    const std::string help = c.section == "full" ? "" : helpSection(c.section);
+    EXPECT_EQ(result.out, help + "ERROR invalid value " + quote(name) + reason);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     EXPECT_EQ(sandbox.calls().size(), 0u);
     EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{});

@@ -135,7 +135,7 @@ TEST(DryRun, SwitchCountsOutsideTheOptionWindow) {
       {"install", "-dry-run"},
       {"delete", "helm", "foo", "-dry-run"},
       {"delete", "cluster", "--", "--dry-run"},
-      {"create", "helm", "-r", "-dry-run"},
+      {"create", "helm", "-n", "-dry-run"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(joinLines(args));

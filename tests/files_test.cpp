@@ -378,7 +378,7 @@ TEST(ReplaceFile, FollowsNoOtherUsersLinkInASharedStickyFolder) {
       EXPECT_EQ(namesIn(shared), std::vector<std::string>{"r1-values.yaml"});
     }
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.followed ? 0 : 1);
   }
 }
 

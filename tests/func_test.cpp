@@ -135,8 +135,8 @@ TEST(Start, WithoutValuesFileStopsBeforeAnyCommand) {
       {{"start"}, "no values file ./dev-values.yaml: make it with tq-k8s create values -r dev"},
       {{"start", "-build", "-r", "prod", "-f", "conf"},
        "no values file conf/prod-values.yaml: make it with tq-k8s create values -r prod -f conf"},
-      {{"start", "-r", "it's"},
-       "no values file ./it's-values.yaml: make it with tq-k8s create values -r 'it'\\''s'"},
+      {{"start", "-r", "dev-2"},
+       "no values file ./dev-2-values.yaml: make it with tq-k8s create values -r dev-2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));

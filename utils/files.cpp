@@ -51,23 +51,6 @@ Status checkLinkOwner(const std::string& path, const std::string& link, const st
                std::to_string(info.st_uid) + " in the sticky folder " + folder};
 }
 
-// `path` with the symbolic links that end it followed to the name they lead to,
-// which need not exist; a link checkLinkOwner refuses ends the walk.
-Result<std::string> followLinks(const std::string& path) {
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {target, std::nullopt};
-    if (auto refused = checkLinkOwner(path, target, info)) return {"", refused};
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return {"", systemError("readlink", path, errno)};
-    link.resize(static_cast<size_t>(n));
-    target = link.starts_with('/') ? link : folderPrefix(target) + link;
-  }
-  return {"", systemError("open", path, ELOOP)};
-}
-
 // Opens the existing file `path` for writing, without changing it, to let the
 // kernel check what an overwrite would meet (permissions, protected links and
 // files); the file opened must be `old`, the one that will be replaced.
@@ -213,8 +196,23 @@ std::optional<int> writeAll(int fd, std::string_view text) {
   return std::nullopt;
 }
 
+Result<std::string> replacedFile(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {target, std::nullopt};
+    if (auto refused = checkLinkOwner(path, target, info)) return {"", refused};
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return {"", systemError("readlink", path, errno)};
+    link.resize(static_cast<size_t>(n));
+    target = link.starts_with('/') ? link : folderPrefix(target) + link;
+  }
+  return {"", systemError("open", path, ELOOP)};
+}
+
 Status replaceFile(const std::string& path, std::string_view text, mode_t newMode) {
-  auto followed = followLinks(path);
+  auto followed = replacedFile(path);
   if (followed.error) return followed.error;
   const std::string& target = followed.value;
   struct stat old;

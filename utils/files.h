@@ -34,6 +34,10 @@ Error notARegularFile(const std::string& path);
 // Writes all of `text` to `fd`; returns the system's reason on failure.
 [[nodiscard]] std::optional<int> writeAll(int fd, std::string_view text);
 
+// The file replaceFile would write for `path`: the name the symbolic links that
+// end it lead to (which need not exist), or the refusal of a link it would not follow.
+[[nodiscard]] Result<std::string> replacedFile(const std::string& path);
+
 // Replaces the file at `path` (behind its symbolic links, a dangling one
 // included) with `text`. A link is followed only where the kernel's
 // protected_symlinks rule lets it be, whatever the system's setting: in a
