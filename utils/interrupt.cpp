@@ -1,5 +1,6 @@
 #include "utils/interrupt.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,27 @@
 
 namespace {
 
-volatile sig_atomic_t interruptedBy = 0;
+// The signal that interrupted the run, or 0.
+std::atomic<int> interruptedBy = 0;
 
 // The running children a signal is passed on to: a pid, a process group as its
 // negative, 0 for a free slot.
 std::array<std::atomic<pid_t>, 64> runningChildren{};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads the slots");
+
+// Handlers passing a signal on now, on any thread. The run ends and a child is
+// reaped only once none is, so that every registered child gets the signal and
+// none is sent to a reaped child's reused pid.
+std::atomic<int> handlersRunning = 0;
+
+// Children started but not yet registered: the run ends only once none is.
+std::atomic<int> childrenStarting = 0;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "the handler uses them");
+
+void waitUntilNone(const std::atomic<int>& count) {
+  while (count.load() != 0) sched_yield();
+}
 
 sigset_t ignoredAtStart;
 
@@ -31,6 +47,7 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
   const pid_t self = getpid();
   // The program's own signal to its group comes back to it: it is already noted.
   if (info->si_code == SI_USER && info->si_pid == self) return;
+  ++handlersRunning;
   interruptedBy = sig;
   const bool fromTerminal = info->si_code == SI_KERNEL;
   bool groupSignalled = false;
@@ -47,6 +64,7 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
       }
     }
   }
+  --handlersRunning;
   errno = saved;
 }
 
@@ -83,6 +101,16 @@ void handleInterrupts() {
 
 const sigset_t& signalsIgnoredAtStart() { return ignoredAtStart; }
 
+void startingChild() {
+  ++childrenStarting;
+  if (interruptedBy != 0) {
+    --childrenStarting;
+    endIfInterrupted();
+  }
+}
+
+void childNotStarted() { --childrenStarting; }
+
 int forwardInterruptsTo(pid_t pid, bool ownGroup) {
   const pid_t target = ownGroup ? -pid : pid;
   int slot = -1;
@@ -92,11 +120,14 @@ int forwardInterruptsTo(pid_t pid, bool ownGroup) {
   }
   // A signal handled on another thread before the slot was taken missed this child.
   if (int sig = interruptedBy) kill(target, sig);
+  --childrenStarting;
   return slot;
 }
 
 void stopForwardingTo(int slot) {
-  if (slot >= 0) runningChildren[static_cast<size_t>(slot)].store(0);
+  if (slot < 0) return;
+  runningChildren[static_cast<size_t>(slot)].store(0);
+  waitUntilNone(handlersRunning);
 }
 
 int interruptSignal() { return interruptedBy; }
@@ -104,6 +135,10 @@ int interruptSignal() { return interruptedBy; }
 void endIfInterrupted() {
   int sig = interruptedBy;
   if (sig == 0) return;
+  // A handler on another thread may still be passing the signal on, and a child
+  // just started may not have it yet: the run ends after them.
+  waitUntilNone(handlersRunning);
+  waitUntilNone(childrenStarting);
   auto& paths = registeredPaths();
   for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
     std::error_code ignored;

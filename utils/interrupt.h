@@ -23,6 +23,14 @@ const sigset_t& signalsIgnoredAtStart();
 // The signals that interrupt a run.
 const sigset_t& interruptSignals();
 
+// Called before a child starts: an interrupted run ends here, as by
+// endIfInterrupted; otherwise the run does not end until forwardInterruptsTo
+// registers the child or childNotStarted gives it up.
+void startingChild();
+
+// Gives up the child startingChild announced, which failed to start.
+void childNotStarted();
+
 // Passes interrupting signals on to the child `pid` from now on: to its whole
 // process group when `ownGroup` (it leads a group of its own), else, as the child
 // shares the program's group, to that group when the program leads it (a signal
@@ -31,14 +39,16 @@ const sigset_t& interruptSignals();
 // no child). A run already interrupted passes its signal on at once.
 int forwardInterruptsTo(pid_t pid, bool ownGroup);
 
-// Stops passing signals on to the child of `slot`, before it is reaped.
+// Stops passing signals on to the child of `slot`, before it is reaped; returns
+// once no handler may still send it one.
 void stopForwardingTo(int slot);
 
 // The signal that interrupted the run, or 0.
 int interruptSignal();
 
-// When the run was interrupted: removes every registered path, newest first, and
-// ends the program by the interrupting signal. Returns at once otherwise.
+// When the run was interrupted: once every handler has passed the signal on and
+// every child started is registered, removes every registered path, newest
+// first, and ends the program by the interrupting signal. Returns at once otherwise.
 void endIfInterrupted();
 
 // Adds `path` (a file, or a folder with everything in it) to what an interrupted

@@ -385,11 +385,13 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   auto argv = cStrings(spec.argv);
   std::vector<char*> envp = spec.env ? cStrings(*spec.env) : std::vector<char*>{};
   InterruptsBlocked blocked;
-  endIfInterrupted();
+  startingChild();
   pid_t pid = 0;
   if (int err = posix_spawn(&pid, program.value.c_str(), &actions, &attr, argv.data(),
-                            spec.env ? envp.data() : environ))
+                            spec.env ? envp.data() : environ)) {
+    childNotStarted();
     return {"", Error{"fork/exec " + program.value + ": " + std::strerror(err)}};
+  }
   const int slot = forwardInterruptsTo(pid, ownGroup);
 
   // Only the child holds the write ends now, so end of file means every writer is gone.
