@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/hosts.h"
+#include "internal/names.h"
 #include "internal/values.h"
 #include "support/ldap_password.h"
 #include "utils/files.h"
@@ -662,7 +662,7 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
       SCOPED_TRACE(key);
       EXPECT_EQ(Extract(file.value, key).value.value, scalarAt(root, {key}));
     }
-    EXPECT_TRUE(isValidHostName(*scalarAt(root, {"host"})));
+    EXPECT_TRUE(isHostName(*scalarAt(root, {"host"})));
     EXPECT_TRUE(scalarAt(root, {"registryHost"}));
     for (const char* absent : {"hostNetwork", "secrets"}) EXPECT_FALSE(root[absent]);
     EXPECT_EQ(scalarAt(root, {"tqDiscovery", "enabled"}), "false");
