@@ -14,25 +14,9 @@
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
+#include "utils/yaml_scalar.h"
 
 namespace {
-
-bool isPlainYamlChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-// `value` as a YAML scalar: as it is when it is made only of A-Za-z0-9._- (so
-// ordinary values and the empty value keep their bytes), otherwise double-quoted.
-// `quote` escapes quotes, backslashes and every non-printable code point (line
-// breaks such as CR, U+0085, U+2028 and U+2029 among them) only in forms that
-// YAML's double-quoted style reads the same way.
-std::string yamlScalar(const std::string& value) {
-  for (char c : value) {
-    if (!isPlainYamlChar(c)) return quote(value);
-  }
-  return value;
-}
 
 // The node port of the ingress entry point the host port reaches: the secure
 // one for "https", the plain one otherwise, as the values file names it (by
@@ -47,17 +31,18 @@ Result<std::string> containerPortFor(const std::string& scheme, const IngressNod
 }
 
 // kind's configuration: one control-plane node labelled for ingress, with one
-// TCP mapping from the container port to the host port, each value a YAML scalar.
+// TCP mapping from the container port to the host port. The name is a YAML
+// string scalar; the ports, checked port numbers, stand as YAML integers.
 std::string clusterConfig(const std::string& name, const std::string& containerPort,
                           const std::string& hostPort) {
-  return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " + yamlScalar(name) +
+  return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " +
+         yamlScalar(name, ScalarPlace::Block) +
          "\nnodes:\n  - role: control-plane\n    image: " + settings::kKindNodeImage +
          "\n    kubeadmConfigPatches:\n      - |\n        kind: InitConfiguration\n"
          "        nodeRegistration:\n          kubeletExtraArgs:\n"
          "            node-labels: \"ingress-ready=true\"\n"
          "    extraPortMappings:\n      - containerPort: " +
-         containerPort + "\n        hostPort: " + yamlScalar(hostPort) +
-         "\n        protocol: TCP\n";
+         containerPort + "\n        hostPort: " + hostPort + "\n        protocol: TCP\n";
 }
 
 // Runs kind with the configuration on its standard input and the program's own

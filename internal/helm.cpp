@@ -9,6 +9,7 @@
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
+#include "internal/names.h"
 #include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/files.h"
@@ -119,17 +120,6 @@ Status checkValuesFile(const std::string& path) {
   return notARegularFile(path);
 }
 
-// True for a Kubernetes namespace name (a DNS-1123 label): 1 to 63 of a-z, 0-9
-// and '-', beginning and ending with a letter or digit.
-bool isNamespaceName(const std::string& name) {
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (name.empty() || name.size() > 63 || !alnum(name.front()) || !alnum(name.back())) return false;
-  for (char c : name) {
-    if (!alnum(c) && c != '-') return false;
-  }
-  return true;
-}
-
 // Registers the add-ons' chart repositories, then installs the cluster-wide
 // add-ons from them, ignoring every failure. cert-manager brings its own CRDs and
 // is waited for: admiralty's chart needs its webhook to issue certificates.
@@ -184,7 +174,7 @@ Status Upgrade_Helm(const std::string& folder, const std::string& release, const
 Status Delete_Helm(const std::string& release, const std::string& ns) {
   (void)Exec({"helm uninstall " + shellArg(release) + " -n " + shellArg(ns)});
   // Anything else could be an option of kubectl's, such as --all.
-  if (isNamespaceName(ns))
+  if (isDnsLabel(ns))
     (void)Exec({"kubectl delete namespace " + ns + " &"});
   else
     printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");

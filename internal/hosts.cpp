@@ -1,25 +1,13 @@
 #include "internal/hosts.h"
 
 #include "internal/kube_context.h"
+#include "internal/names.h"
 #include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/output.h"
 #include "utils/text.h"
 
 namespace {
-
-bool isLetterOrDigit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool isValidLabel(std::string_view label) {
-  if (label.empty() || label.size() > 63) return false;
-  if (label.front() == '-' || label.back() == '-') return false;
-  for (char c : label) {
-    if (!isLetterOrDigit(c) && c != '-') return false;
-  }
-  return true;
-}
 
 // `host` as a basic regular expression matching only itself: a valid host
 // name holds no special character but the dot.
@@ -34,19 +22,8 @@ std::string literalPattern(std::string_view host) {
 
 }  // namespace
 
-bool isValidHostName(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = host.find('.', start);
-    if (!isValidLabel(host.substr(start, dot - start))) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 void mapHostToLocal(const std::string& host) {
-  if (!isValidHostName(host)) {
+  if (!isHostName(host)) {
     printLine("/etc/hosts left unchanged: " + quote(host) + " is not a valid host name");
     return;
   }

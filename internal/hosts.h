@@ -1,11 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-// True for a host name of RFC 1123 labels: letters, digits and hyphens, 1 to 63
-// characters each, no hyphen at either end, joined by dots, 253 characters at most.
-bool isValidHostName(std::string_view host);
 
 // Maps `host` to 127.0.0.1 in /etc/hosts: removes the lines that end in exactly
 // that host (keeping the previous content in /etc/hosts.bak), then appends an

@@ -3,12 +3,36 @@
 #include <arpa/inet.h>
 #include <re2/re2.h>
 
-#include "internal/hosts.h"
 #include "utils/text.h"
 
 namespace {
 
 bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool isLetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || isLowerOrDigit(c); }
+
+// True for a label of 1 to `longest` characters: `isEnd` characters at both
+// ends, those or hyphens inside.
+bool isLabel(std::string_view label, bool (*isEnd)(char), size_t longest) {
+  if (label.empty() || label.size() > longest) return false;
+  if (!isEnd(label.front()) || !isEnd(label.back())) return false;
+  for (char c : label) {
+    if (!isEnd(c) && c != '-') return false;
+  }
+  return true;
+}
+
+// True for `name` of 253 characters at most made of labels joined by dots, each
+// one `isLabelOf` accepts.
+bool isDottedName(std::string_view name, bool (*isLabelOf)(std::string_view)) {
+  if (name.empty() || name.size() > 253) return false;
+  for (size_t start = 0;;) {
+    size_t dot = name.find('.', start);
+    if (!isLabelOf(name.substr(start, dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
 
 // A repository path: components of lower-case letters and digits, separated
 // inside by ".", "_", "__" or runs of "-", joined by "/".
@@ -32,20 +56,20 @@ bool isRegistryHost(std::string_view host) {
     return rest.empty() || (rest.starts_with(':') && isPortNumber(rest.substr(1)));
   }
   size_t colon = host.find(':');
-  if (colon == std::string_view::npos) return isValidHostName(host);
-  return isValidHostName(host.substr(0, colon)) && isPortNumber(host.substr(colon + 1));
+  if (colon == std::string_view::npos) return isHostName(host);
+  return isHostName(host.substr(0, colon)) && isPortNumber(host.substr(colon + 1));
 }
 
 }  // namespace
 
-bool isReleaseName(std::string_view name) {
-  if (name.empty() || name.size() > 53) return false;
-  if (!isLowerOrDigit(name.front()) || !isLowerOrDigit(name.back())) return false;
-  for (char c : name) {
-    if (!isLowerOrDigit(c) && c != '-') return false;
-  }
-  return true;
+bool isDnsLabel(std::string_view label) { return isLabel(label, isLowerOrDigit, 63); }
+
+bool isHostName(std::string_view host) {
+  return isDottedName(host,
+                      [](std::string_view label) { return isLabel(label, isLetterOrDigit, 63); });
 }
+
+bool isReleaseName(std::string_view name) { return isLabel(name, isLowerOrDigit, 53); }
 
 Status checkReleaseName(const std::string& release) {
   if (isReleaseName(release)) return std::nullopt;
@@ -63,17 +87,10 @@ bool isClusterName(std::string_view name) {
 }
 
 bool isObjectName(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  for (size_t start = 0, dot;; start = dot + 1) {
-    dot = name.find('.', start);
-    std::string_view label = name.substr(start, dot - start);
-    if (label.empty() || !isLowerOrDigit(label.front()) || !isLowerOrDigit(label.back()))
-      return false;
-    for (char c : label) {
-      if (!isLowerOrDigit(c) && c != '-') return false;
-    }
-    if (dot == std::string_view::npos) return true;
-  }
+  // Kubernetes bounds the whole name only, not each label.
+  return isDottedName(name, [](std::string_view label) {
+    return isLabel(label, isLowerOrDigit, std::string_view::npos);
+  });
 }
 
 bool isRegistryReference(std::string_view registry) {

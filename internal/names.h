@@ -7,6 +7,14 @@
 
 // Checks of the names and references an operator gives, each by its form.
 
+// True for a DNS-1123 label, as a namespace name is: 1 to 63 of lower-case
+// letters, digits and "-", beginning and ending with a letter or digit.
+bool isDnsLabel(std::string_view label);
+
+// True for a host name of RFC 1123 labels: letters, digits and hyphens, 1 to 63
+// characters each, no hyphen at either end, joined by dots, 253 characters at most.
+bool isHostName(std::string_view host);
+
 // True for a Helm release name: lower-case letters, digits and "-", beginning
 // and ending with a letter or digit, at most 53 characters.
 bool isReleaseName(std::string_view name);

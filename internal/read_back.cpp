@@ -49,11 +49,11 @@ bool isMet(const ScalarsByLine& scalars, const Expectation& expected) {
                      [&](const YAML::Node& node) { return readsAs(node, expected); });
 }
 
-std::string lineOf(size_t line) {
+}  // namespace
+
+std::string valuesFileLine(size_t line) {
   return "line " + std::to_string(line + 1) + " of the values file";
 }
-
-}  // namespace
 
 Status readBack(const std::string& text, const std::vector<Expectation>& expectations) {
   YAML::Node root;
@@ -65,13 +65,14 @@ Status readBack(const std::string& text, const std::vector<Expectation>& expecta
     for (const auto& expected : expectations) {
       if (expected.line <= line) name = expected.name + ": ";
     }
-    return Error{name + lineOf(line) + " is not valid YAML: " + e.msg};
+    return Error{name + valuesFileLine(line) + " is not valid YAML: " + e.msg};
   }
   ScalarsByLine scalars;
   collectScalars(root, scalars);
   for (const auto& expected : expectations) {
     if (!isMet(scalars, expected))
-      return Error{expected.name + ": " + lineOf(expected.line) + " does not read back as typed"};
+      return Error{expected.name + ": " + valuesFileLine(expected.line) +
+                   " does not read back as typed"};
   }
   return std::nullopt;
 }

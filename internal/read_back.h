@@ -19,6 +19,9 @@ struct Expectation {
   size_t scalarsOnLine;  // scalars that begin on that line (Text and Typed)
 };
 
+// "line <n> of the values file" for the output line `line` (from 0).
+std::string valuesFileLine(size_t line);
+
 // Reads `text` as YAML and checks each expectation. The error names the variable
 // and the line: "<NAME>: line <n> of the values file is not valid YAML: <reason>"
 // or "… does not read back as typed".

@@ -28,6 +28,10 @@ size_t firstCharLength(std::string_view text) {
   return length;
 }
 
+// The prefix of a hashed LDAP password: a placeholder right after it takes the
+// hash of its value.
+constexpr std::string_view kSshaPrefix = "{SSHA}";
+
 // One placeholder of the input.
 struct Placeholder {
   Span span;                         // where it stands in the input
@@ -78,7 +82,7 @@ Result<std::vector<Placeholder>> findPlaceholders(std::string_view input, const 
       p.value = set->second;
       if (isSwitchDefault(p.fallback) && !isBooleanWord(*p.value))
         return {{}, Error{p.name + ": " + quote(*p.value) + " is not a boolean (true or false)"}};
-      if (p.span.begin >= 6 && input.substr(p.span.begin - 6, 6) == "{SSHA}") {
+      if (input.substr(0, p.span.begin).ends_with(kSshaPrefix)) {
         auto hashed = sshaHash(*p.value);
         if (hashed.error) return {{}, Error{p.name + ": " + hashed.error->text}};
         p.value = hashed.value;
@@ -95,10 +99,6 @@ std::vector<Span> spansOf(const std::vector<Placeholder>& placeholders) {
   std::vector<Span> spans;
   for (const auto& p : placeholders) spans.push_back(p.span);
   return spans;
-}
-
-std::string lineText(size_t line) {
-  return "line " + std::to_string(line + 1) + " of the values file";
 }
 
 // Renders the input line by line, each unit of a line in its form.
@@ -191,8 +191,8 @@ class Renderer {
                            isTypedDefault(inside[0]->fallback);
         const ScalarPlace place =
             unit.place == Place::Plain ? ScalarPlace::Block : ScalarPlace::Flow;
-        const bool plain = isPlainScalar(text, place) && (typed || plainReadsAsString(text));
-        out_ += plain ? text : quote(text);
+        // A typed default keeps YAML's type for its value: plain wherever it can stand so.
+        out_ += typed && isPlainScalar(text, place) ? text : yamlScalar(text, place);
         expect(line, name, text, typed ? Expectation::Kind::Typed : Expectation::Kind::Text,
                scalarsOnLine);
         return std::nullopt;
@@ -203,7 +203,7 @@ class Renderer {
         for (const Placeholder* p : set) {
           if (!doubled && !fitsOnOneLine(*p->value))
             return Error{p->name + ": a line break or control character cannot stand in the " +
-                         "single quotes at " + lineText(line)};
+                         "single quotes at " + valuesFileLine(line)};
         }
         out_ += doubled ? substituted(unit.span, escapedForDoubleQuotes)
                         : substituted(unit.span, escapedForSingleQuotes);
@@ -218,7 +218,8 @@ class Renderer {
         for (const Placeholder* p : set) {
           if (!fitsOnOneLine(*p->value))
             return Error{p->name + ": a line break or control character cannot stand in the " +
-                         (layout.inBlock ? "block of text" : "comment") + " at " + lineText(line)};
+                         (layout.inBlock ? "block of text" : "comment") + " at " +
+                         valuesFileLine(line)};
         }
         std::string text = substituted(unit.span, raw);
         out_ += text;

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "internal/hosts.h"
 #include "internal/names.h"
 #include "utils/text.h"
 
@@ -19,7 +18,7 @@ constexpr const char* kImageRepositoryForm =
     "an image repository ([registry/]repository/path, without tag or digest)";
 
 const Setting kSettings[] = {
-    {"HOST", isValidHostName, "a host name"},
+    {"HOST", isHostName, "a host name"},
     {"REGISTRY_HOST", isRegistryReference,
      "a registry (a host name, an IPv4 or bracketed IPv6 address, an optional :port, then "
      "optionally /repository/path)"},

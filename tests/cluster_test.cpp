@@ -92,12 +92,6 @@ RunResult createCluster(const Sandbox& sandbox, const std::string& values) {
   return sandbox.run({"create", "cluster"});
 }
 
-class ClusterTest : public testing::Test {
- protected:
-  void SetUp() override { sandbox.makeKubeFolder(); }
-  Sandbox sandbox;
-};
-
 // The ingress proxy's node ports as a values file names them.
 const std::string kNodePorts =
     "traefik:\n  ports:\n    web:\n      nodePort: 31080\n    websecure:\n"
@@ -177,7 +171,9 @@ TEST(CreateCluster, RefusesANodePortThatIsNoPortNumber) {
   }
 }
 
-TEST_F(ClusterTest, CreateReadsTheReleaseAndFolderGiven) {
+TEST(CreateCluster, ReadsTheReleaseAndFolderGiven) {
+  Sandbox sandbox;
+  sandbox.makeKubeFolder();
   sandbox.writeFile("conf/prod-values.yaml", "clusterName: prod\nscheme: http\nhostPort: 81\n");
   sandbox.writeFile("dev-values.yaml", "clusterName: wrong\n");
   RunResult result = sandbox.run({"create", "cluster", "-f", "conf", "-r", "prod"});
@@ -186,7 +182,9 @@ TEST_F(ClusterTest, CreateReadsTheReleaseAndFolderGiven) {
   EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("prod", "30950", "81"));
 }
 
-TEST_F(ClusterTest, CreateRewritesTheKubeConfigKeepingTheOldOneAsBackup) {
+TEST(CreateCluster, RewritesTheKubeConfigKeepingTheOldOneAsBackup) {
+  Sandbox sandbox;
+  sandbox.makeKubeFolder();
   sandbox.makeKubeFolder("old\n");
   sandbox.fake("kubectl", 0, "merged: yes\n");
   RunResult result = sandbox.run({"create", "cluster"});
@@ -242,7 +240,9 @@ TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
   }
 }
 
-TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
+TEST(CreateCluster, HostileValuesReachTheToolsAsSingleArguments) {
+  Sandbox sandbox;
+  sandbox.makeKubeFolder();
   const std::string name = "a b; touch pwned";
   sandbox.writeFile("dev-values.yaml", "clusterName: " + name + "\nscheme: https\nhostPort: 80\n");
   RunResult result = sandbox.run({"create", "cluster"});
@@ -250,7 +250,7 @@ TEST_F(ClusterTest, HostileValuesReachTheToolsAsSingleArguments) {
   EXPECT_EQ(result.out, kWarning);
   EXPECT_EQ(sandbox.commandLines(), createLines("'a b; touch pwned'", "80", name));
   EXPECT_EQ(sandbox.calls("kind").at(0).args, kindCreateArgs(name));
-  EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig("\"a b; touch pwned\"", "30951", "80"));
+  EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig(name, "30951", "80"));
   auto docker = sandbox.calls("docker");
   ASSERT_EQ(docker.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
@@ -283,6 +283,10 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
        "\"alpha\\u0085x: 1\\u2028y: 2\\u2029z: 3\""},
       {"quotes, backslashes and tabs", "a\"b\\c\td", "\"a\\\"b\\\\c\\td\""},
       {"plain characters kept", "my_cluster-1.x", "my_cluster-1.x"},
+      {"a plain string kept", "a b; touch pwned", "a b; touch pwned"},
+      {"a number stays a string", "1e3", "\"1e3\""},
+      {"a boolean word stays a string", "yes", "\"yes\""},
+      {"a mapping indicator", "a: b", "\"a: b\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +482,9 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
   }
 }
 
-TEST_F(ClusterTest, PortFreeingAndMirrorFailuresAreIgnored) {
+TEST(CreateCluster, PortFreeingAndMirrorFailuresAreIgnored) {
+  Sandbox sandbox;
+  sandbox.makeKubeFolder();
   sandbox.fakeScript("sudo", "exit 1");
   sandbox.fakeScript("docker", "[ \"$1\" = exec ] && exit 1; exit 0");
   RunResult result = sandbox.run({"create", "cluster"});

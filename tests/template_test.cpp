@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/hosts.h"
+#include "internal/names.h"
 #include "internal/values.h"
+#include "support/chart_query.h"
 #include "support/ldap_password.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
@@ -53,13 +54,6 @@ size_t countOf(const std::string& text, const std::string& piece) {
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
     ++count;
   return count;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 // The scalar at `path` below `node`, or nothing when a step is missing.
@@ -662,7 +656,7 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
       SCOPED_TRACE(key);
       EXPECT_EQ(Extract(file.value, key).value.value, scalarAt(root, {key}));
     }
-    EXPECT_TRUE(isValidHostName(*scalarAt(root, {"host"})));
+    EXPECT_TRUE(isHostName(*scalarAt(root, {"host"})));
     EXPECT_TRUE(scalarAt(root, {"registryHost"}));
     for (const char* absent : {"hostNetwork", "secrets"}) EXPECT_FALSE(root[absent]);
     EXPECT_EQ(scalarAt(root, {"tqDiscovery", "enabled"}), "false");

@@ -66,6 +66,30 @@ TEST(YamlScalar, InfinitiesAndNotANumberAreNotStrings) {
   }
 }
 
+// The writer leaves a value plain only where it reads back as the same string.
+TEST(YamlScalar, QuotesWhatWouldNotReadBackAsTheSameString) {
+  struct Case {
+    std::string text;
+    std::string block;
+    std::string flow;
+  };
+  const Case cases[] = {
+      {"kind", "kind", "kind"},
+      {"a b; c", "a b; c", "a b; c"},
+      {"a,b", "a,b", "\"a,b\""},
+      {"", "\"\"", "\"\""},
+      {"8080", "\"8080\"", "\"8080\""},
+      {"off", "\"off\"", "\"off\""},
+      {"a: b", "\"a: b\"", "\"a: b\""},
+      {"a\nb", "\"a\\nb\"", "\"a\\nb\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(yamlScalar(c.text, ScalarPlace::Block), c.block);
+    EXPECT_EQ(yamlScalar(c.text, ScalarPlace::Flow), c.flow);
+  }
+}
+
 // What Helm makes of each unquoted scalar decides which ones read as strings.
 class YamlScalarHelm : public testing::TestWithParam<std::string> {};
 

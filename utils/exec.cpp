@@ -38,18 +38,11 @@ Result<std::string> probeHome() {
 // system's standard path, since bash searches the working folder for an empty or
 // unset PATH.
 std::string absoluteSearchPath() {
-  const char* path = getenv("PATH");
-  std::string_view rest = path ? path : "";
   std::string folders;
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (entry.starts_with('/')) {
-      if (!folders.empty()) folders += ':';
-      folders += entry;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  for (const std::string& entry : searchPathEntries()) {
+    if (!entry.starts_with('/')) continue;
+    if (!folders.empty()) folders += ':';
+    folders += entry;
   }
   if (!folders.empty()) return folders;
   std::string standard(confstr(_CS_PATH, nullptr, 0), '\0');

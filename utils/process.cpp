@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <termios.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -314,24 +314,27 @@ Result<std::string> findProgram(const std::string& name) {
     if (isExecutableFile(name)) return {name, std::nullopt};
     return {"", Error{"exec: \"" + name + "\": executable file not found"}};
   }
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  if (dirs.empty())
-    return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
-  while (true) {
-    size_t end = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  for (const std::string& dir : searchPathEntries()) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (isExecutableFile(candidate)) return {candidate, std::nullopt};
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
 }
 
 }  // namespace
+
+std::vector<std::string> searchPathEntries() {
+  const char* path = getenv("PATH");
+  std::string_view rest = path ? path : "";
+  std::vector<std::string> entries;
+  if (rest.empty()) return entries;
+  while (true) {
+    size_t colon = rest.find(':');
+    entries.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) return entries;
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 Result<std::string> runProcess(const ProcessSpec& spec) {
   auto program = findProgram(spec.argv.at(0));

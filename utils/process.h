@@ -44,6 +44,10 @@ struct ProcessSpec {
 // ends (see utils/interrupt.h); an interrupted run starts no program.
 [[nodiscard]] Result<std::string> runProcess(const ProcessSpec& spec);
 
+// The entries of the program's PATH, in order, each as it is written (an empty
+// one included); none when PATH is unset or empty.
+std::vector<std::string> searchPathEntries();
+
 // Runs `argv` to its end with the null device as its input and its error
 // output thrown away (`errors`: Null or Discard); returns runProcess's result.
 [[nodiscard]] Result<std::string> captureOutput(const std::vector<std::string>& argv,

@@ -49,6 +49,11 @@ bool isPlainScalar(std::string_view text, ScalarPlace place) {
   return place == ScalarPlace::Block || text.find_first_of(",[]{}:") == std::string_view::npos;
 }
 
+std::string yamlScalar(std::string_view text, ScalarPlace place) {
+  if (isPlainScalar(text, place) && plainReadsAsString(text)) return std::string(text);
+  return quote(text);
+}
+
 bool isBooleanWord(std::string_view text) {
   return isWord(text,
                 {"y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // What a value turns into as a YAML scalar, the way Helm reads YAML (YAML 1.1
@@ -22,6 +23,12 @@ bool isPlainScalar(std::string_view text, ScalarPlace place);
 // a boolean (true, yes, on, off …), a number (12, 0123, 1e3, 0x1F, 1_000) or an
 // infinity or not-a-number.
 bool plainReadsAsString(std::string_view text);
+
+// `text` as a YAML scalar in `place`: as it is when, unquoted, it reads back as
+// the same string, otherwise double-quoted by `quote`, which escapes quotes,
+// backslashes and every non-printable code point in forms that YAML's
+// double-quoted style reads the same way.
+std::string yamlScalar(std::string_view text, ScalarPlace place);
 
 // True for the unquoted scalars that read as a boolean: true, yes, on, y and
 // their opposites, each in lower case, capitalised or upper case.

@@ -17,6 +17,13 @@ namespace {
 // The runner's home probe, left out of commandLines().
 constexpr const char* kHomeProbe = "printf '%s' \"$HOME\"";
 
+// The tq-k8s binary under test followed by `args`.
+std::vector<std::string> tqK8sCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TQ_K8S_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -207,9 +214,7 @@ void Sandbox::makeKubeFolder(const std::optional<std::string>& config) const {
 
 RunResult Sandbox::run(const std::vector<std::string>& args,
                        const std::optional<std::string>& input, const Environment& env) const {
-  std::vector<std::string> argv = {TQ_K8S_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, input, env);
+  return runProgram(tqK8sCommand(args), input, env);
 }
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& program,
@@ -220,9 +225,7 @@ RunResult Sandbox::runProgram(const std::vector<std::string>& program,
 
 Running Sandbox::start(const std::vector<std::string>& args,
                        const std::optional<std::string>& input, const Environment& env) const {
-  std::vector<std::string> argv = {TQ_K8S_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return startProgram(argv, input, env);
+  return startProgram(tqK8sCommand(args), input, env);
 }
 
 Running Sandbox::startProgram(const std::vector<std::string>& program,
