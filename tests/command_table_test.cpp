@@ -6,7 +6,7 @@
 
 #include "support/command_rows.h"
 #include "support/fixtures.h"
-#include "support/run.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ TEST(CommandTable, RowsReadTheProgramsOptions) {
 // line. The fixed help texts name no extract command.
 TEST(CommandTable, HelpNamesEveryCommand) {
   const std::set<std::string> notInHelp = {"extract charts"};
+  Sandbox sandbox;
   std::map<std::string, std::string> helpOf;
   for (const CommandRow& row : commandTable()) {
     const std::string command = commandWords(row);
     SCOPED_TRACE(command);
     if (notInHelp.count(command)) continue;
     const std::string target = row.target == kAnyTarget ? "" : std::string(row.target);
-    if (!helpOf.count(target))
-      helpOf[target] = runIn(".", {TQ_K8S_BINARY, "help", target}, inheritedEnvironment()).out;
+    if (!helpOf.count(target)) helpOf[target] = sandbox.run({"help", target}).out;
     const std::string& help = helpOf[target];
     const std::regex listed("\n  " + std::string(row.action) + " +- ([^\n]*[^ \n]) *\n");
     if (std::smatch match; std::regex_search(help, match, listed)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -244,6 +245,32 @@ TEST_F(Completion, MatchesTheCommandTable) {
     std::sort(options.begin(), options.end());
     EXPECT_EQ(sortedWords(line.substr(bar + 1)), options);
   }
+}
+
+// help's target words are the words that print a section of their own, the ones
+// the manual's help entry lists.
+TEST_F(Completion, HelpTargetsAreTheHelpSections) {
+  const Words sections = complete({"help", ""});
+  const std::string full = helpSection("full");
+  Sandbox sandbox;
+  for (const auto& word : sections) {
+    SCOPED_TRACE(word);
+    RunResult help = sandbox.run({"help", word});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out, full);
+  }
+  std::ifstream manual(std::string(TQ_SOURCE_DIR) + "/cmd/tq-k8s.1");
+  const std::string entry = ".BR help \" [\" ";
+  std::string line;
+  while (std::getline(manual, line) && line.rfind(entry, 0) != 0) {
+  }
+  Words listed;
+  std::istringstream words(line.substr(std::min(entry.size(), line.size())));
+  for (std::string word; words >> word;) {
+    if (word != "|" && word != "]") listed.push_back(word);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, sections);
 }
 
 // Where tq-k8s reads the options of install without a target it names.

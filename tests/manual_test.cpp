@@ -41,9 +41,9 @@ std::map<std::string, std::set<std::string>> commandEntries() {
     if (!inSection) continue;
     std::smatch match;
     if (previous == ".TP") {
-      std::istringstream words(line.substr(line.find(' ') + 1));
-      words >> entry;
-      if (line.rfind(".B ", 0) == 0) entry = line.substr(3);
+      const size_t word = line.find(' ') + 1;
+      entry = line.rfind(".B ", 0) == 0 ? line.substr(word)
+                                        : line.substr(word, line.find(' ', word) - word);
       entries[entry];
       listing = aliasing = false;
     } else if (line == "Options:") {
