@@ -1,6 +1,7 @@
 #include "cmd/action.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -34,13 +35,10 @@ struct Options {
   std::optional<std::string> targetWord;
 };
 
-// The target a row takes besides one word: any target word (or none) that the
-// action's earlier rows do not take.
-constexpr char kAnyTarget[] = "(any)";
-
+// A row of the table with the entry that runs its command and how that
+// command's failure is reported.
 struct Command {
-  std::string_view action;
-  const char* target;  // a word or kAnyTarget
+  CommandRow row;
   Status (*entry)(const Options&);
   ErrorReport report;
 };
@@ -64,66 +62,89 @@ Status startAll(const Options& o) {
 }
 
 // The command table: rows are tried in order by action word, then by target word;
-// a command no row takes is a usage error.
+// a command no row takes is a usage error. The summaries are the help's where its
+// listings name the command.
 constexpr Command kCommands[] = {
-    {"help", kAnyTarget, helpSection, kLine},
-    {"stop", kAnyTarget, [](const Options& o) { return Stop(o.folder, o.release, o.ns); }, kLine},
-    {"start", kAnyTarget, startAll, kLine},
-    {"doctor", kAnyTarget, [](const Options& o) { return Check_Host(o.folder, o.release); }, kLine},
-    {"version", kAnyTarget, [](const Options&) { return Show_Version(); }, kLine},
+    {{"help", kAnyTarget, "", "Show this help message"}, helpSection, kLine},
+    {{"stop", kAnyTarget, "f r n dry-run", "Stop velmora k8s"},
+     [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
+     kLine},
+    {{"start", kAnyTarget, "f r n b t j build dry-run", "Start velmora k8s"}, startAll, kLine},
+    {{"doctor", kAnyTarget, "f r", "Check this host for what velmora k8s needs"},
+     [](const Options& o) { return Check_Host(o.folder, o.release); },
+     kLine},
+    {{"version", kAnyTarget, "", "Show the versions of tq-k8s and of what it deploys"},
+     [](const Options&) { return Show_Version(); },
+     kLine},
 
-    {"create", "db",
+    {{"create", "db", "f r n d m M dry-run", "Add datas in db"},
      [](const Options& o) {
        return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
      kHelp},
-    {"create", "helm", [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
+    {{"create", "helm", "f r n dry-run",
+      "Install a helm release for the given environment (default: dev)"},
+     [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
      kHelp},
-    {"create", "values",
-     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); }, kHelp},
-    {"create", "cluster", [](const Options& o) { return Create_Cluster(o.folder, o.release); },
+    {{"create", "values", "f r c dry-run", "Create a new values release yaml"},
+     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
      kHelp},
-    {"create", "services",
+    {{"create", "cluster", "f r dry-run", "Create a new kind cluster"},
+     [](const Options& o) { return Create_Cluster(o.folder, o.release); },
+     kHelp},
+    {{"create", "services", "f r b t j build dry-run", "Build all velmora services"},
      [](const Options& o) {
        return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
      },
      kHelp},
 
-    {"delete", "db",
+    {{"delete", "db", "r n d m M dry-run", "Delete datas in db"},
      [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
      kHelp},
-    {"delete", "helm", [](const Options& o) { return Delete_Helm(o.release, o.ns); }, kHelp},
-    {"delete", "cluster", [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
+    {{"delete", "helm", "r n dry-run",
+      "Uninstall a helm release for the given environment (default: dev)"},
+     [](const Options& o) { return Delete_Helm(o.release, o.ns); },
+     kHelp},
+    {{"delete", "cluster", "f r dry-run", "Delete the kind cluster"},
+     [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
      kHelp},
 
-    {"extract", "charts",
+    {{"extract", "charts", "dry-run", "Write the embedded chart into ./velmora-chart"},
      [](const Options&) { return dryRun() ? std::nullopt : ExtractTrees("assets", kChartFolder); },
      kHelp},
 
-    {"install", "k3s", [](const Options&) { return Install_K3S(); }, kHelp},
-    {"install", "helm", [](const Options&) { return Install_Helm(); }, kHelp},
-    {"install", "kind", [](const Options& o) { return Install_Kind(o.arch, o.version); }, kHelp},
-    {"install", kAnyTarget, [](const Options& o) { return Install_Func(o.arch, o.version); },
+    {{"install", "k3s", "dry-run", "Install k3s"},
+     [](const Options&) { return Install_K3S(); },
+     kHelp},
+    {{"install", "helm", "dry-run", "Install Helm"},
+     [](const Options&) { return Install_Helm(); },
+     kHelp},
+    {{"install", "kind", "a v dry-run", "Install kind"},
+     [](const Options& o) { return Install_Kind(o.arch, o.version); },
+     kHelp},
+    {{"install", kAnyTarget, "a v dry-run", "Install velmora dependancies [arch] [version]"},
+     [](const Options& o) { return Install_Func(o.arch, o.version); },
      kLine},
 
-    {"upgrade", "db",
+    {{"upgrade", "db", "f r n d m M dry-run", "Replace datas in db"},
      [](const Options& o) {
        return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
      kHelp},
-    {"upgrade", "helm", [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
+    {{"upgrade", "helm", "f r n dry-run",
+      "Upgrade a helm release for the given environment (default: dev)"},
+     [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
      kHelp},
 };
 
-// Whether a row's entry reads the release name: start, stop, doctor, and every
-// create, delete and upgrade of a target it names.
-bool readsRelease(const Command& row) {
-  if (row.action == "start" || row.action == "stop" || row.action == "doctor") return true;
-  const bool named = row.target != kAnyTarget;
-  return named && (row.action == "create" || row.action == "delete" || row.action == "upgrade");
-}
+// The table's rows without their entries, as commandTable shows them.
+constexpr auto kRows = [] {
+  std::array<CommandRow, std::size(kCommands)> rows{};
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = kCommands[i].row;
+  return rows;
+}();
 
-bool takes(const Command& row, const std::optional<std::string>& target) {
+bool takes(const CommandRow& row, const std::optional<std::string>& target) {
   if (row.target == kAnyTarget) return true;
   return target && *target == row.target;
 }
@@ -133,12 +154,12 @@ bool takes(const Command& row, const std::optional<std::string>& target) {
 // no command is near.
 std::string nearestCommand(const std::vector<std::string>& words) {
   std::vector<std::string> actions;
-  for (const Command& row : kCommands) actions.emplace_back(row.action);
+  for (const CommandRow& row : kRows) actions.emplace_back(row.action);
   const bool knownAction = std::find(actions.begin(), actions.end(), words[0]) != actions.end();
   const std::string action = knownAction ? words[0] : nearMiss(words[0], actions);
   if (action.empty()) return "";
   std::vector<std::string> targets;
-  for (const Command& row : kCommands) {
+  for (const CommandRow& row : kRows) {
     if (row.action != action) continue;
     if (row.target == kAnyTarget) return action;
     targets.emplace_back(row.target);
@@ -190,6 +211,19 @@ std::string withHomeExpanded(const std::string& folder) {
 
 }  // namespace
 
+std::span<const CommandRow> commandTable() { return kRows; }
+
+bool readsOption(const CommandRow& row, std::string_view name) {
+  std::string_view rest = row.options;
+  while (!rest.empty()) {
+    const size_t end = rest.find(' ');
+    if (rest.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 ActionEnd action(const std::string& program, const std::vector<std::string>& words) {
   OptionSet options(program);
   const auto& folder = options.text("f", ".", "Folder to reach config/datas");
@@ -229,14 +263,15 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        password,
                        build,
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
-  for (const Command& row : kCommands) {
+  for (const Command& command : kCommands) {
+    const CommandRow& row = command.row;
     if (row.action != words[0] || !takes(row, values.targetWord)) continue;
     // A release name no command may use is refused before anything runs.
-    if (readsRelease(row)) {
+    if (readsOption(row, "r")) {
       if (auto error = checkReleaseName(values.release))
-        return {ParseEnd::Done, false, error, row.report};
+        return {ParseEnd::Done, false, error, command.report};
     }
-    return {ParseEnd::Done, false, row.entry(values), row.report};
+    return {ParseEnd::Done, false, command.entry(values), command.report};
   }
   reportUnknownCommand(words);
   return {ParseEnd::Done, true, std::nullopt};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/flags.h"
@@ -9,6 +11,25 @@
 // How a failed command is reported: its target word's help before the ERROR
 // line, or the ERROR line alone (the sequences start, stop and install).
 enum class ErrorReport { WithHelp, LineOnly };
+
+// The target of a row that takes any target word (or none) that the action's
+// earlier rows do not take.
+inline constexpr std::string_view kAnyTarget = "(any)";
+
+// One command of the table: its action and target words, the names of the
+// options its entry reads (blank-separated, without the "-") and its summary.
+struct CommandRow {
+  std::string_view action;
+  std::string_view target;  // a word or kAnyTarget
+  std::string_view options;
+  std::string_view summary;
+};
+
+// The command table's rows, in the order the dispatcher tries them.
+[[nodiscard]] std::span<const CommandRow> commandTable();
+
+// Whether `row` reads the option `name` ("r", "build"...).
+[[nodiscard]] bool readsOption(const CommandRow& row, std::string_view name);
 
 // How `action` ended: in the option parser (a help request or an option error,
 // nothing run), at a command the table does not take (nothing run), or after the

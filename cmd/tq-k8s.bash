@@ -30,6 +30,7 @@ _tq_k8s_options() {
     "create services") echo -f -r -b -t -j -build -dry-run ;;
     "install kind") echo -a -v -dry-run ;;
     "install k3s" | "install helm" | "extract charts") echo -dry-run ;;
+    install\ [!-]*) echo -a -v -dry-run ;;
   esac
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "support/command_rows.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/test_files.h"
@@ -74,18 +77,10 @@ TEST_F(Completion, ActionsThenTargets) {
     Words reply;
   };
   const Case cases[] = {
-      {{""},
-       {"create", "delete", "doctor", "extract", "help", "install", "start", "stop", "upgrade",
-        "version"}},
       {{"s"}, {"start", "stop"}},
       {{"doctor", ""}, {"-f", "-r"}},
       {{"version", ""}, {}},
-      {{"create", ""}, {"cluster", "db", "helm", "services", "values"}},
       {{"create", "h"}, {"helm"}},
-      {{"delete", ""}, {"cluster", "db", "helm"}},
-      {{"upgrade", ""}, {"db", "helm"}},
-      {{"install", ""}, {"helm", "k3s", "kind"}},
-      {{"extract", ""}, {"charts"}},
       {{"help", ""}, {"cluster", "db", "helm", "k3s", "kind", "services", "values"}},
       {{"frobnicate", ""}, {}},
   };
@@ -197,16 +192,91 @@ TEST_F(Completion, WithoutServiceFoldersOffersTheDefaultTarget) {
   EXPECT_EQ(completionReply(empty.path(), {"create", "helm", "-r", ""}), Words{});
 }
 
-// Every option of the program is offered by some command.
-TEST_F(Completion, CoversEveryOptionOfTheProgram) {
-  std::set<std::string> offered;
-  for (const Words& command : {Words{"start", ""}, Words{"create", "db", ""},
-                               Words{"create", "values", ""}, Words{"install", "kind", ""}}) {
-    for (const auto& option : complete(command)) offered.insert(option.substr(1));
+// Calls the completion's functions for each pair of words after the file ($1):
+// prints a line per pair, the targets of the action, "|", the command's options.
+constexpr const char* kTableLines = R"sh(source "$1" || exit 1
+shift
+while (($# >= 2)); do
+  echo "$(_tq_k8s_targets "$1")|$(_tq_k8s_options "$1" "$2")"
+  shift 2
+done
+)sh";
+
+// `words` split at blanks, sorted.
+Words sortedWords(const std::string& text) {
+  Words words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// The completion offers the table's actions, each action's target words and
+// each row's options. A row that takes any target word is asked with "all",
+// which no row names; help's target words are the help's sections.
+TEST_F(Completion, MatchesTheCommandTable) {
+  std::vector<std::string> argv = {"/bin/bash", "--norc", "-c", kTableLines, "bash", kCompletion};
+  std::set<std::string> actions;
+  std::map<std::string, std::set<std::string>> targets;
+  for (const CommandRow& row : commandTable()) {
+    actions.emplace(row.action);
+    auto& named = targets[std::string(row.action)];
+    if (row.target != kAnyTarget) named.emplace(row.target);
+    argv.emplace_back(row.action);
+    argv.emplace_back(row.target == kAnyTarget ? "all" : row.target);
   }
-  const auto options = programOptions();
-  ASSERT_FALSE(options.empty());
-  EXPECT_EQ(offered, std::set<std::string>(options.begin(), options.end()));
+  EXPECT_EQ(complete({""}), Words(actions.begin(), actions.end()));
+
+  RunResult reply = runIn(".", argv, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(reply.status, 0) << reply.err;
+  std::istringstream lines(reply.out);
+  for (const CommandRow& row : commandTable()) {
+    SCOPED_TRACE(commandWords(row));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const size_t bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    if (row.action != "help") {
+      const auto& named = targets[std::string(row.action)];
+      EXPECT_EQ(sortedWords(line.substr(0, bar)), Words(named.begin(), named.end()));
+    }
+    Words options;
+    for (const auto& name : optionNames(row)) options.push_back("-" + name);
+    std::sort(options.begin(), options.end());
+    EXPECT_EQ(sortedWords(line.substr(bar + 1)), options);
+  }
+}
+
+// help's target words are the words that print a section of their own, the ones
+// the manual's help entry lists.
+TEST_F(Completion, HelpTargetsAreTheHelpSections) {
+  const Words sections = complete({"help", ""});
+  const std::string full = helpSection("full");
+  Sandbox sandbox;
+  for (const auto& word : sections) {
+    SCOPED_TRACE(word);
+    RunResult help = sandbox.run({"help", word});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out, full);
+  }
+  std::ifstream manual(std::string(TQ_SOURCE_DIR) + "/cmd/tq-k8s.1");
+  const std::string entry = ".BR help \" [\" ";
+  std::string line;
+  while (std::getline(manual, line) && line.rfind(entry, 0) != 0) {
+  }
+  Words listed;
+  std::istringstream words(line.substr(std::min(entry.size(), line.size())));
+  for (std::string word; words >> word;) {
+    if (word != "|" && word != "]") listed.push_back(word);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, sections);
+}
+
+// Where tq-k8s reads the options of install without a target it names.
+TEST_F(Completion, InstallWithAnyOtherTargetWord) {
+  EXPECT_EQ(complete({"install", "all", "-"}), (Words{"-a", "-dry-run", "-v"}));
+  EXPECT_EQ(complete({"install", "all", "-a", ""}), (Words{"amd64", "arm64"}));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "support/command_rows.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 
@@ -22,19 +25,64 @@ std::set<std::string> macroLines(const std::string& macro) {
   return found;
 }
 
-TEST(Manual, DocumentsEveryCommand) {
-  const auto entries = macroLines(".B");
-  for (const char* command :
-       {"create values", "create cluster", "delete cluster", "create helm", "upgrade helm",
-        "delete helm", "create services", "create db", "upgrade db", "delete db", "extract charts",
-        "install k3s", "install kind", "install helm", "install", "start", "stop", "doctor",
-        "version"}) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(entries.count(command), 1u);
+// The entries of the COMMANDS section by command (".B create db"; the first word
+// of ".BR help ..."), each with the options its "Options:" list names without
+// "\-" ("Options: as" another entry takes that entry's list).
+std::map<std::string, std::set<std::string>> commandEntries() {
+  std::ifstream in(kManual);
+  std::map<std::string, std::set<std::string>> entries;
+  std::map<std::string, std::string> sameAs;
+  const std::regex option(R"(\.BR \\-(\S+) [,.])");
+  const std::regex alias(R"re(\.BR "([^"]+)" \.)re");
+  bool inSection = false, listing = false, aliasing = false;
+  std::string entry;
+  for (std::string line, previous; std::getline(in, line); previous = line) {
+    if (line.rfind(".SH ", 0) == 0) inSection = line == ".SH COMMANDS";
+    if (!inSection) continue;
+    std::smatch match;
+    if (previous == ".TP") {
+      const size_t word = line.find(' ') + 1;
+      entry = line.rfind(".B ", 0) == 0 ? line.substr(word)
+                                        : line.substr(word, line.find(' ', word) - word);
+      entries[entry];
+      listing = aliasing = false;
+    } else if (line == "Options:") {
+      listing = true;
+    } else if (line == "Options: as") {
+      aliasing = true;
+    } else if (listing && std::regex_match(line, match, option)) {
+      entries[entry].insert(match[1]);
+    } else if (aliasing && std::regex_match(line, match, alias)) {
+      sameAs[entry] = match[1];
+    } else {
+      listing = aliasing = false;
+    }
   }
-  bool help = false;
-  for (const auto& line : macroLines(".BR")) help = help || line.rfind("help ", 0) == 0;
-  EXPECT_TRUE(help);
+  for (const auto& [name, other] : sameAs) entries[name] = entries[other];
+  return entries;
+}
+
+// Each command of the table has its entry, listing the options it reads but the
+// dry-run switch, which the page documents once for every command; each entry
+// is a command of the table.
+TEST(Manual, DocumentsEveryCommandWithItsOptions) {
+  const auto entries = commandEntries();
+  std::set<std::string> commands;
+  for (const CommandRow& row : commandTable()) {
+    const std::string command = commandWords(row);
+    SCOPED_TRACE(command);
+    commands.insert(command);
+    if (!entries.count(command)) {
+      ADD_FAILURE() << "no entry";
+      continue;
+    }
+    std::set<std::string> options;
+    for (const auto& name : optionNames(row)) {
+      if (name != "dry-run") options.insert(name);
+    }
+    EXPECT_EQ(entries.at(command), options);
+  }
+  for (const auto& [name, options] : entries) EXPECT_EQ(commands.count(name), 1u) << name;
 }
 
 TEST(Manual, DocumentsEveryOptionOfTheProgram) {
