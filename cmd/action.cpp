@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "internal/cluster.h"
@@ -244,7 +245,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   const auto& dryRunFlag =
       options.flag("dry-run", "show the host commands, run none, write nothing");
 
-  std::vector<std::string> window(words.begin() + optionWindowStart(words), words.end());
+  const auto read = std::span(words).subspan(optionWindowStart(words));
+  std::vector<std::string> window(read.begin(), read.end());
   if (ParseEnd end = options.parse(window); end != ParseEnd::Done)
     return {end, false, std::nullopt};
   setDryRun(dryRunFlag || namesDryRun(words));

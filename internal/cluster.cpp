@@ -61,16 +61,17 @@ Status runKindCreate(const std::string& name, const std::string& config) {
 // `text` as a TOML basic string: quotes, backslashes and control characters escaped.
 std::string tomlString(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
+      out += c;
+    } else if (code < 0x20 || code == 0x7f) {
       char escaped[7];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
       out += escaped;
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
   return out + "\"";

@@ -53,7 +53,7 @@ struct Pass {
   bool firstOnly;  // only what a whole extraction writes in this step, else all the tree holds
 
   bool writes(const AssetNode& node) const {
-    return ((firstOnly ? node.writtenIn : node.trees) >> step & 1u) != 0;
+    return (static_cast<unsigned>(firstOnly ? node.writtenIn : node.trees) >> step & 1u) != 0;
   }
   // Whether a later step of the same extraction writes below `directory`.
   bool comesBack(const AssetNode& directory) const {

@@ -117,7 +117,7 @@ const SuppliedKeys& suppliedKeys() {
 }
 
 // A YAML block scalar holding `text`, indented by `indent` spaces.
-std::string blockScalar(const std::string& text, int indent) {
+std::string blockScalar(const std::string& text, size_t indent) {
   std::string out = "|\n";
   for (const auto& line : linesOf(text)) out += std::string(indent, ' ') + line + "\n";
   return out;

@@ -456,7 +456,7 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
     std::string name;
     std::string tool, body;  // a fake that fails for one subcommand; "" for none
     bool kubeFolder;
-    size_t linesRun;
+    std::ptrdiff_t linesRun;
     std::string error;
   };
   const Case cases[] = {
@@ -478,7 +478,7 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
     RunResult result = sandbox.run({"create", "cluster"});
     EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " + c.error + "\n");
     EXPECT_EQ(sandbox.commandLines(),
-              std::vector<std::string>(all.begin(), all.begin() + c.linesRun));
+              std::vector<std::string>(all.begin(), std::next(all.begin(), c.linesRun)));
   }
 }
 

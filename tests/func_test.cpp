@@ -78,10 +78,11 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
     Transcript expected = runInOrder(c.steps);
     Transcript started = runInOrder({c.start});
     // Create_K3S runs after the teardown: stop's own lines come first.
-    size_t stopLines = runInOrder({c.steps[0]}).lines.size();
-    std::vector<std::string> lines(expected.lines.begin(), expected.lines.begin() + stopLines);
+    const auto stopEnd = std::next(expected.lines.begin(),
+                                   static_cast<std::ptrdiff_t>(runInOrder({c.steps[0]}).lines.size()));
+    std::vector<std::string> lines(expected.lines.begin(), stopEnd);
     lines.insert(lines.end(), kCreateK3sLines.begin(), kCreateK3sLines.end());
-    lines.insert(lines.end(), expected.lines.begin() + stopLines, expected.lines.end());
+    lines.insert(lines.end(), stopEnd, expected.lines.end());
     EXPECT_EQ(started.lines, lines);
     EXPECT_EQ(started.out, expected.out);
     EXPECT_EQ(started.status, 0);

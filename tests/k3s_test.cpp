@@ -41,8 +41,8 @@ const std::vector<std::string> kInstallLines = {
     "chmod 600 ~/.kube/config",
 };
 
-std::vector<std::string> firstLines(size_t count) {
-  return std::vector<std::string>(kInstallLines.begin(), kInstallLines.begin() + count);
+std::vector<std::string> firstLines(std::ptrdiff_t count) {
+  return std::vector<std::string>(kInstallLines.begin(), std::next(kInstallLines.begin(), count));
 }
 
 TEST(InstallK3s, RunsTheDownloadedScriptAndSetsUpTheKubeConfig) {
@@ -83,7 +83,7 @@ TEST(InstallK3s, StopsOnlyAtTheScriptAndTheServiceStatus) {
     std::string sudo;    // body of a fake sudo, "" for the sandbox's own
     std::string script;  // served install script, "" for a failing download
     bool kubeConfig;
-    size_t linesRun;
+    std::ptrdiff_t linesRun;
     std::vector<std::string> sudoCalls;  // first word of each
     std::string error;                   // "" for success
   };

@@ -55,7 +55,8 @@ std::vector<std::string> textVariables() {
     std::string variable(name), value(fallback.substr(1));
     const size_t at = static_cast<size_t>(name.data() - start.data()) - 2;
     const size_t lineStart = text.rfind('\n', at) + 1;
-    const bool quoted = std::count(text.begin() + lineStart, text.begin() + at, '"') % 2 == 1;
+    const std::string_view line = std::string_view(text).substr(lineStart, at - lineStart);
+    const bool quoted = std::count(line.begin(), line.end(), '"') % 2 == 1;
     // A switch takes only booleans, quoted or not.
     const bool typedHere =
         value == "true" || value == "false" || (!quoted && value[0] >= '0' && value[0] <= '9');
