@@ -35,7 +35,16 @@ void waitUntilNone(const std::atomic<int>& count) {
   while (count.load() != 0) sched_yield();
 }
 
-sigset_t ignoredAtStart;
+// The signals whose disposition the program itself changes (it handles the
+// interrupts and ignores SIGPIPE), and those of them it was started with ignored.
+constexpr std::array kChangedSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+sigset_t changedIgnoredAtStart;
+
+bool isIgnored(int sig) {
+  struct sigaction old {};
+  return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+         old.sa_handler == SIG_IGN;
+}
 
 std::vector<std::string>& registeredPaths() {
   static std::vector<std::string> paths;
@@ -83,23 +92,34 @@ const sigset_t& interruptSignals() {
 }
 
 void handleInterrupts() {
-  sigemptyset(&ignoredAtStart);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-        old.sa_handler == SIG_IGN)
-      sigaddset(&ignoredAtStart, sig);
+  sigemptyset(&changedIgnoredAtStart);
+  for (int sig : kChangedSignals) {
+    if (isIgnored(sig)) sigaddset(&changedIgnoredAtStart, sig);
   }
   struct sigaction action {};
   action.sa_sigaction = onInterrupt;
   action.sa_mask = interruptSignals();
   action.sa_flags = SA_RESTART | SA_SIGINFO;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    if (!sigismember(&ignoredAtStart, sig)) sigaction(sig, &action, nullptr);
+    if (!sigismember(&changedIgnoredAtStart, sig)) sigaction(sig, &action, nullptr);
   }
 }
 
-const sigset_t& signalsIgnoredAtStart() { return ignoredAtStart; }
+// Read on first use, when the first child starts, so that a run that starts none
+// asks about no other signal: the program changes no other disposition, so one
+// ignored then was ignored at start.
+const sigset_t& signalsIgnoredAtStart() {
+  static const sigset_t ignored = [] {
+    sigset_t set = changedIgnoredAtStart;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (std::find(kChangedSignals.begin(), kChangedSignals.end(), sig) == kChangedSignals.end() &&
+          isIgnored(sig))
+        sigaddset(&set, sig);
+    }
+    return set;
+  }();
+  return ignored;
+}
 
 void startingChild() {
   ++childrenStarting;

@@ -17,7 +17,8 @@
 // Called first thing, before the program ignores any signal of its own.
 void handleInterrupts();
 
-// The signals ignored when the program started, as handleInterrupts found them.
+// The signals ignored when the program started: those handleInterrupts found
+// among the ones the program changes, and any other ignored at the first call.
 const sigset_t& signalsIgnoredAtStart();
 
 // The signals that interrupt a run.
