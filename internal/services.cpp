@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/dry_run.h"
 #include "utils/exec.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
@@ -176,7 +177,8 @@ Status buildService(const std::string& folder, const std::string& release,
   if (read.error) return read.error;
   const ReleaseSettings& values = read.value;
   const size_t parallel = buildJobs(jobs).value;
-  if (parallel > 1) return buildInParallel(values, branch, target, parallel);
+  // A dry run's plan is one sequence, in build order.
+  if (parallel > 1 && !dryRun()) return buildInParallel(values, branch, target, parallel);
   for (std::string_view name : REPOS) {
     RepositoryEnd end = handleRepository(std::string(name), values, branch, target);
     if (end.error) return reported(end);

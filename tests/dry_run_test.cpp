@@ -190,4 +190,16 @@ TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {
   }
 }
 
+// A dry run's plan of a parallel build is the sequence, in build order.
+TEST(DryRun, PlansAParallelBuildInBuildOrder) {
+  Sandbox sandbox;
+  prepareHost(sandbox);
+  RunResult sequential = sandbox.run({"create", "services", "-build", "-dry-run"});
+  RunResult parallel = sandbox.run({"create", "services", "-build", "-j", "4", "-dry-run"});
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_EQ(parallel.err, "");
+  EXPECT_TRUE(sandbox.calls().empty());
+}
+
 }  // namespace
