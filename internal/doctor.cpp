@@ -41,7 +41,6 @@ constexpr long kMinInotifyInstances = 512;
 // Below this much free space where Docker keeps images, a start may run out.
 constexpr long long kMinFreeKib = 20LL * 1024 * 1024;
 
-
 // Each check runs read-only programs directly (no shell) with captureOutput,
 // their error output thrown away.
 
@@ -151,7 +150,8 @@ Finding dockerDiskSpace() {
   long long kib = number(available);
   if (df.error || kib < 0)
     return warned("free space in " + folder + " unknown (" +
-                      (df.error ? "df: " + df.error->text : std::string("df printed no figure")) + ")",
+                      (df.error ? "df: " + df.error->text : std::string("df printed no figure")) +
+                      ")",
                   fix);
   char gib[32];
   std::snprintf(gib, sizeof gib, "%.1f GiB", static_cast<double>(kib) / (1024 * 1024));
@@ -163,9 +163,9 @@ Finding sudoUsable() {
   auto run = captureOutput({"sudo", "-n", "true"});
   if (notFound(run.error)) return failed("not found", "apt-get install sudo, as root");
   if (run.error)
-    return warned("asks for a password or refuses this user (sudo -n true: " + run.error->text +
-                      ")",
-                  "run sudo true once to see which");
+    return warned(
+        "asks for a password or refuses this user (sudo -n true: " + run.error->text + ")",
+        "run sudo true once to see which");
   return ok("runs commands without asking");
 }
 
@@ -221,13 +221,19 @@ Status Check_Host(const std::string& folder, const std::string& release) {
   const std::pair<const char*, std::function<Finding()>> checks[] = {
       {"docker", dockerEngine},
       {"kind", kindRelease},
-      {"helm", [] { return toolVersion({"helm", "version", "--short"}, "tq-k8s install helm"); }},
+      {"helm",
+       [] {
+         return toolVersion({"helm", "version", "--short"}, "tq-k8s install helm");
+       }},
       {"kubectl",
        [] {
          return toolVersion({"kubectl", "version", "--client"},
                             "tq-k8s install k3s (kubectl comes with k3s)");
        }},
-      {"k3s", [] { return toolVersion({"k3s", "--version"}, "tq-k8s install k3s"); }},
+      {"k3s",
+       [] {
+         return toolVersion({"k3s", "--version"}, "tq-k8s install k3s");
+       }},
       {"context", [&] { return kubeContext(folder, release); }},
       {"cgroup", cgroupVersion},
       {"fs.inotify.max_user_watches",

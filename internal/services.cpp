@@ -86,9 +86,8 @@ std::string buildCommand(const std::string& repo, const ReleaseSettings& release
 
 // The number -j names: digits only, 0 for one per processor, at most one per repository.
 Result<size_t> buildJobs(const std::string& text) {
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return {0, invalidValue(text, "j", "not a number of builds at once")};
   size_t jobs = std::stoul(text);
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -170,8 +169,7 @@ Status checkBuildOptions(const std::string& branch, const std::string& target,
 }
 
 Status buildService(const std::string& folder, const std::string& release,
-                    const std::string& branch, const std::string& target,
-                    const std::string& jobs) {
+                    const std::string& branch, const std::string& target, const std::string& jobs) {
   if (auto error = checkBuildOptions(branch, target, jobs)) return error;
   auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
   if (read.error) return read.error;
@@ -187,8 +185,8 @@ Status buildService(const std::string& folder, const std::string& release,
 }
 
 Status Create_Service(const std::string& folder, const std::string& release,
-                      const std::string& branch, const std::string& target,
-                      const std::string& jobs, bool build) {
+                      const std::string& branch, const std::string& target, const std::string& jobs,
+                      bool build) {
   if (!build) return std::nullopt;
   return buildService(folder, release, branch, target, jobs);
 }

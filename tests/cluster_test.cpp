@@ -158,8 +158,10 @@ TEST(CreateCluster, RefusesANodePortThatIsNoPortNumber) {
     SCOPED_TRACE(port);
     Sandbox sandbox;
     RunResult result = createCluster(
-        sandbox, "clusterName: velmora\nhostPort: 80\nscheme: http\ntraefik:\n  ports:\n    web:\n"
-                 "      nodePort: " + port + "\n");
+        sandbox,
+        "clusterName: velmora\nhostPort: 80\nscheme: http\ntraefik:\n  ports:\n    web:\n"
+        "      nodePort: " +
+            port + "\n");
 
     const std::string shown =
         port.starts_with('"') ? "\"31080\\n    protocol: UDP\"" : "\"" + port + "\"";

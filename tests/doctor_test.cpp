@@ -67,8 +67,9 @@ const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
 const std::string kDockerFix =
     "; fix: sudo systemctl start docker; or sudo usermod -aG docker $USER, then log in again";
 const std::string kSysctlFix = ", and the same setting in /etc/sysctl.d/ to keep it";
-const std::string kDiskFix = "; fix: free space in /var/lib/docker (docker system prune removes "
-                             "unused data)";
+const std::string kDiskFix =
+    "; fix: free space in /var/lib/docker (docker system prune removes "
+    "unused data)";
 
 // doctor with only the fakes on PATH: a tool taken off it is missing.
 RunResult run(const Sandbox& sandbox, const Words& args) {
@@ -128,7 +129,8 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        {},
        {"doctor"},
        "hostPort: 80\n",
-       {{"kubectl", "ok   kubectl: {\"current-context\": \"prod\", \"contexts\": [{\"name\": \"prod\","},
+       {{"kubectl",
+         "ok   kubectl: {\"current-context\": \"prod\", \"contexts\": [{\"name\": \"prod\","},
         {"context",
          "ok   context: prod (https://prod.example:6443), not on this host: create helm leaves "
          "/etc/hosts unchanged"}},
@@ -152,8 +154,9 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
              kSysctlFix}},
        3},
       {"the values file's port held, with its holder",
-       {{"ss", "[ \"$4\" = :8443 ] && echo 'LISTEN 0 511 0.0.0.0:8443 0.0.0.0:* "
-               "users:((\"nginx\",pid=42,fd=6))'\nexit 0\n"}},
+       {{"ss",
+         "[ \"$4\" = :8443 ] && echo 'LISTEN 0 511 0.0.0.0:8443 0.0.0.0:* "
+         "users:((\"nginx\",pid=42,fd=6))'\nexit 0\n"}},
        {},
        {"doctor"},
        "hostPort: 8443\n",
@@ -272,8 +275,9 @@ TEST(Doctor, DiskSpaceWhereDockerKeepsImages) {
   Sandbox sandbox;
   for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
   sandbox.fakeScript("docker", "[ \"$3\" = '{{.DockerRootDir}}' ] && echo /srv/docker\necho 27\n");
-  sandbox.fakeScript("df", "[ \"$2\" = /srv/docker ] || exit 1\n"
-                           "echo header; echo '/dev/sdb1 1 1 31457280 1% /srv'\n");
+  sandbox.fakeScript("df",
+                     "[ \"$2\" = /srv/docker ] || exit 1\n"
+                     "echo header; echo '/dev/sdb1 1 1 31457280 1% /srv'\n");
   sandbox.writeFile("dev-values.yaml", "hostPort: 80\n");
 
   RunResult result = run(sandbox, {"doctor"});

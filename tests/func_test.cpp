@@ -78,8 +78,8 @@ TEST(Start, TearsDownThenRebuildsClusterServicesAndRelease) {
     Transcript expected = runInOrder(c.steps);
     Transcript started = runInOrder({c.start});
     // Create_K3S runs after the teardown: stop's own lines come first.
-    const auto stopEnd = std::next(expected.lines.begin(),
-                                   static_cast<std::ptrdiff_t>(runInOrder({c.steps[0]}).lines.size()));
+    const auto stopEnd = std::next(
+        expected.lines.begin(), static_cast<std::ptrdiff_t>(runInOrder({c.steps[0]}).lines.size()));
     std::vector<std::string> lines(expected.lines.begin(), stopEnd);
     lines.insert(lines.end(), kCreateK3sLines.begin(), kCreateK3sLines.end());
     lines.insert(lines.end(), stopEnd, expected.lines.end());

@@ -1,7 +1,6 @@
 #include "utils/lookup.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,7 +94,8 @@ TEST(Extract, RefusesWhatHelmDoesNotReadAsOneText) {
        "a text"},
       {"leading zero", "hostPort: 08080\n", "hostPort",
        "hostPort: the unquoted \"08080\" reads as a boolean or a number, not as a text"},
-      {"other tag", "hostPort: !!int 80\n", "hostPort", "hostPort has the tag tag:yaml.org,2002:int"},
+      {"other tag", "hostPort: !!int 80\n", "hostPort",
+       "hostPort has the tag tag:yaml.org,2002:int"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,19 +175,33 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
   };
   const Case cases[] = {
       {"not a mapping, needed or not", "clusterName:foo\n", {}, "is not a YAML mapping"},
-      {"a refused setting, needed or not", "host: on\n", {},
+      {"a refused setting, needed or not",
+       "host: on\n",
+       {},
        "host: the unquoted \"on\" reads as a boolean or a number, not as a text"},
-      {"missing cluster name", "hostPort: 80\n", {"clusterName", "hostPort"},
+      {"missing cluster name",
+       "hostPort: 80\n",
+       {"clusterName", "hostPort"},
        "clusterName is missing or empty"},
-      {"empty cluster name", "clusterName: \"\"\nhostPort: 80\n", {"clusterName"},
+      {"empty cluster name",
+       "clusterName: \"\"\nhostPort: 80\n",
+       {"clusterName"},
        "clusterName is missing or empty"},
-      {"missing host port", "clusterName: kc\n", {"clusterName", "hostPort"},
+      {"missing host port",
+       "clusterName: kc\n",
+       {"clusterName", "hostPort"},
        "hostPort is missing or empty"},
-      {"host port out of range", "clusterName: kc\nhostPort: 65536\n", {"hostPort"},
+      {"host port out of range",
+       "clusterName: kc\nhostPort: 65536\n",
+       {"hostPort"},
        "hostPort: \"65536\" is not a port number (1 to 65535)"},
-      {"host port zero", "hostPort: 0\n", {"hostPort"},
+      {"host port zero",
+       "hostPort: 0\n",
+       {"hostPort"},
        "hostPort: \"0\" is not a port number (1 to 65535)"},
-      {"host port as a quoted word", "hostPort: \"80/tcp\"\n", {"hostPort"},
+      {"host port as a quoted word",
+       "hostPort: \"80/tcp\"\n",
+       {"hostPort"},
        "hostPort: \"80/tcp\" is not a port number (1 to 65535)"},
   };
   for (const auto& c : cases) {
@@ -292,9 +306,9 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
     Reading v3 = helmReading(helms[0], content), v4 = helmReading(helms[1], content);
     const bool helmFails = !v3.error.empty() && !v4.error.empty();
     const bool versionsDiffer = v3.settings.clusterName != v4.settings.clusterName;
-    const bool textChanges = content.find(v3.settings.clusterName + v3.settings.host +
-                                          v3.settings.hostPort + v3.settings.scheme) ==
-                             std::string::npos;
+    const bool textChanges =
+        content.find(v3.settings.clusterName + v3.settings.host + v3.settings.hostPort +
+                     v3.settings.scheme) == std::string::npos;
     EXPECT_TRUE(helmFails || versionsDiffer || textChanges);
   }
 }

@@ -184,8 +184,8 @@ TEST(RunLog, GoesUnderTheStateHomeOrWarnsOnce) {
     RunResult result =
         sandbox.run({"create", "db", "-f", "seed"}, std::nullopt, {{"XDG_STATE_HOME", stateHome}});
 
-    EXPECT_EQ(result.out, "ADD file a.json in collection\n" + helpSection("db") +
-                              "ERROR exit status 3\n");
+    EXPECT_EQ(result.out,
+              "ADD file a.json in collection\n" + helpSection("db") + "ERROR exit status 3\n");
     if (c.folder.empty()) {
       EXPECT_EQ(result.err, "tq-k8s: warning: no log of this run: mkdir " + stateHome +
                                 "/tq-k8s: Not a directory\n");

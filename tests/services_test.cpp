@@ -477,7 +477,8 @@ TEST(ParallelBuild, RunsTheSameCommandsEachRepositoryInOrder) {
       EXPECT_EQ(sorted(lines), sorted(commands));
       EXPECT_EQ(sorted(splitLines(result.out)), sorted(out));
     }
-    for (const auto& repo : kRepos) EXPECT_EQ(linesOf(lines, repo), linesOf(commands, repo)) << repo;
+    for (const auto& repo : kRepos)
+      EXPECT_EQ(linesOf(lines, repo), linesOf(commands, repo)) << repo;
   }
 }
 
@@ -496,7 +497,8 @@ TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
 
   const std::vector<std::string> started = {"tq-auth", "tq-catalog", "tq-datacenter", "tq-front"};
   std::vector<std::string> repos;
-  for (const auto& call : sandbox.calls("make")) repos.push_back(fs::path(call.env.at("PWD")).filename());
+  for (const auto& call : sandbox.calls("make"))
+    repos.push_back(fs::path(call.env.at("PWD")).filename());
   EXPECT_EQ(sorted(repos), started);
   EXPECT_EQ(result.out.find("tq-monitord"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("ERR exit status 2\n" + helpSection("service") +

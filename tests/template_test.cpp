@@ -711,11 +711,11 @@ TEST(ValuesGuide, NamesOnlyTemplateVariables) {
   for (const auto& line : linesOf(guide.value)) {
     if (line.rfind("## ", 0) == 0) headings.push_back(line.substr(3));
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{
-                          "ENV VARIABLE", "MONGO VARIABLE", "MONGO EXPRESS VARIABLE",
-                          "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
-                          "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE", "Keto VARIABLE",
-                          "Loki VARIABLE", "Minio VARIABLE", "Argo VARIABLE", "TQ API VARIABLE",
-                          "On an existing cluster", "SECRETS OF A RELEASE",
-                          "IMAGES OF THE DEFAULT RELEASE"}));
+  EXPECT_EQ(headings,
+            (std::vector<std::string>{"ENV VARIABLE", "MONGO VARIABLE", "MONGO EXPRESS VARIABLE",
+                                      "NATS VARIABLE", "OpenLDAP VARIABLE", "Prometheus VARIABLE",
+                                      "Grafana VARIABLE", "Traefik VARIABLE", "Hydra VARIABLE",
+                                      "Keto VARIABLE", "Loki VARIABLE", "Minio VARIABLE",
+                                      "Argo VARIABLE", "TQ API VARIABLE", "On an existing cluster",
+                                      "SECRETS OF A RELEASE", "IMAGES OF THE DEFAULT RELEASE"}));
 }

@@ -16,9 +16,8 @@ std::string chartVersion() {
 // Its own version, the embedded chart's and the pinned ones, whatever follows the word.
 TEST(Version, ShowsItsOwnTheChartsAndThePinnedVersions) {
   const std::string expected = std::string("tq-k8s ") + TQ_PROJECT_VERSION + "\nvelmora chart " +
-                               chartVersion() + "\nkind " +
-                               settings::kKindVersion + "\nkind node image " +
-                               settings::kKindNodeImage + "\ncert-manager " +
+                               chartVersion() + "\nkind " + settings::kKindVersion +
+                               "\nkind node image " + settings::kKindNodeImage + "\ncert-manager " +
                                settings::kCertManagerVersion + "\nadmiralty " +
                                settings::kAdmiraltyVersion + "\n";
   Sandbox sandbox;

@@ -74,14 +74,10 @@ TEST(YamlScalar, QuotesWhatWouldNotReadBackAsTheSameString) {
     std::string flow;
   };
   const Case cases[] = {
-      {"kind", "kind", "kind"},
-      {"a b; c", "a b; c", "a b; c"},
-      {"a,b", "a,b", "\"a,b\""},
-      {"", "\"\"", "\"\""},
-      {"8080", "\"8080\"", "\"8080\""},
-      {"off", "\"off\"", "\"off\""},
-      {"a: b", "\"a: b\"", "\"a: b\""},
-      {"a\nb", "\"a\\nb\"", "\"a\\nb\""},
+      {"kind", "kind", "kind"},         {"a b; c", "a b; c", "a b; c"},
+      {"a,b", "a,b", "\"a,b\""},        {"", "\"\"", "\"\""},
+      {"8080", "\"8080\"", "\"8080\""}, {"off", "\"off\"", "\"off\""},
+      {"a: b", "\"a: b\"", "\"a: b\""}, {"a\nb", "\"a\\nb\"", "\"a\\nb\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -16,4 +16,3 @@ void printErrorLine(std::string_view text) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
-

@@ -49,8 +49,8 @@ thread_local std::string* heldEntries = nullptr;
 std::string utcTime(std::chrono::system_clock::time_point at, bool compact) {
   const auto since = at.time_since_epoch();
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  const long millis =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
+  const long millis = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
@@ -113,8 +113,9 @@ void openLog(RunLog& log, std::chrono::system_clock::time_point at) {
   if (!log.target.empty()) name += "-" + log.target;
   std::string path = *folder + "/" + name + ".log";
   int fd = -1;
-  for (int n = 2; (fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600)) < 0 && errno == EEXIST && n < 100;
+  for (int n = 2;
+       (fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0 &&
+       errno == EEXIST && n < 100;
        ++n)
     path = *folder + "/" + name + "-" + std::to_string(n) + ".log";
   if (fd < 0) return warn("open " + path, errno);
