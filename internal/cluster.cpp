@@ -7,7 +7,6 @@
 #include "internal/setting_forms.h"
 #include "utils/dry_run.h"
 #include "utils/exec.h"
-#include "utils/ingress_ports.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/process.h"
@@ -21,9 +20,9 @@ namespace {
 // The node port of the ingress entry point the host port reaches: the secure
 // one for "https", the plain one otherwise, as the values file names it (by
 // default 30951 and 30950). Refuses one that is not a port number.
-Result<std::string> containerPortFor(const std::string& scheme, const IngressNodePorts& ports) {
-  const bool secure = scheme == "https";
-  std::string port = secure ? ports.websecure : ports.web;
+Result<std::string> containerPortFor(const ReleaseSettings& values) {
+  const bool secure = values.scheme == "https";
+  std::string port = secure ? values.websecureNodePort : values.webNodePort;
   if (port.empty()) port = secure ? "30951" : "30950";
   if (!isPortNumber(port))
     return {"", fail("traefik node port " + quote(port) + " is not a port number")};
@@ -103,8 +102,7 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   if (read.error) return read.error;
   const ReleaseSettings& values = read.value;
   const std::string name = shellWord(values.clusterName);
-  const auto containerPort =
-      containerPortFor(values.scheme, readIngressNodePorts(valuesFilePath(folder, release)));
+  const auto containerPort = containerPortFor(values);
   if (containerPort.error) return containerPort.error;
 
   (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});

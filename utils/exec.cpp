@@ -86,13 +86,6 @@ std::string shownOutput(std::string text, const Secrets& secrets) {
   return text;
 }
 
-// At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
-std::string_view beginning(std::string_view text, size_t size) {
-  if (text.size() <= size) return text;
-  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-  return text.substr(0, size);
-}
-
 // commandLineFits, naming the line by the beginning of its printed form.
 Status lineFits(const std::string& line, const Secrets& secrets) {
   // The kernel's limit on one argument, MAX_ARG_STRLEN, counts the terminating NUL.

@@ -81,7 +81,7 @@ Result<YAML::Node> topLevelMapping(std::string_view content) {
 // `value` quoted for a message, its first 60 bytes only when it is longer.
 std::string shown(std::string_view value) {
   constexpr size_t kShown = 60;
-  return value.size() <= kShown ? quote(value) : quote(value.substr(0, kShown)) + "...";
+  return value.size() <= kShown ? quote(value) : quote(beginning(value, kShown)) + "...";
 }
 
 // A plain decimal number that Helm prints back as written.
@@ -109,12 +109,30 @@ Result<Field> textOf(const YAML::Node& value, std::string_view key) {
   return {{text, true}, std::nullopt};
 }
 
-Result<Field> lookUp(const YAML::Node& mapping, std::string_view key) {
-  Result<Field> field;
-  for (const auto& entry : mapping) {  // the last of duplicate keys wins
-    if (entry.first.IsScalar() && entry.first.Scalar() == key) field = textOf(entry.second, key);
+// The value of `key` in `node` when it is a mapping, the last of duplicate keys
+// winning; an undefined node otherwise.
+YAML::Node entryOf(const YAML::Node& node, std::string_view key) {
+  YAML::Node found(YAML::NodeType::Undefined);
+  if (!node.IsMap()) return found;
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == key) found.reset(entry.second);
   }
-  return field;
+  return found;
+}
+
+// The text of `key` in the mapping; missing gives the empty text, not found.
+Result<Field> lookUp(const YAML::Node& mapping, std::string_view key) {
+  const YAML::Node value = entryOf(mapping, key);
+  if (!value.IsDefined()) return {};
+  return textOf(value, key);
+}
+
+// The text at traefik.ports.<entryPoint>.nodePort; empty where the file names none.
+Result<Field> nodePortOf(const YAML::Node& mapping, std::string_view entryPoint) {
+  const YAML::Node port =
+      entryOf(entryOf(entryOf(entryOf(mapping, "traefik"), "ports"), entryPoint), "nodePort");
+  if (!port.IsDefined()) return {};
+  return textOf(port, "traefik.ports." + std::string(entryPoint) + ".nodePort");
 }
 
 }  // namespace
@@ -147,6 +165,13 @@ Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std
                                                             {"host", &settings.host}};
   for (const auto& [key, out] : keys) {
     auto field = lookUp(mapping.value, key);
+    if (field.error) return refused(*field.error);
+    *out = field.value.value;
+  }
+  const std::pair<std::string_view, std::string*> nodePorts[] = {
+      {"web", &settings.webNodePort}, {"websecure", &settings.websecureNodePort}};
+  for (const auto& [entryPoint, out] : nodePorts) {
+    auto field = nodePortOf(mapping.value, entryPoint);
     if (field.error) return refused(*field.error);
     *out = field.value.value;
   }

@@ -22,12 +22,16 @@ struct Field {
 // decimal number without a leading zero, below 100000, stands as written.
 [[nodiscard]] Result<Field> Extract(std::string_view content, std::string_view key);
 
-// The four top-level settings of a release's values file.
+// The four top-level settings of a release's values file, and the node ports of
+// the ingress proxy's plain and secure entry points it names
+// (traefik.ports.web.nodePort, traefik.ports.websecure.nodePort; empty when not named).
 struct ReleaseSettings {
   std::string clusterName;
   std::string scheme;
   std::string hostPort;
   std::string host;
+  std::string webNodePort{};
+  std::string websecureNodePort{};
 };
 
 // "<folder>/<release>-values.yaml", joined as the texts stand.
@@ -35,7 +39,8 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
 
 // Reads the release's values file: when it cannot be read every setting takes its
 // built-in default (velmora, http, 80, the default host); when it can, each takes
-// what Extract gives, a missing key giving the empty text. Refuses, naming the
+// what Extract gives, a missing key giving the empty text (the node ports are read
+// the same way below traefik.ports). Refuses, naming the
 // file, what Extract refuses, a `needed` key ("clusterName", "hostPort") that is
 // missing or empty, and a host port that is not a number from 1 to 65535.
 [[nodiscard]] Result<ReleaseSettings> readReleaseSettings(

@@ -213,3 +213,10 @@ bool isPortNumber(std::string_view text) {
   }
   return value <= 65535;
 }
+
+// At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
+std::string_view beginning(std::string_view text, size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}

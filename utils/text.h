@@ -49,3 +49,6 @@ std::string nearMiss(std::string_view word, const std::vector<std::string>& cand
 
 // True for a port number: decimal digits without a leading zero, 1 to 65535.
 bool isPortNumber(std::string_view text);
+
+// At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
+std::string_view beginning(std::string_view text, size_t size);
