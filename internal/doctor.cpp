@@ -1,8 +1,5 @@
 #include "internal/doctor.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -10,11 +7,11 @@
 #include <vector>
 
 #include "internal/kube_context.h"
+#include "internal/values.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/settings.h"
-#include "utils/shell.h"
 #include "utils/text.h"
 
 namespace {
@@ -169,11 +166,6 @@ Finding sudoUsable() {
   return ok("runs commands without asking");
 }
 
-bool fileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
 // The current kube context, and whether create helm maps the host for it.
 Finding kubeContext(const std::string& folder, const std::string& release) {
   const auto context = readCurrentKubeContext();
@@ -187,10 +179,10 @@ Finding kubeContext(const std::string& folder, const std::string& release) {
 }
 
 Finding valuesFilePresent(const std::string& folder, const std::string& release) {
-  const std::string path = valuesFilePath(folder, release);
-  if (!fileExists(path))
-    return failed("no " + printedName(path), createValuesCommand(folder, release));
-  return ok(printedName(path));
+  const std::string path = printedName(valuesFilePath(folder, release));
+  if (requireValuesFile(folder, release))
+    return failed("no " + path, createValuesCommand(folder, release));
+  return ok(path);
 }
 
 void printFinding(const std::string& check, const Finding& finding) {
@@ -203,19 +195,6 @@ void printFinding(const std::string& check, const Finding& finding) {
 }
 
 }  // namespace
-
-std::string createValuesCommand(const std::string& folder, const std::string& release) {
-  std::string command = "tq-k8s create values -r " + shellArg(release);
-  if (folder != ".") command += " -f " + shellArg(folder);
-  return command;
-}
-
-Status requireValuesFile(const std::string& folder, const std::string& release) {
-  const std::string path = valuesFilePath(folder, release);
-  if (fileExists(path)) return std::nullopt;
-  return fail("no values file " + printedName(path) + ": make it with " +
-              createValuesCommand(folder, release));
-}
 
 Status Check_Host(const std::string& folder, const std::string& release) {
   const std::pair<const char*, std::function<Finding()>> checks[] = {

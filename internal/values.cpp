@@ -16,6 +16,7 @@
 #include "utils/files.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
+#include "utils/shell.h"
 #include "utils/text.h"
 
 namespace {
@@ -173,4 +174,18 @@ Status generateConfig(const std::string& confFile, const std::string& release,
 Status Create_Values(const std::string& folder, const std::string& release,
                      const std::string& confFile) {
   return generateConfig(confFile, release, folder);
+}
+
+std::string createValuesCommand(const std::string& folder, const std::string& release) {
+  std::string command = "tq-k8s create values -r " + shellArg(release);
+  if (folder != ".") command += " -f " + shellArg(folder);
+  return command;
+}
+
+Status requireValuesFile(const std::string& folder, const std::string& release) {
+  const std::string path = valuesFilePath(folder, release);
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+  return fail("no values file " + printedName(path) + ": make it with " +
+              createValuesCommand(folder, release));
 }

@@ -46,3 +46,11 @@ struct EnvFile {
 // environment file `confFile` (none when empty); returns generateConfig's error.
 [[nodiscard]] Status Create_Values(const std::string& folder, const std::string& release,
                                    const std::string& confFile);
+
+// The command that makes the release's values file: "tq-k8s create values -r
+// <release>", with " -f <folder>" unless the folder is ".", each value a shell word.
+std::string createValuesCommand(const std::string& folder, const std::string& release);
+
+// Absent when the release's values file exists; else "no values file <path>:
+// make it with <createValuesCommand>".
+[[nodiscard]] Status requireValuesFile(const std::string& folder, const std::string& release);
