@@ -20,13 +20,40 @@
 #include "internal/services.h"
 #include "internal/values.h"
 #include "internal/version.h"
-#include "utils/dry_run.h"
+#include "utils/host.h"
 #include "utils/output.h"
 #include "utils/run_log.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 
 namespace {
+
+// The option table: each option's definition, in the order of Opt.
+constexpr OptionDefinition kOptions[] = {
+    {Opt::Folder, "f", ".", "Folder to reach config/datas"},
+    {Opt::Release, "r", "dev", "Release name in run"},
+    {Opt::Namespace, "n", "dev", "Namespace in run"},
+    {Opt::Branch, "b", "main", "Git branch/version of a TQ build"},
+    {Opt::Target, "t", "all", "Makefile build up mode"},
+    {Opt::Jobs, "j", "1", "Number of service builds at once (0: one per processor)"},
+    {Opt::Database, "d", "velmora", "DBName in use"},
+    {Opt::Arch, "a", "amd64", "Arch expected"},
+    {Opt::Version, "v", settings::kKindVersion, "version of arch"},
+    {Opt::ConfFile, "c", "", "Configuration files to map"},
+    {Opt::User, "m", "admin", "Mongo user"},
+    {Opt::Password, "M", settings::kMongoAdminPassword, "Mongo password", false, ShowDefault::No},
+    {Opt::Build, "build", "", "build mode", true},
+    {Opt::DryRun, "dry-run", "", "show the host commands, run none, write nothing", true},
+};
+
+constexpr bool inTableOrder() {
+  for (size_t i = 0; i < std::size(kOptions); ++i)
+    if (static_cast<size_t>(kOptions[i].id) != i) return false;
+  return true;
+}
+static_assert(inTableOrder(), "the option table follows Opt");
+
+using enum Opt;
 
 // The option values of one run, with the target word when there is one.
 struct Options {
@@ -66,73 +93,76 @@ Status startAll(const Options& o) {
 // a command no row takes is a usage error. The summaries are the help's where its
 // listings name the command.
 constexpr Command kCommands[] = {
-    {{"help", kAnyTarget, "", "Show this help message"}, helpSection, kLine},
-    {{"stop", kAnyTarget, "f r n dry-run", "Stop velmora k8s"},
+    {{"help", kAnyTarget, 0, "Show this help message"}, helpSection, kLine},
+    {{"stop", kAnyTarget, optionsOf({Folder, Release, Namespace, DryRun}), "Stop velmora k8s"},
      [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
      kLine},
-    {{"start", kAnyTarget, "f r n b t j build dry-run", "Start velmora k8s"}, startAll, kLine},
-    {{"doctor", kAnyTarget, "f r", "Check this host for what velmora k8s needs"},
+    {{"start", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Start velmora k8s"}, startAll, kLine},
+    {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}), "Check this host for what velmora k8s needs"},
      [](const Options& o) { return Check_Host(o.folder, o.release); },
      kLine},
-    {{"version", kAnyTarget, "", "Show the versions of tq-k8s and of what it deploys"},
+    {{"version", kAnyTarget, 0, "Show the versions of tq-k8s and of what it deploys"},
      [](const Options&) { return Show_Version(); },
      kLine},
 
-    {{"create", "db", "f r n d m M dry-run", "Add datas in db"},
+    {{"create", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}), "Add datas in db"},
      [](const Options& o) {
        return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
      kHelp},
-    {{"create", "helm", "f r n dry-run",
+    {{"create", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Install a helm release for the given environment (default: dev)"},
      [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
      kHelp},
-    {{"create", "values", "f r c dry-run", "Create a new values release yaml"},
+    {{"create", "values", optionsOf({Folder, Release, ConfFile, DryRun}), "Create a new values release yaml"},
      [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
      kHelp},
-    {{"create", "cluster", "f r dry-run", "Create a new kind cluster"},
+    {{"create", "cluster", optionsOf({Folder, Release, DryRun}), "Create a new kind cluster"},
      [](const Options& o) { return Create_Cluster(o.folder, o.release); },
      kHelp},
-    {{"create", "services", "f r b t j build dry-run", "Build all velmora services"},
+    {{"create", "services", optionsOf({Folder, Release, Branch, Target, Jobs, Build, DryRun}), "Build all velmora services"},
      [](const Options& o) {
        return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
      },
      kHelp},
 
-    {{"delete", "db", "r n d m M dry-run", "Delete datas in db"},
+    {{"delete", "db", optionsOf({Release, Namespace, Database, User, Password, DryRun}), "Delete datas in db"},
      [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
      kHelp},
-    {{"delete", "helm", "r n dry-run",
+    {{"delete", "helm", optionsOf({Release, Namespace, DryRun}),
       "Uninstall a helm release for the given environment (default: dev)"},
      [](const Options& o) { return Delete_Helm(o.release, o.ns); },
      kHelp},
-    {{"delete", "cluster", "f r dry-run", "Delete the kind cluster"},
+    {{"delete", "cluster", optionsOf({Folder, Release, DryRun}), "Delete the kind cluster"},
      [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
      kHelp},
 
-    {{"extract", "charts", "dry-run", "Write the embedded chart into ./velmora-chart"},
-     [](const Options&) { return dryRun() ? std::nullopt : ExtractTrees("assets", kChartFolder); },
+    {{"extract", "charts", optionsOf({DryRun}), "Write the embedded chart into ./velmora-chart"},
+     [](const Options&) {
+       return host().write({std::string("write the chart into ") + kChartFolder,
+                            [] { return ExtractTrees("assets", kChartFolder); }});
+     },
      kHelp},
 
-    {{"install", "k3s", "dry-run", "Install k3s"},
+    {{"install", "k3s", optionsOf({DryRun}), "Install k3s"},
      [](const Options&) { return Install_K3S(); },
      kHelp},
-    {{"install", "helm", "dry-run", "Install Helm"},
+    {{"install", "helm", optionsOf({DryRun}), "Install Helm"},
      [](const Options&) { return Install_Helm(); },
      kHelp},
-    {{"install", "kind", "a v dry-run", "Install kind"},
+    {{"install", "kind", optionsOf({Arch, Version, DryRun}), "Install kind"},
      [](const Options& o) { return Install_Kind(o.arch, o.version); },
      kHelp},
-    {{"install", kAnyTarget, "a v dry-run", "Install velmora dependancies [arch] [version]"},
+    {{"install", kAnyTarget, optionsOf({Arch, Version, DryRun}), "Install velmora dependancies [arch] [version]"},
      [](const Options& o) { return Install_Func(o.arch, o.version); },
      kLine},
 
-    {{"upgrade", "db", "f r n d m M dry-run", "Replace datas in db"},
+    {{"upgrade", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}), "Replace datas in db"},
      [](const Options& o) {
        return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
      kHelp},
-    {{"upgrade", "helm", "f r n dry-run",
+    {{"upgrade", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Upgrade a helm release for the given environment (default: dev)"},
      [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
      kHelp},
@@ -183,23 +213,38 @@ void reportUnknownCommand(const std::vector<std::string>& words) {
   printErrorLine(line);
 }
 
-// Index of the first word the option parser reads.
-size_t optionWindowStart(const std::vector<std::string>& words) {
-  const std::string& verb = words[0];
-  if (words.size() >= 2 &&
-      (verb == "start" || verb == "help" || verb == "stop" || verb == "doctor"))
-    return 1;
-  if (words.size() >= 3) return 2;
-  return 0;
+// The command of `words`: the first row of its action that takes its target
+// word, or none.
+const Command* findCommand(const std::vector<std::string>& words) {
+  const std::optional<std::string> target =
+      words.size() >= 2 ? std::optional(words[1]) : std::nullopt;
+  for (const Command& command : kCommands) {
+    if (command.row.action == words[0] && takes(command.row, target)) return &command;
+  }
+  return nullptr;
 }
 
-// True when any word is the dry-run switch, read by the option parser or not (a
-// target word, a word after a plain word or "--"): running for real what the
-// operator asked only to see, such as "install -dry-run", cannot be undone.
-bool namesDryRun(const std::vector<std::string>& words) {
-  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
-    return word == "-dry-run" || word == "--dry-run";
-  });
+// How many words name the command of `row`: the action, and the target word of
+// a row that takes one (or of help, whose target word names a section).
+size_t commandWordCount(const CommandRow& row, const std::vector<std::string>& words) {
+  if (row.target != kAnyTarget || (row.action == "help" && words.size() >= 2)) return 2;
+  return 1;
+}
+
+// Reports a word the options left unread, with what the operator may have meant:
+// a switch's value written with "=", or a release name as -r's value.
+void reportUnexpectedWord(const CommandRow& row, const std::vector<std::string>& words,
+                          size_t unread, const std::string& switchBefore) {
+  std::string command(row.action);
+  if (row.target != kAnyTarget) command += " " + std::string(row.target);
+  const std::string& word = words[unread];
+  std::string line = "tq-k8s: unexpected word " + quote(word) + " after " + command;
+  const bool afterEnd = unread > 0 && words[unread - 1] == "--";
+  if (!switchBefore.empty() && !afterEnd && isSwitchValue(word))
+    line += " (did you mean -" + switchBefore + "=" + word + "?)";
+  else if (readsOption(row, "r") && !checkReleaseName(word))
+    line += " (did you mean -r " + word + "?)";
+  printErrorLine(line);
 }
 
 // `folder` with a leading "~" (alone or before "/") replaced by HOME, as bash
@@ -215,68 +260,67 @@ std::string withHomeExpanded(const std::string& folder) {
 std::span<const CommandRow> commandTable() { return kRows; }
 
 bool readsOption(const CommandRow& row, std::string_view name) {
-  std::string_view rest = row.options;
-  while (!rest.empty()) {
-    const size_t end = rest.find(' ');
-    if (rest.substr(0, end) == name) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const OptionDefinition& option : kOptions) {
+    if (option.name == name) return (row.options & optionsOf({option.id})) != 0;
   }
   return false;
 }
 
+std::span<const OptionDefinition> optionTable() { return kOptions; }
+
 ActionEnd action(const std::string& program, const std::vector<std::string>& words) {
   OptionSet options(program);
-  const auto& folder = options.text("f", ".", "Folder to reach config/datas");
-  const auto& release = options.text("r", "dev", "Release name in run");
-  const auto& ns = options.text("n", "dev", "Namespace in run");
-  const auto& branch = options.text("b", "main", "Git branch/version of a TQ build");
-  const auto& target = options.text("t", "all", "Makefile build up mode");
-  const auto& jobs =
-      options.text("j", "1", "Number of service builds at once (0: one per processor)");
-  const auto& database = options.text("d", "velmora", "DBName in use");
-  const auto& arch = options.text("a", "amd64", "Arch expected");
-  const auto& version = options.text("v", settings::kKindVersion, "version of arch");
-  const auto& confFile = options.text("c", "", "Configuration files to map");
-  const auto& user = options.text("m", "admin", "Mongo user");
-  const auto& password =
-      options.text("M", settings::kMongoAdminPassword, "Mongo password", ShowDefault::No);
-  const auto& build = options.flag("build", "build mode");
-  const auto& dryRunFlag =
-      options.flag("dry-run", "show the host commands, run none, write nothing");
-
-  const auto read = std::span(words).subspan(optionWindowStart(words));
-  std::vector<std::string> window(read.begin(), read.end());
+  std::array<const std::string*, std::size(kOptions)> texts{};
+  std::array<const bool*, std::size(kOptions)> switches{};
+  for (const OptionDefinition& option : kOptions) {
+    const auto at = static_cast<size_t>(option.id);
+    if (option.isSwitch)
+      switches[at] = &options.flag(std::string(option.name), std::string(option.usage));
+    else
+      texts[at] = &options.text(std::string(option.name), std::string(option.defaultValue),
+                                std::string(option.usage), option.show);
+  }
+  // Options before any command word: a help request or an option error.
+  const Command* command = findCommand(words);
+  if (!command && words[0].starts_with('-')) {
+    if (ParseEnd end = options.parse(words); end != ParseEnd::Done) return {end, false, std::nullopt};
+  }
+  if (!command) {
+    reportUnknownCommand(words);
+    return {ParseEnd::Done, true, std::nullopt};
+  }
+  const CommandRow& row = command->row;
+  const size_t first = commandWordCount(row, words);
+  const std::vector<std::string> window(words.begin() + static_cast<long>(first), words.end());
   if (ParseEnd end = options.parse(window); end != ParseEnd::Done)
     return {end, false, std::nullopt};
-  setDryRun(dryRunFlag || namesDryRun(words));
-
-  const Options values{withHomeExpanded(folder),
-                       release,
-                       ns,
-                       branch,
-                       target,
-                       jobs,
-                       database,
-                       arch,
-                       version,
-                       confFile,
-                       user,
-                       password,
-                       build,
-                       words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
-  for (const Command& command : kCommands) {
-    const CommandRow& row = command.row;
-    if (row.action != words[0] || !takes(row, values.targetWord)) continue;
-    // A release name no command may use is refused before anything runs.
-    if (readsOption(row, "r")) {
-      if (auto error = checkReleaseName(values.release))
-        return {ParseEnd::Done, false, error, command.report};
-    }
-    return {ParseEnd::Done, false, command.entry(values), command.report};
+  if (options.firstUnread() < window.size() && row.action != "help") {
+    reportUnexpectedWord(row, words, first + options.firstUnread(), options.switchBeforeUnread());
+    return {ParseEnd::Invalid, false, std::nullopt};
   }
-  reportUnknownCommand(words);
-  return {ParseEnd::Done, true, std::nullopt};
+  if (*switches[static_cast<size_t>(DryRun)]) planHost();
+
+  auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };
+  const Options values{withHomeExpanded(text(Folder)),
+                       text(Release),
+                       text(Namespace),
+                       text(Branch),
+                       text(Target),
+                       text(Jobs),
+                       text(Database),
+                       text(Arch),
+                       text(Version),
+                       text(ConfFile),
+                       text(User),
+                       text(Password),
+                       *switches[static_cast<size_t>(Build)],
+                       words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
+  // A release name no command may use is refused before anything runs.
+  if (readsOption(row, "r")) {
+    if (auto error = checkReleaseName(values.release))
+      return {ParseEnd::Done, false, error, command->report};
+  }
+  return {ParseEnd::Done, false, command->entry(values), command->report};
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& words) {
@@ -285,7 +329,8 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& w
     printLine("Error: Not enough arguments");
     return 2;
   }
-  beginRunLog(words);
+  // The commands that only look at the host write no log either.
+  if (words[0] != "doctor") beginRunLog(words);
   ActionEnd end = action(program, words);
   if (end.parse == ParseEnd::Invalid || end.unknownCommand) return 2;
   if (!end.error) return 0;

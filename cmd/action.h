@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,19 +17,47 @@ enum class ErrorReport { WithHelp, LineOnly };
 // earlier rows do not take.
 inline constexpr std::string_view kAnyTarget = "(any)";
 
-// One command of the table: its action and target words, the names of the
-// options its entry reads (blank-separated, without the "-") and its summary.
+// The program's options, in the order of the option table.
+enum class Opt {
+  Folder, Release, Namespace, Branch, Target, Jobs, Database, Arch, Version, ConfFile, User,
+  Password, Build, DryRun,
+};
+
+// One option: its name (without the "-"), default, usage text and kind.
+struct OptionDefinition {
+  Opt id;
+  std::string_view name;
+  std::string_view defaultValue;  // a switch's is off
+  std::string_view usage;
+  bool isSwitch = false;
+  ShowDefault show = ShowDefault::Yes;
+};
+
+// The option table, in the order of Opt.
+[[nodiscard]] std::span<const OptionDefinition> optionTable();
+
+// A set of options, one bit per Opt.
+using OptionSetMask = unsigned;
+
+constexpr OptionSetMask optionsOf(std::initializer_list<Opt> options) {
+  OptionSetMask mask = 0;
+  for (Opt option : options) mask |= 1u << static_cast<unsigned>(option);
+  return mask;
+}
+
+// One command of the table: its action and target words, the options its
+// entry reads and its summary.
 struct CommandRow {
   std::string_view action;
   std::string_view target;  // a word or kAnyTarget
-  std::string_view options;
+  OptionSetMask options = 0;
   std::string_view summary;
 };
 
 // The command table's rows, in the order the dispatcher tries them.
 [[nodiscard]] std::span<const CommandRow> commandTable();
 
-// Whether `row` reads the option `name` ("r", "build"...).
+// Whether `row` reads the option named `name` ("r", "build"...).
 [[nodiscard]] bool readsOption(const CommandRow& row, std::string_view name);
 
 // How `action` ended: in the option parser (a help request or an option error,
@@ -41,9 +70,13 @@ struct ActionEnd {
   ErrorReport report = ErrorReport::WithHelp;
 };
 
-// Defines the twelve options, reads those of the option window of `words` (the
-// process arguments after the program name, at least one) and runs the one
-// entry the command table names, the folder's leading "~" expanded to HOME.
+// Finds the row of the command table that `words` (the process arguments after
+// the program name, at least one) name, reads the options after its command
+// words and runs its entry, the folder's leading "~" expanded to HOME. A word
+// the options leave unread (a plain word, a word after "--") stops the run
+// before anything runs: "tq-k8s: unexpected word "prod" after stop (did you mean
+// -r prod?)" on standard error, a usage error (help excepted). A dry run makes
+// the plan the host of the run.
 // Returns that entry's error, and for start with -build a refused branch or make
 // target before anything runs. A command the table does not take prints the full
 // help, then on standard error "tq-k8s: unknown command "<words>"" with the

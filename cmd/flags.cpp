@@ -24,6 +24,8 @@ std::optional<bool> parseSwitch(const std::string& value) {
 
 }  // namespace
 
+bool isSwitchValue(const std::string& word) { return parseSwitch(word).has_value(); }
+
 const std::string& OptionSet::text(const std::string& name, const std::string& defaultValue,
                                    const std::string& usage, ShowDefault show) {
   auto option = std::make_unique<Option>();
@@ -58,14 +60,20 @@ ParseEnd OptionSet::fail(const std::string& message) const {
 }
 
 ParseEnd OptionSet::parse(const std::vector<std::string>& words) {
-  size_t next = 0;
+  size_t& next = firstUnread_;
+  next = 0;
+  switchBeforeUnread_.clear();
   while (next < words.size()) {
     const std::string& word = words[next];
     if (word.size() < 2 || word[0] != '-') return ParseEnd::Done;
+    switchBeforeUnread_.clear();
     size_t dashes = 1;
     if (word[1] == '-') {
       dashes = 2;
-      if (word.size() == 2) return ParseEnd::Done;
+      if (word.size() == 2) {
+        ++next;
+        return ParseEnd::Done;
+      }
     }
     std::string name = word.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + word);
@@ -90,6 +98,7 @@ ParseEnd OptionSet::parse(const std::vector<std::string>& words) {
     if (option->isSwitch) {
       if (!hasValue) {
         option->switchValue = true;
+        switchBeforeUnread_ = name;
         continue;
       }
       auto parsed = parseSwitch(value);

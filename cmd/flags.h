@@ -7,6 +7,9 @@
 // Whether the usage listing shows a text option's default.
 enum class ShowDefault { Yes, No };
 
+// True for the words a switch takes after "=": 1 t T TRUE true True, 0 f F FALSE false False.
+bool isSwitchValue(const std::string& word);
+
 // How reading the options ended.
 enum class ParseEnd {
   Done,     // reached a plain word, "-", "--" or the end
@@ -32,6 +35,11 @@ class OptionSet {
   // Reads options from `words` as far as they go.
   ParseEnd parse(const std::vector<std::string>& words);
 
+  // After parse: the index of the first word not read (words.size() when all
+  // were), and the name of the switch given without a value just before it ("" for none).
+  size_t firstUnread() const { return firstUnread_; }
+  const std::string& switchBeforeUnread() const { return switchBeforeUnread_; }
+
   // "Usage of <program>:" and two lines per option, sorted by name.
   void printUsage() const;
 
@@ -51,4 +59,6 @@ class OptionSet {
 
   std::string program_;
   std::vector<std::unique_ptr<Option>> options_;
+  size_t firstUnread_ = 0;
+  std::string switchBeforeUnread_;
 };

@@ -20,7 +20,7 @@ _tq_k8s_options() {
   case "$1 $2" in
     start\ *) echo -f -r -n -b -t -j -build -dry-run ;;
     stop\ *) echo -f -r -n -dry-run ;;
-    doctor\ *) echo -f -r ;;
+    doctor\ *) echo -f -r -dry-run ;;
     "create db" | "upgrade db") echo -f -r -n -d -m -M -dry-run ;;
     "delete db") echo -r -n -d -m -M -dry-run ;;
     "create helm" | "upgrade helm") echo -f -r -n -dry-run ;;
@@ -30,7 +30,7 @@ _tq_k8s_options() {
     "create services") echo -f -r -b -t -j -build -dry-run ;;
     "install kind") echo -a -v -dry-run ;;
     "install k3s" | "install helm" | "extract charts") echo -dry-run ;;
-    install\ [!-]*) echo -a -v -dry-run ;;
+    install\ *) echo -a -v -dry-run ;;
   esac
 }
 
@@ -93,6 +93,15 @@ _tq_k8s() {
   case ${words[0]} in
     start | stop | doctor) first=1 ;;
     version) return ;;
+    install)
+      # Without a target word the options follow the action.
+      if [[ ${words[1]} == -* ]] && ((count > 2)); then
+        first=1
+      elif ((count == 2)); then
+        mapfile -t COMPREPLY < <(compgen -W "$(_tq_k8s_targets install)" -- "$cur")
+        [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "-a -v -dry-run" -- "$cur")
+        return
+      fi ;;
     *)
       if ((count == 2)); then
         mapfile -t COMPREPLY < <(compgen -W "$(_tq_k8s_targets "${words[0]}")" -- "$cur")

@@ -5,11 +5,9 @@
 
 #include "internal/kube_config.h"
 #include "internal/setting_forms.h"
-#include "utils/dry_run.h"
-#include "utils/exec.h"
+#include "utils/host.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
-#include "utils/process.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -45,14 +43,13 @@ std::string clusterConfig(const std::string& name, const std::string& containerP
 }
 
 // Runs kind with the configuration on its standard input and the program's own
-// output streams; prints the error's text when kind fails. A dry run shows it only.
+// output streams; prints the error's text when kind fails.
 Status runKindCreate(const std::string& name, const std::string& config) {
-  ProcessSpec kind;
-  kind.argv = {"kind", "create", "cluster", "--name", name, "--wait", "0", "--config=-"};
-  kind.input = Input::Text;
-  kind.inputText = config;
-  if (plannedProgram(kind.argv)) return std::nullopt;
-  Status error = runProcess(kind).error;
+  HostCommand kind =
+      programCommand({"kind", "create", "cluster", "--name", name, "--wait", "0", "--config=-"});
+  kind.input = config;
+  kind.output = Stdout::Terminal;
+  Status error = Exec(kind);
   if (error) printLine(error->text);
   return error;
 }
@@ -88,11 +85,14 @@ std::string registryHosts(const std::string& node) {
 // Writes the registry host file into the node's containerd registry folder, which
 // containerd reads at each pull: its main configuration stays as kind made it.
 // The file goes on standard input; no line of it can end the here-document.
-std::string registryMirrorCommand(const std::string& node, const std::string& nodeWord) {
-  return "docker exec -i " + nodeWord +
-         " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
-         "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
-         registryHosts(node) + "EOF";
+CommandLine registryMirrorCommand(const std::string& clusterName) {
+  const std::string node = clusterName + "-control-plane";
+  CommandLine line("docker exec -i ");
+  line.word(clusterName).raw("-control-plane").raw(
+      " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+      "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
+      registryHosts(node) + "EOF");
+  return line;
 }
 
 }  // namespace
@@ -101,29 +101,29 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
   if (read.error) return read.error;
   const ReleaseSettings& values = read.value;
-  const std::string name = shellWord(values.clusterName);
+  const std::string& name = values.clusterName;
   const auto containerPort = containerPortFor(values);
   if (containerPort.error) return containerPort.error;
 
-  (void)Exec({"sudo fuser -k -TERM " + values.hostPort + "/tcp"});
+  (void)Exec(shellCommand(CommandLine("sudo fuser -k -TERM ").word(values.hostPort).raw("/tcp")));
   std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
-  const std::string node = values.clusterName + "-control-plane";
-  (void)Exec({registryMirrorCommand(node, name + "-control-plane")});
+  (void)Exec(shellCommand(registryMirrorCommand(values.clusterName)));
   printLine("[WARNING] New cluster should be merged into your current config !");
 
   // kind has written the cluster's entry into the kube config and selected it; the
   // merge keeps every other entry, the previous file kept as its backup.
   const KubeConfigFile kube = kubeConfigFile();
-  const std::string steps[] = {
-      privateTemporaries({"merged"}) + "KUBECONFIG=" + kube.file +
-          " kubectl config view --flatten --merge > \"$merged\" && " + replaceKubeConfig(kube),
-      "kubectl config get-contexts",
-      "kubectl config use-context kind-" + name,
-      "docker start " + name + "-control-plane",
+  const CommandLine steps[] = {
+      CommandLine(privateTemporaries({"merged"}) + "KUBECONFIG=" + kube.file +
+                  " kubectl config view --flatten --merge > \"$merged\" && " +
+                  replaceKubeConfig(kube)),
+      CommandLine("kubectl config get-contexts"),
+      CommandLine("kubectl config use-context kind-").word(name),
+      CommandLine("docker start ").word(name).raw("-control-plane"),
   };
   for (const auto& step : steps) {
-    if (auto error = Exec({step})) return error;
+    if (auto error = Exec(shellCommand(step))) return error;
   }
   return std::nullopt;
 }
@@ -131,5 +131,5 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 Status Delete_Cluster(const std::string& folder, const std::string& release) {
   auto read = readReleaseSettings(folder, release, {"clusterName"});
   if (read.error) return read.error;
-  return Exec({"kind delete cluster --name " + shellWord(read.value.clusterName)});
+  return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(read.value.clusterName)));
 }

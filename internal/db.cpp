@@ -4,11 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "utils/dry_run.h"
-#include "utils/exec.h"
 #include "utils/files.h"
+#include "utils/host.h"
 #include "utils/output.h"
-#include "utils/process.h"
 #include "utils/shell.h"
 #include "utils/text.h"
 
@@ -20,8 +18,9 @@ bool isPlainWord(const std::string& value) { return shellWord(value) == value; }
 
 // `text` as one argument: in double quotes, as these commands write it, when
 // every value inside it is a plain word; else as one single-quoted word.
-std::string doubleQuotedWord(const std::string& text, bool valuesPlain) {
-  return valuesPlain ? "\"" + text + "\"" : shellWord(text);
+CommandLine doubleQuotedWord(const std::string& text, bool valuesPlain) {
+  if (valuesPlain) return CommandLine("\"" + text + "\"");
+  return CommandLine().word(text);
 }
 
 // `value` escaped for a JavaScript string in single quotes.
@@ -42,46 +41,52 @@ std::string collectionName(std::string name) {
   return name;
 }
 
-// A command line and where the password stands in it.
-struct Command {
-  std::string line;
-  Secrets secrets;
-};
-
-// Appends the database tools' credentials to `command`, noting the password's place.
-void addCredentials(Command& command, const std::string& user, const std::string& password) {
-  command.line += "-u " + shellArg(user) + " -p ";
-  const std::string word = shellArg(password);
-  command.secrets.push_back({command.line.size(), word.size(), password});
-  command.line += word + " --authenticationDatabase admin";
+// The database tools' credentials.
+CommandLine credentials(const std::string& user, const std::string& password) {
+  return CommandLine("-u ").arg(user).raw(" -p ").secret(password).raw(
+      " --authenticationDatabase admin");
 }
 
-std::string copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
+CommandLine copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
                         const std::string& pod) {
-  return "kubectl cp -n " + shellArg(ns) + " " + shellWord(folder) + "/" + shellWord(file) + " " +
-         doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file));
+  return CommandLine("kubectl cp -n ")
+      .arg(ns)
+      .raw(" ")
+      .word(folder)
+      .raw("/")
+      .word(file)
+      .raw(" ")
+      .add(doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file)));
 }
 
-Command importCommand(const std::string& ns, const std::string& pod, const std::string& database,
-                      const std::string& file, const std::string& user,
-                      const std::string& password) {
-  Command command{"kubectl exec -n " + shellArg(ns) + " " + shellArg(pod) +
-                      " -- mongoimport --db " + shellArg(database) + " --collection " +
-                      shellArg(collectionName(file)) + " --file /tmp/" + shellWord(file) +
-                      " --jsonArray  ",
-                  {}};
-  addCredentials(command, user, password);
-  return command;
+CommandLine importCommand(const std::string& ns, const std::string& pod,
+                          const std::string& database, const std::string& file,
+                          const std::string& user, const std::string& password) {
+  return CommandLine("kubectl exec -n ")
+      .arg(ns)
+      .raw(" ")
+      .arg(pod)
+      .raw(" -- mongoimport --db ")
+      .arg(database)
+      .raw(" --collection ")
+      .arg(collectionName(file))
+      .raw(" --file /tmp/")
+      .word(file)
+      .raw(" --jsonArray  ")
+      .add(credentials(user, password));
 }
 
-Command dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
-                    const std::string& user, const std::string& password) {
+CommandLine dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
+                        const std::string& user, const std::string& password) {
   std::string script = "db.getSiblingDB('" + javascriptText(database) + "').dropDatabase()";
-  Command command{"kubectl exec -n " + shellArg(ns) + " " + shellArg(pod) + " -- mongosh --eval " +
-                      doubleQuotedWord(script, isPlainWord(database)) + " ",
-                  {}};
-  addCredentials(command, user, password);
-  return command;
+  return CommandLine("kubectl exec -n ")
+      .arg(ns)
+      .raw(" ")
+      .arg(pod)
+      .raw(" -- mongosh --eval ")
+      .add(doubleQuotedWord(script, isPlainWord(database)))
+      .raw(" ")
+      .add(credentials(user, password));
 }
 
 // The seed files of `folder`, or the error that leaves nothing to import: the
@@ -101,9 +106,10 @@ Status importSeeds(const std::string& folder, const std::vector<std::string>& fi
   if (pod.error) return pod.error;
   for (const std::string& file : files) {
     printLine("ADD file " + printedName(file) + " in collection");
-    if (auto error = Exec({copyCommand(ns, folder, file, pod.value)})) return error;
-    Command import = importCommand(ns, pod.value, database, file, user, password);
-    if (auto error = Exec({import.line}, import.secrets)) return error;
+    if (auto error = Exec(shellCommand(copyCommand(ns, folder, file, pod.value)))) return error;
+    if (auto error =
+            Exec(shellCommand(importCommand(ns, pod.value, database, file, user, password))))
+      return error;
   }
   return std::nullopt;
 }
@@ -137,17 +143,18 @@ Status Delete_DB(const std::string& /*release*/, const std::string& ns, const st
                  const std::string& user, const std::string& password) {
   auto pod = getMongoPod(ns);
   if (pod.error) return pod.error;
-  Command drop = dropCommand(ns, pod.value, database, user, password);
-  return Exec({drop.line}, drop.secrets);
+  return Exec(shellCommand(dropCommand(ns, pod.value, database, user, password)));
 }
 
 Result<std::string> getMongoPod(const std::string& ns) {
-  const std::string line = "kubectl get pods -n " + shellArg(ns) +
-                           " --no-headers -o custom-columns=\":metadata.name\""
-                           " | grep mongodb | head -n 1";
-  if (auto error = commandLineFits(line)) return {"", error};
-  if (planned(line)) return {"<mongodb pod>", std::nullopt};
-  auto result = captureOutput({"bash", "-c", line});
+  HostCommand lookup = shellCommand(CommandLine("kubectl get pods -n ")
+                                         .arg(ns)
+                                         .raw(" --no-headers -o custom-columns=\":metadata.name\""
+                                              " | grep mongodb | head -n 1"));
+  lookup.errors = Errors::Logged;
+  lookup.output = Stdout::Capture;
+  lookup.planned = "<mongodb pod>";
+  auto result = host().run(lookup);
   if (result.error) return {"", result.error};
   return {trimSpace(result.value), std::nullopt};
 }

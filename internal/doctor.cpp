@@ -1,6 +1,8 @@
 #include "internal/doctor.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -10,7 +12,8 @@
 #include "internal/values.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
-#include "utils/process.h"
+#include "utils/files.h"
+#include "utils/host.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 
@@ -38,8 +41,16 @@ constexpr long kMinInotifyInstances = 512;
 // Below this much free space where Docker keeps images, a start may run out.
 constexpr long long kMinFreeKib = 20LL * 1024 * 1024;
 
-// Each check runs read-only programs directly (no shell) with captureOutput,
-// their error output thrown away.
+// How long one probe may take: a tool that hangs (a Docker engine that does not
+// answer) fails its check instead of holding the run.
+constexpr std::chrono::seconds kProbeTimeLimit{10};
+
+// Runs a read-only program directly (no shell), its error output only logged.
+Result<std::string> probe(std::vector<std::string> argv) {
+  HostCommand command = probeCommand(std::move(argv));
+  command.timeLimit = kProbeTimeLimit;
+  return host().run(command);
+}
 
 // True when the probe's program is not on PATH: the process runner's "exec: " error.
 bool notFound(const Status& error) { return error && error->text.starts_with("exec: "); }
@@ -57,7 +68,7 @@ long long number(const std::string& text) {
 }
 
 Finding dockerEngine() {
-  auto info = captureOutput({"docker", "info", "--format", "{{.ServerVersion}}"});
+  auto info = probe({"docker", "info", "--format", "{{.ServerVersion}}"});
   if (notFound(info.error)) return failed("not found", "sudo apt-get install docker.io");
   if (info.error)
     return failed("no Docker engine answers \"docker info\" (" + info.error->text + ")",
@@ -68,7 +79,7 @@ Finding dockerEngine() {
 
 // The first line a tool prints for `argv`; `install` is the fix when it is missing.
 Finding toolVersion(const std::vector<std::string>& argv, const std::string& install) {
-  auto output = captureOutput(argv);
+  auto output = probe(argv);
   if (notFound(output.error)) return failed("not found", install);
   if (output.error) return failed(argv[0] + " fails (" + output.error->text + ")", install);
   return ok(firstLine(output.value));
@@ -88,7 +99,7 @@ Finding kindRelease() {
 }
 
 Finding cgroupVersion() {
-  auto type = captureOutput({"stat", "-fc", "%T", "/sys/fs/cgroup"});
+  auto type = probe({"stat", "-fc", "%T", "/sys/fs/cgroup"});
   const std::string fix =
       "boot the host with cgroup v2 (kernel parameter systemd.unified_cgroup_hierarchy=1)";
   if (type.error) return failed("/sys/fs/cgroup unreadable (" + type.error->text + ")", fix);
@@ -97,11 +108,14 @@ Finding cgroupVersion() {
   return failed("v1 (/sys/fs/cgroup is " + fs + ")", fix);
 }
 
-// The kernel setting `key` at `minimum` or more.
+// The kernel setting `key` at `minimum` or more, read from /proc/sys (sysctl
+// itself is in /usr/sbin, which an ordinary user's PATH lacks).
 Finding sysctlAtLeast(const std::string& key, long minimum) {
   const std::string fix = "sudo sysctl -w " + key + "=" + std::to_string(minimum) +
                           ", and the same setting in /etc/sysctl.d/ to keep it";
-  auto value = captureOutput({"sysctl", "-n", key});
+  std::string file = "/proc/sys/" + key;
+  std::replace(file.begin(), file.end(), '.', '/');
+  auto value = readFile(file);
   if (value.error) return failed("unreadable (" + value.error->text + ")", fix);
   const std::string text = firstLine(value.value);
   long long found = number(text);
@@ -118,7 +132,7 @@ Finding hostPortFree(const std::string& folder, const std::string& release) {
   const std::string& port = read.value.hostPort;
   if (!isPortNumber(port))
     return failed("hostPort " + quote(port) + " is not a port number", "set hostPort in " + file);
-  auto listening = captureOutput({"ss", "-Hltnp", "sport", "=", ":" + port});
+  auto listening = probe({"ss", "-Hltnp", "sport", "=", ":" + port});
   if (listening.error)
     return failed("listening sockets unreadable (ss: " + listening.error->text + ")",
                   "sudo apt-get install iproute2");
@@ -134,11 +148,11 @@ Finding hostPortFree(const std::string& folder, const std::string& release) {
 
 // Free space in the folder where Docker keeps images; warns under 20 GiB.
 Finding dockerDiskSpace() {
-  auto root = captureOutput({"docker", "info", "--format", "{{.DockerRootDir}}"});
+  auto root = probe({"docker", "info", "--format", "{{.DockerRootDir}}"});
   std::string folder = root.error ? "" : firstLine(root.value);
   if (folder.empty()) folder = "/var/lib/docker";
   const std::string fix = "free space in " + folder + " (docker system prune removes unused data)";
-  auto df = captureOutput({"df", "-Pk", folder});
+  auto df = probe({"df", "-Pk", folder});
   // POSIX output: a header, then "<fs> <blocks> <used> <available> <capacity> <mount>".
   std::istringstream lines(df.value);
   std::string header, fs, blocks, used, available;
@@ -157,7 +171,7 @@ Finding dockerDiskSpace() {
 }
 
 Finding sudoUsable() {
-  auto run = captureOutput({"sudo", "-n", "true"});
+  auto run = probe({"sudo", "-n", "true"});
   if (notFound(run.error)) return failed("not found", "apt-get install sudo, as root");
   if (run.error)
     return warned(
@@ -227,6 +241,8 @@ Status Check_Host(const std::string& folder, const std::string& release) {
   int failures = 0;
   for (const auto& [check, run] : checks) {
     Finding finding = run();
+    // A plan shows the probes; what they would find is not known.
+    if (host().plans()) continue;
     if (finding.verdict == Verdict::Fail) ++failures;
     printFinding(check, finding);
   }

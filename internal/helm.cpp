@@ -10,13 +10,11 @@
 #include "internal/extract.h"
 #include "internal/hosts.h"
 #include "internal/names.h"
-#include "utils/dry_run.h"
-#include "utils/exec.h"
 #include "utils/files.h"
+#include "utils/host.h"
 #include "utils/interrupt.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
-#include "utils/process.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -28,20 +26,18 @@ namespace {
 // Where the auth service's key pair goes, inside the chart folder.
 constexpr const char* kAuthKeySubfolder = "/secrets/tq-auth";
 
-// Runs openssl with `args` and `input` on its standard input, its errors sent
-// to `errors`; returns what it wrote, or an error naming its sub-command. A dry
-// run shows it only and returns a placeholder key.
+// Runs openssl with `args` and `input` on its standard input, its errors relayed
+// or only logged; returns what it wrote, or an error naming its sub-command. A
+// plan gives a placeholder key.
 Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& input,
-                               Output errors) {
-  ProcessSpec openssl;
-  openssl.argv = {"openssl"};
-  openssl.argv.insert(openssl.argv.end(), args.begin(), args.end());
-  openssl.input = input.empty() ? Input::Null : Input::Text;
-  openssl.inputText = input;
-  openssl.output = Output::Capture;
+                               Errors errors) {
+  std::vector<std::string> argv = {"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  HostCommand openssl = probeCommand(std::move(argv));
+  if (!input.empty()) openssl.input = input;
   openssl.errors = errors;
-  if (plannedProgram(openssl.argv)) return {"<" + args[0] + " key>", std::nullopt};
-  auto result = runProcess(openssl);
+  openssl.planned = "<" + args[0] + " key>";
+  auto result = host().run(openssl);
   if (result.error)
     result.error = fail("openssl " + args[0] + ": " + result.error->text);
   else if (result.value.empty())
@@ -53,18 +49,20 @@ Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::
 // chart folder. openssl writes each key to a pipe and the files are written here,
 // since openssl reports success for a key it could not write. OpenSSL 3 writes
 // PKCS#1 only with -traditional, which OpenSSL 1.1 lacks and refuses before
-// writing anything; there plain genrsa writes PKCS#1. A dry run writes no file.
+// writing anything; there plain genrsa writes PKCS#1.
 Status makeAuthKeyPair() {
-  auto privateKey = runOpenssl({"genrsa", "-traditional", "4096"}, "", Output::Null);
-  if (privateKey.error) privateKey = runOpenssl({"genrsa", "4096"}, "", Output::Inherit);
+  auto privateKey = runOpenssl({"genrsa", "-traditional", "4096"}, "", Errors::Logged);
+  if (privateKey.error) privateKey = runOpenssl({"genrsa", "4096"}, "", Errors::Relayed);
   if (privateKey.error) return privateKey.error;
-  auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Output::Null);
+  auto publicKey = runOpenssl({"rsa", "-RSAPublicKey_out"}, privateKey.value, Errors::Logged);
   if (publicKey.error) return publicKey.error;
-  if (dryRun()) return std::nullopt;
   const std::string folder = std::string(kChartFolder) + kAuthKeySubfolder;
-  if (auto error = makeFolders(folder, 0777)) return error;
-  if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600)) return error;
-  return replaceFile(folder + "/public.pem", publicKey.value, 0600);
+  return host().write({"write " + folder + "/private.pem and public.pem (0600)", [&]() -> Status {
+                         if (auto error = makeFolders(folder, 0777)) return error;
+                         if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600))
+                           return error;
+                         return replaceFile(folder + "/public.pem", publicKey.value, 0600);
+                       }});
 }
 
 // The chart folder of one Helm operation. Once created it is removed, with
@@ -83,17 +81,18 @@ class ChartFolder {
 
   // Creates the folder (0777 before the umask), fills it from the asset tree and
   // adds the auth key pair. Returns the creation's, the extraction's or the key
-  // pair's error; the creation's and the key pair's are printed too. A dry run
-  // creates nothing and only shows the key pair's commands.
+  // pair's error; the creation's and the key pair's are printed too.
   [[nodiscard]] Status prepare() {
-    if (dryRun()) return makeAuthKeyPair();
-    if (auto error = makeFolders(kChartFolder, 0777)) {
-      printLine(error->text);
-      return error;
-    }
-    created_ = true;
-    removeIfInterrupted(kChartFolder);
-    if (auto extracted = ExtractTrees("assets", kChartFolder)) return extracted;
+    auto made = host().write({std::string("write the chart into ") + kChartFolder, [&]() -> Status {
+                                if (auto error = makeFolders(kChartFolder, 0777)) {
+                                  printLine(error->text);
+                                  return error;
+                                }
+                                created_ = true;
+                                removeIfInterrupted(kChartFolder);
+                                return ExtractTrees("assets", kChartFolder);
+                              }});
+    if (made) return made;
     if (auto error = makeAuthKeyPair()) {
       Error failed{"cannot make the auth key pair: " + error->text};
       printLine(failed.text);
@@ -107,8 +106,8 @@ class ChartFolder {
 };
 
 // "-f <folder>/<release>-values.yaml" with each value as a shell word.
-std::string valuesOption(const std::string& folder, const std::string& release) {
-  return "-f " + shellWord(folder) + "/" + shellWord(release) + "-values.yaml";
+CommandLine valuesOption(const std::string& folder, const std::string& release) {
+  return CommandLine("-f ").word(folder).raw("/").word(release).raw("-values.yaml");
 }
 
 // Refuses a values file that exists but is neither a regular file nor a folder:
@@ -136,7 +135,7 @@ void installAddOns() {
           " --wait",
       "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
   };
-  for (const auto& command : commands) (void)Exec({command});
+  for (const auto& command : commands) (void)Exec(helmCommand(CommandLine(command)));
 }
 
 }  // namespace
@@ -145,7 +144,7 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   auto settings = readReleaseSettings(folder, release);
   if (settings.error) return settings.error;
-  (void)Exec({std::string("sudo rm -rf ") + kChartFolder});
+  (void)Exec(shellCommand(CommandLine("sudo rm -rf ").raw(kChartFolder)));
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
   const ReleaseSettings& values = settings.value;
@@ -155,9 +154,14 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   printLine("set up deps");
   installAddOns();
 
-  if (auto error =
-          Exec({"helm upgrade --install " + shellArg(release) + " " + kChartFolder + " -n " +
-                shellArg(ns) + " --create-namespace " + valuesOption(folder, release)}))
+  if (auto error = Exec(helmCommand(CommandLine("helm upgrade --install ")
+                                        .arg(release)
+                                        .raw(" ")
+                                        .raw(kChartFolder)
+                                        .raw(" -n ")
+                                        .arg(ns)
+                                        .raw(" --create-namespace ")
+                                        .add(valuesOption(folder, release)))))
     return error;
   mapHostForLocalCluster(values.host, values.clusterName);
   return std::nullopt;
@@ -167,23 +171,29 @@ Status Upgrade_Helm(const std::string& folder, const std::string& release, const
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec({"helm upgrade " + shellArg(release) + " " + kChartFolder + " -n " + shellArg(ns) +
-               " --create-namespace " + valuesOption(folder, release)});
+  return Exec(helmCommand(CommandLine("helm upgrade ")
+                              .arg(release)
+                              .raw(" ")
+                              .raw(kChartFolder)
+                              .raw(" -n ")
+                              .arg(ns)
+                              .raw(" --create-namespace ")
+                              .add(valuesOption(folder, release))));
 }
 
 Status Delete_Helm(const std::string& release, const std::string& ns) {
-  (void)Exec({"helm uninstall " + shellArg(release) + " -n " + shellArg(ns)});
+  (void)Exec(helmCommand(CommandLine("helm uninstall ").arg(release).raw(" -n ").arg(ns)));
   // Anything else could be an option of kubectl's, such as --all.
   if (isDnsLabel(ns))
-    (void)Exec({"kubectl delete namespace " + ns + " &"});
+    (void)Exec(shellCommand(CommandLine("kubectl delete namespace ").word(ns).raw(" &")));
   else
     printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");
   return std::nullopt;
 }
 
 Status Install_Helm() {
-  Status installed = Exec({checkedScriptCommand(settings::kHelmInstallScript,
-                                                settings::kHelmInstallScriptSha256, "bash")});
-  (void)Exec({"helm version"});
+  Status installed = Exec(helmCommand(CommandLine(checkedScriptCommand(
+      settings::kHelmInstallScript, settings::kHelmInstallScriptSha256, "bash"))));
+  (void)Exec(helmCommand(CommandLine("helm version")));
   return installed;
 }

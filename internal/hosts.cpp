@@ -2,8 +2,7 @@
 
 #include "internal/kube_context.h"
 #include "internal/names.h"
-#include "utils/dry_run.h"
-#include "utils/exec.h"
+#include "utils/host.h"
 #include "utils/output.h"
 #include "utils/text.h"
 
@@ -22,17 +21,20 @@ std::string literalPattern(std::string_view host) {
 
 }  // namespace
 
-void mapHostToLocal(const std::string& host) {
-  if (!isHostName(host)) {
-    printLine("/etc/hosts left unchanged: " + quote(host) + " is not a valid host name");
+void mapHostToLocal(const std::string& name) {
+  if (!isHostName(name)) {
+    printLine("/etc/hosts left unchanged: " + quote(name) + " is not a valid host name");
     return;
   }
-  // A valid host name needs no quoting inside the double quotes below.
-  (void)Exec({"sudo sed -i.bak \"\n/[[:space:]]" + literalPattern(host) + "$/d\" /etc/hosts"});
-  (void)Exec({"echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"});
+  // A valid host name needs no quoting inside the double quotes below. The file is
+  // left ending in a line feed ("$a\\"), so that the new line stands alone.
+  (void)Exec(shellCommand(CommandLine("sudo sed -i.bak -e \"/[[:space:]]" + literalPattern(name) +
+                                      "$/d\" -e '$a\\' /etc/hosts")));
+  (void)Exec(shellCommand(
+      CommandLine("echo \"127.0.0.1 " + name + "\" | sudo tee -a /etc/hosts > /dev/null")));
 }
 
-void mapHostForLocalCluster(const std::string& host, const std::string& clusterName) {
+void mapHostForLocalCluster(const std::string& name, const std::string& clusterName) {
   const auto context = readCurrentKubeContext();
   if (context.error) {
     printLine("/etc/hosts left unchanged: cannot tell whether the cluster is on this host: " +
@@ -40,10 +42,10 @@ void mapHostForLocalCluster(const std::string& host, const std::string& clusterN
     return;
   }
   // A dry run has no context to judge by: it shows the edits of a cluster on this host.
-  if (!dryRun() && !isOnThisHost(context.value, clusterName)) {
+  if (!host().plans() && !isOnThisHost(context.value, clusterName)) {
     printLine("/etc/hosts left unchanged: context " + printedName(context.value.name) + " (" +
               printedName(context.value.server) + ") is not on this host");
     return;
   }
-  mapHostToLocal(host);
+  mapHostToLocal(name);
 }

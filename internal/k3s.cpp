@@ -2,7 +2,7 @@
 
 #include "internal/download.h"
 #include "internal/kube_config.h"
-#include "utils/exec.h"
+#include "utils/host.h"
 #include "utils/settings.h"
 
 namespace {
@@ -38,21 +38,22 @@ std::string mergeK3sCommand(const KubeConfigFile& kube) {
 }  // namespace
 
 Status Install_K3S() {
-  if (auto error =
-          Exec({checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
-                                     kK3sServer, kOldInstallRemoval)}))
+  if (auto error = Exec(shellCommand(
+          CommandLine(checkedScriptCommand(settings::kK3sInstallScript,
+                                           settings::kK3sInstallScriptSha256, kK3sServer,
+                                           kOldInstallRemoval)))))
     return error;
   (void)Create_K3S();
-  if (auto error = Exec({"sudo systemctl status k3s"})) return error;
-  return Exec({"chmod 600 " + kubeConfigFile().file});
+  if (auto error = Exec(shellCommand(CommandLine("sudo systemctl status k3s")))) return error;
+  return Exec(shellCommand(CommandLine("chmod 600 " + kubeConfigFile().file)));
 }
 
 Status Create_K3S() {
   const KubeConfigFile kube = kubeConfigFile();
   if (kube.inHome)
-    (void)Exec({"mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube"});
+    (void)Exec(shellCommand(CommandLine("mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube")));
   else
-    (void)Exec({"mkdir -p -m 700 " + kube.folder});
-  (void)Exec({mergeK3sCommand(kube)});
-  return Exec({"chmod 600 " + kube.file});
+    (void)Exec(shellCommand(CommandLine("mkdir -p -m 700 " + kube.folder)));
+  (void)Exec(shellCommand(CommandLine(mergeK3sCommand(kube))));
+  return Exec(shellCommand(CommandLine("chmod 600 " + kube.file)));
 }

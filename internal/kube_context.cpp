@@ -5,8 +5,7 @@
 #include <strings.h>
 #include <yaml-cpp/yaml.h>
 
-#include "utils/dry_run.h"
-#include "utils/process.h"
+#include "utils/host.h"
 
 namespace {
 
@@ -46,12 +45,11 @@ Result<KubeContext> readCurrentKubeContext() {
   // The whole configuration, credentials redacted. Without --minify, kubectl
   // shows a configuration without a current context (an empty name) instead of
   // failing as it does for one it cannot read.
-  ProcessSpec kubectl;
-  kubectl.argv = {"kubectl", "config", "view", "-o", "json"};
-  kubectl.input = Input::Null;
-  kubectl.output = Output::Capture;
-  if (plannedProgram(kubectl.argv)) return {{"<current context>", "<its server>"}, std::nullopt};
-  auto view = runProcess(kubectl);
+  HostCommand kubectl = programCommand({"kubectl", "config", "view", "-o", "json"});
+  kubectl.input = "";
+  kubectl.output = Stdout::Capture;
+  auto view = host().run(kubectl);
+  if (host().plans()) return {{"<current context>", "<its server>"}, std::nullopt};
   if (view.error) return {{}, fail("kubectl config view: " + view.error->text)};
   KubeContext context;
   try {

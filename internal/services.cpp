@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/dry_run.h"
-#include "utils/exec.h"
+#include "utils/host.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/run_log.h"
@@ -30,14 +29,19 @@ bool isDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, ignored);
 }
 
-std::string cloneCommand(const std::string& repo, const std::string& branch) {
-  return "git clone --branch " + shellArg(branch) + " " + std::string(settings::kForge) + "/core/" +
-         shellWord(repo) + ".git";
+CommandLine cloneCommand(const std::string& repo, const std::string& branch) {
+  return CommandLine("git clone --branch ")
+      .arg(branch)
+      .raw(" ")
+      .raw(settings::kForge)
+      .raw("/core/")
+      .word(repo)
+      .raw(".git");
 }
 
 // "--" after the branch: git takes it for a branch or tag, never for a file to restore.
-std::string checkoutCommand(const std::string& repo, const std::string& branch) {
-  return "cd " + shellWord(repo) + " && git checkout " + shellArg(branch) + " --";
+CommandLine checkoutCommand(const std::string& repo, const std::string& branch) {
+  return CommandLine("cd ").word(repo).raw(" && git checkout ").arg(branch).raw(" --");
 }
 
 // The make targets -t names: its words, split at blanks (spaces and tabs).
@@ -63,25 +67,34 @@ std::string kubeConfigField(const std::string& jsonPath) {
 
 // The repository's make targets run with the cluster's address and credentials
 // exported, each target one word; the command substitutions are left for bash to evaluate.
-std::string buildCommand(const std::string& repo, const ReleaseSettings& release,
+CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release,
                          const std::string& target) {
-  std::string targetWords;
+  CommandLine line("cd ");
+  line.word(repo)
+      .raw(" && export CLUSTER_NAME=")
+      .word(release.clusterName)
+      .raw(" && export HOST=")
+      .word(release.scheme)
+      .raw("://")
+      .word(release.host)
+      .raw(":")
+      .word(release.hostPort)
+      .raw(" && export KUBERNETES_SERVICE_HOST="
+           "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
+           " | awk '/inet / {print $2}' | cut -d/ -f1)"
+           " && export KUBERNETES_SERVICE_PORT=6443"
+           " && export KUBE_CA=" +
+           kubeConfigField(".clusters[0].cluster.certificate-authority-data") +
+           " && export KUBE_CERT=" + kubeConfigField(".users[0].user.client-certificate-data") +
+           " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") +
+           " && make ");
+  bool first = true;
   for (const std::string& word : makeTargets(target)) {
-    if (!targetWords.empty()) targetWords += ' ';
-    targetWords += shellWord(word);
+    if (!first) line.raw(" ");
+    line.word(word);
+    first = false;
   }
-  return "cd " + shellWord(repo) + " && export CLUSTER_NAME=" + shellWord(release.clusterName) +
-         " && export HOST=" + shellWord(release.scheme) + "://" + shellWord(release.host) + ":" +
-         shellWord(release.hostPort) +
-         " && export KUBERNETES_SERVICE_HOST="
-         "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
-         " | awk '/inet / {print $2}' | cut -d/ -f1)"
-         " && export KUBERNETES_SERVICE_PORT=6443"
-         " && export KUBE_CA=" +
-         kubeConfigField(".clusters[0].cluster.certificate-authority-data") +
-         " && export KUBE_CERT=" + kubeConfigField(".users[0].user.client-certificate-data") +
-         " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") + " && make " +
-         targetWords;
+  return line;
 }
 
 // The number -j names: digits only, 0 for one per processor, at most one per repository.
@@ -106,15 +119,15 @@ RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& v
   const bool cloned = !isDirectory("./" + repo);
   if (cloned) {
     printLine("Cloning repository: " + repo);
-    if (auto error = Exec({cloneCommand(repo, branch)})) return {error};
+    if (auto error = Exec(shellCommand(cloneCommand(repo, branch)))) return {error};
   }
   printLine("Repository '" + repo + "' now exists. Pulling latest changes...");
   if (!cloned) {
-    if (auto error = Exec({checkoutCommand(repo, branch)})) return {error};
+    if (auto error = Exec(shellCommand(checkoutCommand(repo, branch)))) return {error};
   }
-  (void)Exec({"cd " + shellWord(repo) + " && git pull"});
+  (void)Exec(shellCommand(CommandLine("cd ").word(repo).raw(" && git pull")));
   printLine("Build '" + repo + "'...");
-  if (auto error = Exec({buildCommand(repo, values, target)})) return {error, true};
+  if (auto error = Exec(shellCommand(buildCommand(repo, values, target)))) return {error, true};
   return {};
 }
 
@@ -176,7 +189,7 @@ Status buildService(const std::string& folder, const std::string& release,
   const ReleaseSettings& values = read.value;
   const size_t parallel = buildJobs(jobs).value;
   // A dry run's plan is one sequence, in build order.
-  if (parallel > 1 && !dryRun()) return buildInParallel(values, branch, target, parallel);
+  if (parallel > 1 && !host().plans()) return buildInParallel(values, branch, target, parallel);
   for (std::string_view name : REPOS) {
     RepositoryEnd end = handleRepository(std::string(name), values, branch, target);
     if (end.error) return reported(end);

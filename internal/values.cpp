@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "internal/setting_forms.h"
-#include "utils/dry_run.h"
+#include "utils/host.h"
 #include "utils/fd.h"
 #include "utils/files.h"
 #include "utils/lookup.h"
@@ -109,6 +110,25 @@ Status keepPrevious(const std::string& path, std::string_view rendered) {
   return std::nullopt;
 }
 
+// What writing `rendered` at `path` changes, for a plan: "new file", "unchanged",
+// or the numbers of the lines that differ.
+std::string plannedChange(const std::string& path, const std::string& rendered) {
+  auto target = replacedFile(path);
+  auto previous = target.error ? Result<std::string>{} : readFile(target.value);
+  if (target.error || previous.error) return "a new file, 0600";
+  if (previous.value == rendered) return "unchanged";
+  const auto oldLines = splitLines(previous.value), newLines = splitLines(rendered);
+  std::string numbers;
+  size_t shown = 0, differing = 0;
+  for (size_t i = 0; i < std::max(oldLines.size(), newLines.size()); ++i) {
+    if (i < oldLines.size() && i < newLines.size() && oldLines[i] == newLines[i]) continue;
+    ++differing;
+    if (shown++ < 10) numbers += (numbers.empty() ? "" : ", ") + std::to_string(i + 1);
+  }
+  if (differing > shown) numbers += ", ...";
+  return "lines " + numbers + " change; the old file kept as " + printedName(path) + ".bak";
+}
+
 }  // namespace
 
 Result<EnvFile> loadEnvFile(const std::string& path) {
@@ -161,14 +181,18 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (auto error = checkSettingForms(envs)) return error;
   auto rendered = renderTemplate(source.value, envs);
   if (rendered.error) return rendered.error;
-  if (dryRun()) return std::nullopt;
-  if (auto error = makeFolders(output_folder, 0755)) return error;
-  std::string path = valuesFilePath(output_folder, release);
-  if (auto error = keepPrevious(path, rendered.value)) return error;
-  if (auto error = replaceFile(path, rendered.value, kNewValuesFileMode)) return error;
-  printLine("Rendered " + printedName(path) + " from " + kTemplatePath + " using " +
-            printedName(confFile));
-  return std::nullopt;
+  const std::string path = valuesFilePath(output_folder, release);
+  FileWrite values{"write " + printedName(path) + " (" + plannedChange(path, rendered.value) + ")",
+                   [&]() -> Status {
+                     if (auto error = makeFolders(output_folder, 0755)) return error;
+                     if (auto error = keepPrevious(path, rendered.value)) return error;
+                     if (auto error = replaceFile(path, rendered.value, kNewValuesFileMode))
+                       return error;
+                     printLine("Rendered " + printedName(path) + " from " + kTemplatePath +
+                               " using " + printedName(confFile));
+                     return std::nullopt;
+                   }};
+  return host().write(values);
 }
 
 Status Create_Values(const std::string& folder, const std::string& release,

@@ -11,7 +11,8 @@
 namespace {
 
 TEST(CommandTable, ReadsOptionByWholeName) {
-  const CommandRow row{"create", "services", "f r b build dry-run", ""};
+  const CommandRow row{"create", "services",
+                       optionsOf({Opt::Folder, Opt::Release, Opt::Branch, Opt::Build, Opt::DryRun}), ""};
   for (const char* name : {"f", "r", "b", "build", "dry-run"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(readsOption(row, name));
@@ -20,7 +21,7 @@ TEST(CommandTable, ReadsOptionByWholeName) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(readsOption(row, name));
   }
-  EXPECT_FALSE(readsOption(CommandRow{"help", kAnyTarget, "", ""}, ""));
+  EXPECT_FALSE(readsOption(CommandRow{"help", kAnyTarget, 0, ""}, ""));
 }
 
 // Every option of the program is read by some command, and no row names an

@@ -78,7 +78,7 @@ TEST_F(Completion, ActionsThenTargets) {
   };
   const Case cases[] = {
       {{"s"}, {"start", "stop"}},
-      {{"doctor", ""}, {"-f", "-r"}},
+      {{"doctor", ""}, {"-dry-run", "-f", "-r"}},
       {{"version", ""}, {}},
       {{"create", "h"}, {"helm"}},
       {{"help", ""}, {"cluster", "db", "helm", "k3s", "kind", "services", "values"}},
@@ -146,7 +146,8 @@ TEST_F(Completion, OnlyInsideTheOptionWindow) {
       {{"create", "helm", "-", ""}, {}},
       {{"start", "-build", "false", ""}, {}},
       {{"create", "-r", ""}, {}},
-      {{"install", "-a", ""}, {}},
+      {{"install", "-a", ""}, {"amd64", "arm64"}},
+      {{"install", "-dry-run", "-"}, {"-a", "-dry-run", "-v"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

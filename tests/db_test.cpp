@@ -404,35 +404,29 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
   }
 }
 
+// A password is data: one holding "helm" changes nothing of how the command runs,
+// and it shows nowhere, whatever the tool prints.
 TEST(SeedDb, PasswordNeverPrinted) {
-  // A password holding "helm" moves the command into the runner's helm regime,
-  // whose failure line shows the command line.
   struct Case {
     std::string name;
     Lines args;
     std::string password;
     std::string out;
   };
-  const std::string failure = " --authenticationDatabase admin exit status 1\n";
-  const std::string import =
-      "ADD file a.json in collection\n"
-      "ERR helm  kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a "
-      "--file /tmp/a.json --jsonArray  -u admin -p ***" +
-      failure;
-  const std::string drop =
-      "ERR helm  kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-      "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p ***" +
-      failure;
   const Case cases[] = {
-      {"import", {"create", "db", "-f", "seed"}, "helmet", import},
-      {"import, quoted password", {"create", "db", "-f", "seed"}, "my helm's", import},
-      {"drop", {"delete", "db"}, "helmet", drop},
-      {"drop, quoted password", {"delete", "db"}, "'helm'", drop},
+      {"import", {"create", "db", "-f", "seed"}, "helmet", "ADD file a.json in collection\n"},
+      {"import, quoted password", {"create", "db", "-f", "seed"}, "my helm's",
+       "ADD file a.json in collection\n"},
+      {"drop", {"delete", "db"}, "helmet", ""},
+      {"drop, quoted password", {"delete", "db"}, "'helm'", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeKubectl(sandbox, kPods, "exec*");
+    sandbox.fakeScript("kubectl", "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
+                                  "[ \"$1\" = exec ] || exit 0\n"
+                                  "echo \"refused: ${@: -3:1}\" >&2; exit 1\n");
     writeSeeds(sandbox, "seed", {"a.json"});
     Lines args = c.args;
     args.insert(args.end(), {"-M", c.password});
@@ -440,46 +434,34 @@ TEST(SeedDb, PasswordNeverPrinted) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out, c.out + helpSection("db") + "ERROR exit status 1\n");
-    EXPECT_EQ(result.out.find(c.password), std::string::npos);
+    EXPECT_EQ(result.err.find(c.password), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("refused: ***\n"), std::string::npos) << result.err;
+    EXPECT_EQ(readRunLog(sandbox).find(c.password), std::string::npos);
     auto calls = kubectlArgs(sandbox);
     ASSERT_FALSE(calls.empty());
     const Lines& last = calls.back();
     EXPECT_EQ(last[last.size() - 3], c.password);
+    // The tool's environment is the program's: nothing was stripped.
+    EXPECT_EQ(sandbox.calls("kubectl").back().env.count("USER"), 1u);
   }
 }
-
-// A kubectl whose output holds the letters of the password "e".
-constexpr const char* kKubectlPrintingTheSecret =
-    R"sh([ "$1 $2" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }
-printf 'dropped, secret rejected'
-)sh";
 
 // The password is masked where it stands and in the tool's output; the line's
 // fixed text and the error text keep every letter the password also holds.
 TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
-  struct Case {
-    std::string name;
-    std::string failOn;
-    std::string out;
-  };
-  const std::string drop =
-      "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-      "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** --authenticationDatabase admin";
-  const Case cases[] = {
-      {"failure", "exec*",
-       "ERR helm  " + drop + " exit status 1\n" + helpSection("db") + "ERROR exit status 1\n"},
-      {"output", "", "OUTPUT dropp***d, s***cr***t r***j***ct***d\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox sandbox;
-    fakeKubectl(sandbox, kPods, c.failOn);
-    if (c.failOn.empty()) sandbox.fakeScript("kubectl", kKubectlPrintingTheSecret);
+  Sandbox sandbox;
+  fakeKubectl(sandbox, kPods, "exec*");
+  sandbox.fakeScript("kubectl", "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
+                                "printf 'dropped, secret rejected' >&2; exit 1\n");
 
-    RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
+  RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
 
-    EXPECT_EQ(result.out, c.out);
-  }
+  EXPECT_EQ(result.out, helpSection("db") + "ERROR exit status 1\n");
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), "dropp***d, s***cr***t r***j***ct***d\n");
+  EXPECT_NE(readRunLog(sandbox).find("kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+                                     "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** "
+                                     "--authenticationDatabase admin\n"),
+            std::string::npos);
 }
 
 }  // namespace

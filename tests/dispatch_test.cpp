@@ -29,20 +29,20 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   };
   const Case cases[] = {
       {{"stop", "-r", "prod"}, "helm uninstall prod -n dev"},
-      {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "helm uninstall prod -n ns1"},
+      {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "", 2},
       {{"delete", "helm", "-n", "-x"}, "helm uninstall dev -n -x"},
       {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
       {{"delete", "helm", "-n="}, "helm uninstall dev -n ''"},
-      {{"delete", "helm", "foo", "-r", "x"}, "helm uninstall dev -n dev"},
-      {{"delete", "helm", "foo", "-h"}, "helm uninstall dev -n dev"},
-      {{"delete", "helm", "--", "-r", "x"}, "helm uninstall dev -n dev"},
+      {{"delete", "helm", "foo", "-r", "x"}, "", 2},
+      {{"delete", "helm", "foo", "-h"}, "", 2},
+      {{"delete", "helm", "--", "-r", "x"}, "", 2},
+      {{"delete", "helm", "-r", "x", "--"}, "helm uninstall x -n dev"},
       {{"delete", "-r", "prod", "helm"}, "", 2},
       // The k3s and helm install scripts cannot be fetched.
-      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-amd64", 1},
+      {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64", 1},
       {{"install", "kind", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
       {{"install", "kind", "-v="}, "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest"},
-      // No kube config to copy over.
-      {{"start", "-build", "false", "-r", "prod"}, "kind delete cluster --name velmora", 1},
+      {{"start", "-build", "false", "-r", "prod"}, "", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
@@ -61,25 +61,46 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
     auto lines = sandbox.commandLines();
     if (c.line.empty()) {
       EXPECT_EQ(lines, std::vector<std::string>{});
-      EXPECT_EQ(result.out, helpSection("full"));
+      // An unknown command prints the full help; an unread word nothing.
+      if (!result.out.empty()) {
+        EXPECT_EQ(result.out, helpSection("full"));
+      }
     } else {
       EXPECT_TRUE(holds(lines, c.line)) << joinLines(lines);
     }
   }
 }
 
-TEST(OptionWindow, StartReadsFromTheSecondWordAndTheSwitchTakesNoWord) {
-  Sandbox sandbox;
-  fakeGitClones(sandbox);
-  makeValuesFile(sandbox);
-  sandbox.makeKubeFolder("");
-  sandbox.run({"start", "-build", "false", "-r", "prod"});
-  auto lines = sandbox.commandLines();
-  EXPECT_TRUE(holds(lines, "helm uninstall dev -n dev"));
-  EXPECT_TRUE(holds(lines, "cd tq-auth && git pull"));
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("helm upgrade --install dev" + kRelease + "dev ", 0) == 0;
-  }));
+// A word the options leave unread stops the run before anything runs, naming
+// the word and what was likely meant; a switch never takes the next word.
+TEST(OptionWindow, UnreadWordsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"stop", "prod"}, "tq-k8s: unexpected word \"prod\" after stop (did you mean -r prod?)"},
+      {{"start", "-build", "false"},
+       "tq-k8s: unexpected word \"false\" after start (did you mean -build=false?)"},
+      {{"create", "helm", "prod", "-r", "prod", "-n", "prod", "-dry-run"},
+       "tq-k8s: unexpected word \"prod\" after create helm (did you mean -r prod?)"},
+      {{"install", "k3s", "now"}, "tq-k8s: unexpected word \"now\" after install k3s"},
+      {{"install", "now"}, "tq-k8s: unexpected word \"now\" after install"},
+      {{"stop", "--", "-dry-run=true"}, "tq-k8s: unexpected word \"-dry-run=true\" after stop"},
+      {{"doctor", "Prod!"}, "tq-k8s: unexpected word \"Prod!\" after doctor"},
+      {{"delete", "cluster", "a\nb"}, "tq-k8s: unexpected word \"a\\nb\" after delete cluster"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    makeValuesFile(sandbox);
+    sandbox.makeKubeFolder("");
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
 }
 
 // A leading "~" of the folder reaches the commands as the home folder, as bash
@@ -156,7 +177,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       {"pod lookup",
        {"delete", "db", "-n", big},
        "",
-       helpSection("db") + "ERROR " + lookup + "\n",
+       lookup + "\n" + helpSection("db") + "ERROR " + lookup + "\n",
        {}},
   };
   for (const auto& c : cases) {

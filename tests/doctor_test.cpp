@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -35,11 +36,8 @@ fi
 )sh"},
     {"k3s", "printf 'k3s version v1.34.1+k3s1 (24fc436e)\\ngo version go1.24.4\\n'\n"},
     {"stat", "echo cgroup2fs\n"},
-    {"sysctl", R"sh(case $2 in
-  fs.inotify.max_user_watches) echo 524288 ;;
-  fs.inotify.max_user_instances) echo 512 ;;
-esac
-)sh"},
+    // Not a tool: the values /proc/sys/fs/inotify holds, watches and instances.
+    {"inotify", "524288 512"},
     {"ss", ""},
     {"df", R"sh(echo 'Filesystem     1024-blocks     Used Available Capacity Mounted on'
 echo "/dev/sda1        100000000 50000000  41943040      55% /"
@@ -71,9 +69,19 @@ const std::string kDiskFix =
     "; fix: free space in /var/lib/docker (docker system prune removes "
     "unused data)";
 
-// doctor with only the fakes on PATH: a tool taken off it is missing.
-RunResult run(const Sandbox& sandbox, const Words& args) {
-  return sandbox.run(args, std::nullopt, {{"PATH", sandbox.fakeFolder()}});
+// doctor with only the fakes on PATH (a tool taken off it is missing) and, in a
+// mount namespace of its own, the inotify limits `inotify` gives ("watches instances").
+RunResult run(const Sandbox& sandbox, const Words& args, const std::string& inotify = "524288 512") {
+  const std::string limits = sandbox.root() + "/inotify";
+  fs::create_directories(limits);
+  const size_t space = inotify.find(' ');
+  std::ofstream(limits + "/max_user_watches") << inotify.substr(0, space) << "\n";
+  std::ofstream(limits + "/max_user_instances") << inotify.substr(space + 1) << "\n";
+  Words program = {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
+                   "/bin/mount --bind \"$0\" /proc/sys/fs/inotify && exec \"$@\"", limits,
+                   TQ_K8S_BINARY};
+  program.insert(program.end(), args.begin(), args.end());
+  return sandbox.runProgram(program, std::nullopt, {{"PATH", sandbox.fakeFolder()}});
 }
 
 struct Case {
@@ -137,7 +145,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        0},
       {"cgroup v1, low inotify limits",
        {{"stat", "echo tmpfs\n"},
-        {"sysctl", "case $2 in *watches) echo 8192 ;; *instances) echo 128 ;; esac\n"}},
+        {"inotify", "8192 128"}},
        {},
        {"doctor"},
        "hostPort: 80\n",
@@ -221,7 +229,8 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
     for (const auto& tool : c.removed) sandbox.removeFake(tool);
     if (c.values) sandbox.writeFile("dev-values.yaml", *c.values);
 
-    RunResult result = run(sandbox, c.args);
+    RunResult result =
+        run(sandbox, c.args, c.fakes.count("inotify") ? c.fakes.at("inotify") : "524288 512");
 
     std::string out;
     for (const auto& [check, line] : kHealthyLines)
@@ -259,8 +268,6 @@ TEST(Doctor, ProbesOnlyRead) {
                         {"k3s", "--version"},
                         {"kubectl", "config", "view", "-o", "json"},
                         {"stat", "-fc", "%T", "/sys/fs/cgroup"},
-                        {"sysctl", "-n", "fs.inotify.max_user_watches"},
-                        {"sysctl", "-n", "fs.inotify.max_user_instances"},
                         {"ss", "-Hltnp", "sport", "=", ":8080"},
                         {"docker", "info", "--format", "{{.DockerRootDir}}"},
                         {"df", "-Pk", "/var/lib/docker"},

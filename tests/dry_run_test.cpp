@@ -39,6 +39,33 @@ void prepareHost(Sandbox& sandbox) {
   sandbox.writeFile("seeds/peers.json", "[]");
 }
 
+// A plan as the real run's command lines compare with it: without its file
+// writes, a here-document reduced to the line that takes it.
+std::string withoutWritesAndInput(const std::string& plan) {
+  std::string kept;
+  size_t start = 0;
+  std::string delimiter;
+  while (start < plan.size()) {
+    size_t end = plan.find('\n', start);
+    end = end == std::string::npos ? plan.size() : end + 1;
+    std::string line = plan.substr(start, end - start);
+    start = end;
+    if (!delimiter.empty()) {
+      if (line == delimiter + "\n") delimiter.clear();
+      continue;
+    }
+    if (line.starts_with("+ write ")) continue;
+    // The programs given an input text: kind's cluster creation, openssl's key conversion.
+    const bool fed = line.starts_with("+ kind create") || line.starts_with("+ openssl");
+    if (size_t here = line.find(" <<'EOF"); fed && here != std::string::npos) {
+      delimiter = line.substr(here + 4, line.size() - here - 6);
+      line = line.substr(0, here) + "\n";
+    }
+    kept += line;
+  }
+  return kept;
+}
+
 // Every path below `root`, the fakes' log left out.
 std::set<std::string> treeOf(const std::string& root) {
   std::set<std::string> paths;
@@ -103,6 +130,7 @@ TEST(DryRun, ShowsWhatARealRunRunsAndRunsNothing) {
     std::vector<std::string> dryArgs = args;
     dryArgs.push_back("-dry-run");
     RunResult shown = dry.run(dryArgs);
+    shown.out = withoutWritesAndInput(shown.out);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(dry.commandLines(), std::vector<std::string>{});
@@ -128,25 +156,57 @@ TEST(DryRun, ShowsWhatARealRunRunsAndRunsNothing) {
   }
 }
 
-// The switch counts where the option parser does not read: as the target word,
-// after a plain word, after "--".
-TEST(DryRun, SwitchCountsOutsideTheOptionWindow) {
+// Every spelling of the switch plans, wherever the options read it; after a
+// stray word or "--" the word is refused. Either way nothing runs and no file changes.
+TEST(DryRun, NoSpellingOrPlaceActs) {
   const std::vector<std::vector<std::string>> commands = {
-      {"install", "-dry-run"},
-      {"delete", "helm", "foo", "-dry-run"},
-      {"delete", "cluster", "--", "--dry-run"},
-      {"create", "helm", "-n", "-dry-run"},
+      {"start", "-build"}, {"stop"}, {"doctor"}, {"create", "cluster"}, {"delete", "cluster"},
+      {"create", "helm"}, {"upgrade", "helm"}, {"delete", "helm"},
+      {"create", "services", "-build"}, {"create", "db", "-f", "seeds"}, {"upgrade", "db", "-f", "seeds"},
+      {"delete", "db"}, {"create", "values"}, {"extract", "charts"}, {"install"}, {"install", "k3s"},
+      {"install", "kind"}, {"install", "helm"},
   };
-  for (const auto& args : commands) {
-    SCOPED_TRACE(joinLines(args));
+  const std::vector<std::string> spellings = {
+      "-dry-run", "--dry-run", "-dry-run=true", "-dry-run=1", "-dry-run=t", "-dry-run=T",
+      "-dry-run=TRUE", "-dry-run=True", "--dry-run=1"};
+  struct Place {
+    std::vector<std::string> before;
+    int status;
+  };
+  const Place places[] = {{{}, 0}, {{"x"}, 2}, {{"--"}, 2}};
+  for (const auto& command : commands) {
     Sandbox sandbox;
     prepareHost(sandbox);
-    RunResult result = sandbox.run(args);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
-    EXPECT_EQ(sandbox.calls().size(), 0u);
-    EXPECT_TRUE(result.out.starts_with("+ ")) << result.out;
+    const auto before = treeOf(sandbox.root());
+    for (const auto& spelling : spellings) {
+      for (const auto& place : places) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), place.before.begin(), place.before.end());
+        args.push_back(spelling);
+        SCOPED_TRACE(joinLines(args));
+        RunResult result = sandbox.run(args);
+        EXPECT_EQ(result.status, place.status) << result.err;
+        ASSERT_TRUE(sandbox.calls().empty());
+        ASSERT_EQ(treeOf(sandbox.root()), before);
+        if (place.status == 0) {
+          EXPECT_NE(result.out.find("+ "), std::string::npos) << result.out;
+        }
+      }
+    }
   }
+}
+
+// "=false" is a real run; any other value is the parser's invalid value.
+TEST(DryRun, FalseRunsAndOtherValuesAreRefused) {
+  Sandbox sandbox;
+  prepareHost(sandbox);
+  RunResult refused = sandbox.run({"delete", "cluster", "-dry-run=maybe"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(refused.err.starts_with("invalid boolean value \"maybe\" for -dry-run: parse error\n"));
+  EXPECT_TRUE(sandbox.calls().empty());
+  RunResult real = sandbox.run({"delete", "cluster", "-dry-run=false"});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"kind delete cluster --name velmora"});
 }
 
 TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
@@ -163,8 +223,10 @@ TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
 
   RunResult helm = sandbox.run({"upgrade", "helm", "-dry-run"});
   EXPECT_EQ(helm.out,
+            "+ write the chart into ./velmora-chart\n"
             "+ openssl genrsa -traditional 4096\n"
-            "+ openssl rsa -RSAPublicKey_out\n"
+            "+ openssl rsa -RSAPublicKey_out <<'EOF'\n<genrsa key>\nEOF\n"
+            "+ write ./velmora-chart/secrets/tq-auth/private.pem and public.pem (0600)\n"
             "+ helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n");
 }
 
@@ -175,13 +237,16 @@ TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {
     int status;
   };
   const Case cases[] = {
-      {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"}, "", 0},
+      {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"},
+       "+ write out/prod-values.yaml (a new file, 0600)\n", 0},
+      {{"create", "values", "-dry-run"}, "+ write ./dev-values.yaml (unchanged)\n", 0},
       {{"create", "values", "-c", "missing.env", "-dry-run"}, "ERROR open missing.env", 1},
-      {{"extract", "charts", "-dry-run"}, "", 0},
+      {{"extract", "charts", "-dry-run"}, "+ write the chart into ./velmora-chart\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
     Sandbox sandbox;
+    sandbox.run({"create", "values"});
     const auto before = treeOf(sandbox.root());
     RunResult result = sandbox.run(c.args);
     EXPECT_EQ(result.status, c.status);

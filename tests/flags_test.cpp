@@ -72,14 +72,16 @@ TEST(Options, MessagesUsageAndExitStatuses) {
       {{"create", "helm", "-help"}, "", true, 0},
       {{"start", "--h"}, "", true, 0},
       {{"create", "helm", "-r", "-x"}, "", false, 1},
-      {{"create", "helm", "foo", "-h"}, "", false, 0},
-      {{"create", "helm", "--", "-x"}, "", false, 0},
-      {{"create", "helm", "-", "-x"}, "", false, 0},
+      {{"create", "helm", "foo", "-h"},
+       "tq-k8s: unexpected word \"foo\" after create helm (did you mean -r foo?)", false, 2},
+      {{"create", "helm", "--", "-x"}, "tq-k8s: unexpected word \"-x\" after create helm", false, 2},
+      {{"create", "helm", "-", "-x"}, "tq-k8s: unexpected word \"-\" after create helm", false, 2},
       {{"create", "helm", "-r="}, "", false, 1},
-      {{"start", "-build", "false", "-x"}, "", false, 0},
+      {{"start", "-build", "false", "-x"},
+       "tq-k8s: unexpected word \"false\" after start (did you mean -build=false?)", false, 2},
       {{"create", "-x", "helm"}, "tq-k8s: unknown command \"create -x\"", false, 2},
       {{"install", "-a", "arm64"}, "", false, 1},
-      {{"install", "-a", "-x"}, "flag provided but not defined: -x", true, 2},
+      {{"install", "-a", "-x"}, "", false, 1},
   };
   Sandbox sandbox;
   // "start -build" builds the services: clones make their folders so the builds run quietly.
@@ -95,7 +97,7 @@ TEST(Options, MessagesUsageAndExitStatuses) {
     if (c.usage) err += std::string("Usage of ") + TQ_K8S_BINARY + ":\n" + kUsage;
     EXPECT_EQ(c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err, err);
     EXPECT_EQ(result.status, c.status);
-    if (c.status == 2 && !c.usage) {
+    if (c.status == 2 && c.message.starts_with("tq-k8s: unknown command")) {
       EXPECT_EQ(result.out, helpSection("full"));
     } else if (c.status == 2 || c.usage) {
       EXPECT_EQ(result.out, "");

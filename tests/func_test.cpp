@@ -171,8 +171,7 @@ TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
   };
   const Case cases[] = {
       {{"install"}, "amd64"},
-      {{"install", "-a", "arm64"}, "amd64"},
-      {{"install", "all", "-a", "arm64"}, "arm64"},
+      {{"install", "-a", "arm64"}, "arm64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.install));

@@ -77,8 +77,8 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
 }
 
 std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
-  return {"sudo sed -i.bak \"\n/[[:space:]]" + pattern + "$/d\" /etc/hosts",
-          "echo \"\n127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
+  return {"sudo sed -i.bak -e \"/[[:space:]]" + pattern + "$/d\" -e '$a\\' /etc/hosts",
+          "echo \"127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
 }
 
 std::string spaced(const std::vector<std::string>& words) {
@@ -160,7 +160,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
     EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
     EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
-    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 " + c.host + "\n");
+    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + c.host + "\n");
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }

@@ -28,19 +28,19 @@ TEST(HostsFile, RepeatedCreateLeavesOneMappingAndSparesSimilarHosts) {
 
   sandbox.run({"create", "helm"});
   const std::string afterFirst =
-      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n\n127.0.0.1 a.b\n";
+      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n127.0.0.1 a.b\n";
   EXPECT_EQ(sandbox.hosts(), afterFirst);
   EXPECT_EQ(sandbox.hostsBackup(), before);
 
   sandbox.run({"create", "helm"});
   EXPECT_EQ(
       sandbox.hosts(),
-      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n\n\n127.0.0.1 a.b\n");
+      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n127.0.0.1 a.b\n");
   EXPECT_EQ(sandbox.hostsBackup(), afterFirst);
 
   const std::vector<std::string> edits = {
-      "sudo sed -i.bak \"\n/[[:space:]]a\\.b$/d\" /etc/hosts",
-      "echo \"\n127.0.0.1 a.b\" | sudo tee -a /etc/hosts > /dev/null"};
+      "sudo sed -i.bak -e \"/[[:space:]]a\\.b$/d\" -e '$a\\' /etc/hosts",
+      "echo \"127.0.0.1 a.b\" | sudo tee -a /etc/hosts > /dev/null"};
   EXPECT_EQ(hostsEdits(sandbox.commandLines()),
             (std::vector<std::string>{edits[0], edits[1], edits[0], edits[1]}));
 }
@@ -155,7 +155,7 @@ TEST(HostsFile, MappedOnlyForAClusterOnThisHost) {
     if (c.line.empty()) {
       EXPECT_TRUE(result.out.ends_with("set up deps\n")) << result.out;
       EXPECT_EQ(hostsEdits(sandbox.commandLines()).size(), 2u);
-      EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 velmora.localhost\n");
+      EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 velmora.localhost\n");
     } else {
       EXPECT_TRUE(result.out.ends_with("set up deps\n" + c.line + "\n")) << result.out;
       EXPECT_EQ(hostsEdits(sandbox.commandLines()), std::vector<std::string>{});

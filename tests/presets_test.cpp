@@ -91,6 +91,6 @@ TEST_F(PresetTest, InstallsTheReleaseAndMapsItsHost) {
               (std::vector<std::string>{"upgrade", "--install", p.release, "./velmora-chart", "-n",
                                         p.release, "--create-namespace", "-f",
                                         "./" + p.release + "-values.yaml"}));
-    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n\n127.0.0.1 " + p.host + "\n");
+    EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + p.host + "\n");
   }
 }

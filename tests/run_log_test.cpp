@@ -67,9 +67,8 @@ const std::string kImportLine =
     "/tmp/a.json --jsonArray  -u admin -p ***";
 
 // A failing tool's own error output is on screen before the failure's lines,
-// its password masked: relayed line by line in the plain regime, its last 20
-// lines in the helm regime (a password holding "helm" moves the import there);
-// the log holds the same lines and the failure's last line names the log.
+// its password masked, relayed line by line (a password holding "helm" changes
+// nothing); the log holds the last 20 and the failure's last line names the log.
 TEST(RunLog, FailingToolsErrorsAreShownMaskedAndLogged) {
   struct Case {
     std::string name;
@@ -79,10 +78,7 @@ TEST(RunLog, FailingToolsErrorsAreShownMaskedAndLogged) {
   };
   const Case cases[] = {
       {"plain", "s3cret", "ADD file a.json in collection\n", maskedLines(1, 25)},
-      {"helm", "helmet",
-       "ADD file a.json in collection\nERR helm  " + kImportLine +
-           " --authenticationDatabase admin exit status 3\n",
-       maskedLines(6, 25)},
+      {"a password holding helm", "helmet", "ADD file a.json in collection\n", maskedLines(1, 25)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +119,14 @@ TEST(RunLog, RecordsTheCommandLineAndEveryHostCommandPrivately) {
   EXPECT_EQ(modeOf(logFolder(sandbox) + "/" + logs[0]) & 07777, 0600u);
   EXPECT_EQ(withoutTimes(readText(logFolder(sandbox) + "/" + logs[0])),
             "tq-k8s create db -f seed -M *** -m root\n"
+            "\n"
+            "command: kubectl get pods -n dev --no-headers -o custom-columns=\":metadata.name\" "
+            "| grep mongodb | head -n 1\n"
+            "start: <start>\n"
+            "duration: <duration>\n"
+            "status: 0\n"
+            "output:\n"
+            "  velmora-mongodb-0\n"
             "\n"
             "command: kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"\n"
             "start: <start>\n"

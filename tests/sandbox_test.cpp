@@ -33,7 +33,7 @@ TEST(Sandbox, SudoEditsOnlyTheSandboxHostsFile) {
   sandbox.setHosts("127.0.0.1 localhost\n10.0.0.1 other\n");
   RunResult run = sandbox.runProgram(
       {sandbox.fakeFolder() + "/bash", "-c",
-       "sudo sed -i.bak '/other$/d' /etc/hosts; echo x | sudo tee -a /etc/hosts >/dev/null;"
+       "sudo sed -i.bak -e '/other$/d' -e '$a\\' /etc/hosts; echo x | sudo tee -a /etc/hosts >/dev/null;"
        " sudo rm -rf /etc/nothing"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\nx\n");

@@ -28,6 +28,10 @@ std::atomic<int> handlersRunning = 0;
 // Children started but not yet registered: the run ends only once none is.
 std::atomic<int> childrenStarting = 0;
 
+// Host commands in flight on every thread, and on this one.
+std::atomic<int> commandsInFlight = 0;
+thread_local int ownCommandsInFlight = 0;
+
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the handler uses them");
 
@@ -152,6 +156,16 @@ void stopForwardingTo(int slot) {
 
 int interruptSignal() { return interruptedBy; }
 
+CommandInFlight::CommandInFlight() {
+  ++commandsInFlight;
+  ++ownCommandsInFlight;
+}
+
+CommandInFlight::~CommandInFlight() {
+  --ownCommandsInFlight;
+  --commandsInFlight;
+}
+
 void endIfInterrupted() {
   int sig = interruptedBy;
   if (sig == 0) return;
@@ -159,6 +173,12 @@ void endIfInterrupted() {
   // just started may not have it yet: the run ends after them.
   waitUntilNone(handlersRunning);
   waitUntilNone(childrenStarting);
+  while (commandsInFlight.load() != ownCommandsInFlight) usleep(1000);
+  // One thread ends the run; any other that gets here waits for that end.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set()) {
+    while (true) pause();
+  }
   auto& paths = registeredPaths();
   for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
     std::error_code ignored;

@@ -47,8 +47,19 @@ void stopForwardingTo(int slot);
 // The signal that interrupted the run, or 0.
 int interruptSignal();
 
-// When the run was interrupted: once every handler has passed the signal on and
-// every child started is registered, removes every registered path, newest
+// While it lives, a host command of this thread is in flight: started, or ended
+// but not yet logged and reported. An interrupted run ends only once no other
+// thread has one, so that commands run side by side all end and are all told.
+class CommandInFlight {
+ public:
+  CommandInFlight();
+  ~CommandInFlight();
+  CommandInFlight(const CommandInFlight&) = delete;
+  CommandInFlight& operator=(const CommandInFlight&) = delete;
+};
+
+// When the run was interrupted: once every handler has passed the signal on,
+// every child started is registered and no other thread has a command in flight, removes every registered path, newest
 // first, and ends the program by the interrupting signal. Returns at once otherwise.
 void endIfInterrupted();
 

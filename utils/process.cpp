@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -179,8 +180,28 @@ void stopReadingLines(Fd& errorsRead, LineSplitter& lines) {
 // (a child's trap may print before it cleans up) until `child` itself has ended,
 // and the pipes that others may hold are closed. The interrupting signals are
 // blocked on entry; `waiting` is the mask to wait with.
-void pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t child,
-          const sigset_t& waiting) {
+// What pump found beside the output: the time limit or the output limit passed.
+struct PumpEnd {
+  bool timedOut = false;
+  bool overflowed = false;
+};
+
+// Adds `text` to `captured` within the spec's output limit.
+void keep(const ProcessSpec& spec, std::string& captured, std::string_view text, PumpEnd& end) {
+  if (end.overflowed) return;
+  captured.append(text);
+  const size_t limit = spec.outputLimit;
+  if (limit == 0 || captured.size() <= limit) return;
+  if (!spec.keepTail) {
+    end.overflowed = true;
+    captured.clear();
+  } else if (captured.size() > 2 * limit) {
+    captured.erase(0, captured.size() - limit);
+  }
+}
+
+PumpEnd pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t child,
+             pid_t target, const sigset_t& waiting) {
   const std::string& inputText = spec.inputText;
   const bool keepOutput = spec.output == Output::Capture;
   LineSplitter errorLines(spec.errors == Output::Lines ? spec.onLine : nullptr);
@@ -192,8 +213,17 @@ void pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t ch
   if (spec.errors == Output::Lines)
     ended.reset(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
   bool childEnded = false;
+  PumpEnd end;
+  using Clock = std::chrono::steady_clock;
+  const bool limited = spec.timeLimit.count() > 0;
+  const Clock::time_point deadline = Clock::now() + spec.timeLimit;
   char buffer[65536];
   while (pipes.inputWrite.valid() || pipes.outputRead.valid() || pipes.errorsRead.valid()) {
+    if (limited && !end.timedOut && Clock::now() >= deadline) {
+      kill(target, SIGKILL);
+      end.timedOut = true;
+      break;
+    }
     if (interruptSignal()) {
       pipes.inputWrite.reset();
       if (childEnded) break;
@@ -207,7 +237,13 @@ void pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t ch
     if (pipes.outputRead.valid()) fds[count++] = {pipes.outputRead.get(), POLLIN, 0};
     if (pipes.errorsRead.valid()) fds[count++] = {pipes.errorsRead.get(), POLLIN, 0};
     if (ended.valid() && !childEnded) fds[count++] = {ended.get(), POLLIN, 0};
-    if (ppoll(fds, static_cast<nfds_t>(count), nullptr, &waiting) < 0) {
+    timespec left{};
+    if (limited) {
+      const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      const long long nanos = std::max<long long>(rest.count(), 0);
+      left = {static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
+    }
+    if (ppoll(fds, static_cast<nfds_t>(count), limited ? &left : nullptr, &waiting) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -232,12 +268,16 @@ void pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t ch
         if (!isOutput) errorLines.finish();
         continue;
       }
-      if (isOutput && keepOutput) captured.append(buffer, static_cast<size_t>(n));
+      if (isOutput && keepOutput)
+        keep(spec, captured, std::string_view(buffer, static_cast<size_t>(n)), end);
       if (!isOutput) errorLines.add(std::string_view(buffer, static_cast<size_t>(n)));
     }
   }
   stopReadingLines(pipes.errorsRead, errorLines);
   pipes = Pipes();
+  if (spec.keepTail && spec.outputLimit && captured.size() > spec.outputLimit)
+    captured.erase(0, captured.size() - spec.outputLimit);
+  return end;
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& texts) {
@@ -402,20 +442,16 @@ Result<std::string> runProcess(const ProcessSpec& spec) {
   pipes.outputWrite.reset();
   pipes.errorsWrite.reset();
   std::string captured;
-  pump(pipes, spec, captured, pid, blocked.previous());
+  const PumpEnd end = pump(pipes, spec, captured, pid, ownGroup ? -pid : pid, blocked.previous());
   blocked.unblock();
 
   int status = 0;
   if (auto error = waitForChild(pid, slot, status)) return {captured, error};
-  endIfInterrupted();
+  if (end.timedOut) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(spec.timeLimit);
+    return {captured, Error{"timed out after " + std::to_string(seconds.count()) + " s"}};
+  }
+  if (end.overflowed)
+    return {"", Error{"output over " + std::to_string(spec.outputLimit) + " bytes"}};
   return {captured, waitStatusError(status)};
-}
-
-Result<std::string> captureOutput(const std::vector<std::string>& argv, Output errors) {
-  ProcessSpec spec;
-  spec.argv = argv;
-  spec.input = Input::Null;
-  spec.output = Output::Capture;
-  spec.errors = errors;
-  return runProcess(spec);
 }

@@ -18,12 +18,16 @@
 
 #include "utils/fd.h"
 #include "utils/files.h"
+#include "utils/interrupt.h"
 #include "utils/output.h"
 #include "utils/shell.h"
 
 namespace {
 
 constexpr size_t kKeptLogs = 50;
+
+// The most of a command's captured output one entry holds: its end.
+constexpr size_t kLoggedOutput = 64 << 10;
 
 struct RunLog {
   bool begun = false;  // beginRunLog was called: a run of the program, not a test of a part
@@ -181,12 +185,24 @@ void logHostCommand(const LoggedCommand& command) {
   std::snprintf(took, sizeof took, "%.3f s", seconds);
   std::string entry = "\ncommand: " + command.line + "\nstart: " + utcTime(command.started, false) +
                       "\nduration: " + took + "\nstatus: " + command.status + "\n";
-  if (!command.output.empty()) entry += "output:\n" + indented(command.output);
+  if (command.output.size() > kLoggedOutput) {
+    entry += "output (its last " + std::to_string(kLoggedOutput) + " of " +
+             std::to_string(command.output.size()) + " bytes):\n" +
+             indented(command.output.substr(command.output.size() - kLoggedOutput));
+  } else if (!command.output.empty()) {
+    entry += "output:\n" + indented(command.output);
+  }
   if (!command.errors.empty()) entry += "errors:\n" + indented(command.errors);
-  if (heldEntries)
+  // An interrupted run may end before the group does: what it holds is written now.
+  if (heldEntries && interruptSignal() == 0) {
     *heldEntries += entry;
-  else
-    write(log, entry);
+    return;
+  }
+  if (heldEntries) {
+    entry = *heldEntries + entry;
+    heldEntries->clear();
+  }
+  write(log, entry);
 }
 
 RunLogGroup::RunLogGroup() : previous_(std::exchange(heldEntries, &held_)) {}

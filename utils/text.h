@@ -52,3 +52,6 @@ bool isPortNumber(std::string_view text);
 
 // At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
 std::string_view beginning(std::string_view text, size_t size);
+
+// The lines of `text`, without their line feeds; a last line feed starts no line.
+std::vector<std::string> splitLines(std::string_view text);

@@ -1,7 +1,6 @@
 #include "support/command_rows.h"
 
 #include <algorithm>
-#include <sstream>
 
 std::string commandWords(const CommandRow& row) {
   std::string words(row.action);
@@ -11,8 +10,9 @@ std::string commandWords(const CommandRow& row) {
 
 std::vector<std::string> optionNames(const CommandRow& row) {
   std::vector<std::string> names;
-  std::istringstream words{std::string(row.options)};
-  for (std::string name; words >> name;) names.push_back(name);
+  for (const OptionDefinition& option : optionTable()) {
+    if (readsOption(row, option.name)) names.emplace_back(option.name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

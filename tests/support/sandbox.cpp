@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/test_files.h"
@@ -99,7 +101,7 @@ case "$1" in
        exit 1 ;;
   *) exit 0 ;;
 esac
-if { [ $# = 4 ] && [ "$1 $2" = 'sed -i.bak' ] && [ "${args[3]}" = '@root@/etc/hosts' ]; } ||
+if { [ $# = 7 ] && [ "$1 $2 $3 $5" = 'sed -i.bak -e -e' ] && [ "${args[6]}" = '@root@/etc/hosts' ]; } ||
    { [ $# = 3 ] && [ "$1 $2" = 'tee -a' ] && [ "${args[2]}" = '@root@/etc/hosts' ]; }; then
   exec "${args[@]}"
 fi
@@ -278,4 +280,19 @@ std::string Sandbox::hosts() const { return readText(root_ + "/etc/hosts"); }
 std::string Sandbox::hostsBackup() const { return readText(root_ + "/etc/hosts.bak"); }
 void Sandbox::setHosts(const std::string& content) const {
   writeText(root_ + "/etc/hosts", content);
+}
+
+std::string readRunLog(const Sandbox& sandbox) {
+  const std::string folder = sandbox.home() + "/.local/state/tq-k8s/log";
+  std::vector<std::string> names;
+  std::error_code none;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, none))
+    names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const auto& name : names) {
+    std::ifstream file(name);
+    text += std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return text;
 }

@@ -98,5 +98,8 @@ class Sandbox {
 // that vary filled in.
 std::string filledIn(const std::string& text, const std::map<std::string, std::string>& values);
 
+// The run logs the sandbox's runs wrote (below HOME's default state folder), joined in name order.
+std::string readRunLog(const Sandbox& sandbox);
+
 // Joins lines with "\n" after each, for comparing transcripts.
 std::string joinLines(const std::vector<std::string>& lines);

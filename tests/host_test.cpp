@@ -1,4 +1,4 @@
-#include "utils/exec.h"
+#include "utils/host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,21 +38,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class ExecTest : public testing::Test {
+class HostTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs Exec and keeps what it printed on each stream.
-  Status run(const std::vector<std::string>& args, const Secrets& secrets = {}) {
+  // Runs `command` on the real host and keeps what it printed on each stream.
+  Status run(const HostCommand& command) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Status status = Exec(args, secrets);
+    auto result = host().run(command);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
-    return status;
+    captured_ = result.value;
+    return result.error;
   }
+  Status run(const std::string& line) { return run(shellCommand(CommandLine(line))); }
+  Status runHelm(const std::string& line) { return run(helmCommand(CommandLine(line))); }
 
   // Runs `body` with the file `input` as the process's standard input.
   template <class Body>
@@ -69,17 +72,17 @@ class ExecTest : public testing::Test {
 
   TempDir folder_;
   const std::string& dir_ = folder_.path();
-  std::string out_, err_;
+  std::string out_, err_, captured_;
 };
 
 std::string errorText(const Status& status) { return status ? status->text : "(success)"; }
 
-TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
+TEST_F(HostTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
   ScopedEnv marker("TQ_EXEC_MARKER", "seen");
   Status status;
   withInput("typed\n", [&] {
     status =
-        run({"echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " + path("env")});
+        run("echo out; echo err >&2; cat > " + path("stdin") + "; /usr/bin/env > " + path("env"));
   });
 
   EXPECT_EQ(errorText(status), "(success)");
@@ -93,7 +96,7 @@ TEST_F(ExecTest, PlainRegimeSharesStreamsAndEnvironmentAndDropsOutput) {
 
 // KUBECONFIG and Helm's own HELM_* settings reach helm, so that it works on the
 // cluster kubectl works on; nothing else of the environment does.
-TEST_F(ExecTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
+TEST_F(HostTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
   struct Case {
     std::string path;      // the program's PATH
     std::string helmPath;  // the PATH the helm regime passes on
@@ -113,9 +116,15 @@ TEST_F(ExecTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
     ScopedEnv helmHome("HELM_CONFIG_HOME", "");
     ScopedEnv helmfile("HELMFILE_ENVIRONMENT", "prod");
     ScopedEnv kube("KUBE_EDITOR", "vi");
+    ScopedEnv proxy("HTTPS_PROXY", "http://proxy:3128");
+    ScopedEnv lowerProxy("https_proxy", "http://proxy:3128");
+    ScopedEnv plainProxy("http_proxy", "http://proxy:3128");
+    ScopedEnv noProxy("NO_PROXY", "localhost");
+    ScopedEnv lowerNoProxy("no_proxy", "localhost");
+    ScopedEnv allProxy("ALL_PROXY", "socks5://x");
     Status status;
     withInput("typed\n", [&] {
-      status = run({"/usr/bin/env > " + path("env") + "; /bin/cat; echo hidden >&2 # helm"});
+      status = runHelm("/usr/bin/env > " + path("env") + "; /bin/cat; echo hidden >&2");
     });
 
     EXPECT_EQ(errorText(status), "(success)");
@@ -129,9 +138,12 @@ TEST_F(ExecTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
         passed.push_back(var);
     }
     std::sort(passed.begin(), passed.end());
-    EXPECT_EQ(passed, (std::vector<std::string>{"HELM_CONFIG_HOME=", "HELM_KUBECONTEXT=kind-alpha",
-                                                "HOME=" + dir_, "KUBECONFIG=/nowhere:/else",
-                                                "PATH=" + c.helmPath}));
+    EXPECT_EQ(passed, (std::vector<std::string>{
+                          "HELM_CONFIG_HOME=", "HELM_KUBECONTEXT=kind-alpha",
+                          "HOME=" + dir_, "HTTPS_PROXY=http://proxy:3128",
+                          "KUBECONFIG=/nowhere:/else", "NO_PROXY=localhost", "PATH=" + c.helmPath,
+                          "http_proxy=http://proxy:3128", "https_proxy=http://proxy:3128",
+                          "no_proxy=localhost"}));
   }
 }
 
@@ -144,73 +156,67 @@ void inFolder(const std::string& folder, Body body) {
   fs::current_path(saved);
 }
 
-TEST_F(ExecTest, HelmRegimeNeverRunsACommandFromTheWorkingFolder) {
+TEST_F(HostTest, HelmRegimeNeverRunsACommandFromTheWorkingFolder) {
   std::ofstream(path("planted")) << "#!/bin/sh\ntouch planted-ran\n";
   fs::permissions(path("planted"), fs::perms::owner_all);
   ScopedEnv searchPath("PATH", ".:/usr/bin:/bin");
   Status status;
-  inFolder(dir_, [&] { status = run({"planted # helm"}); });
+  inFolder(dir_, [&] { status = runHelm("planted"); });
   EXPECT_EQ(errorText(status), "exit status 127");
-  EXPECT_EQ(out_, "ERR helm  planted # helm exit status 127\n");
+  EXPECT_EQ(out_, "ERR helm  planted exit status 127\n");
   EXPECT_FALSE(fs::exists(path("planted-ran")));
 }
 
 // Without one absolute folder in PATH the helm regime gets the system's
 // standard path: bash would search the working folder for an empty one.
-TEST_F(ExecTest, HelmRegimeFallsBackOnTheStandardPath) {
+TEST_F(HostTest, HelmRegimeFallsBackOnTheStandardPath) {
   fs::create_directory(path("bin"));
   fs::create_symlink("/bin/bash", path("bin/bash"));
   ScopedEnv searchPath("PATH", "bin::.");
   Status status;
-  inFolder(dir_, [&] { status = run({"printf %s \"$PATH\" # helm"}); });
+  inFolder(dir_, [&] { status = runHelm("printf %s \"$PATH\""); });
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_EQ(out_, "OUTPUT /bin:/usr/bin\n");
 }
 
-TEST_F(ExecTest, HomeReachesTheCommandUnchanged) {
+TEST_F(HostTest, HomeReachesTheCommandUnchanged) {
   fs::create_directory(path("g1"));
   const std::string homes[] = {dir_ + "/a  b", dir_ + "/g*", "-n", " /spaced/ ", "/x\ty"};
   for (const auto& home : homes) {
     SCOPED_TRACE(home);
     ScopedEnv homeVar("HOME", home);
-    for (const std::string& line : {"printf %s \"$HOME\" > " + path("home"),
-                                    "printf %s \"$HOME\" > " + path("home") + " # helm"}) {
-      SCOPED_TRACE(line);
-      Status status = run({line});
+    const std::string line = "printf %s \"$HOME\" > " + path("home");
+    for (const HostCommand& command : {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
+      Status status = run(command);
       EXPECT_EQ(errorText(status), "(success)");
       EXPECT_EQ(readText(path("home")), home);
     }
   }
 }
 
-TEST_F(ExecTest, HelmRegimePrintsCapturedOutputOrTheFailure) {
+TEST_F(HostTest, HelmRegimePrintsCapturedOutputOrTheFailure) {
   struct Case {
-    std::vector<std::string> args;
+    std::string line;
     std::string printed;
     std::string error;
   };
   const Case cases[] = {
-      {{"printf 'a\\nb' # helm"}, "OUTPUT a\nb\n", "(success)"},
-      {{"echo helm"}, "OUTPUT helm\n\n", "(success)"},
-      {{"true /opt/helmfile"}, "", "(success)"},
-      {{"echo $0-$1 helm", "name", "first"}, "OUTPUT name-first helm\n\n", "(success)"},
-      {{"echo partial; exit 3 # helm"},
-       "ERR helm  echo partial; exit 3 # helm exit status 3\n",
-       "exit status 3"},
-      {{"kill -TERM $$ # helm"},
-       "ERR helm  kill -TERM $$ # helm signal: terminated\n",
-       "signal: terminated"},
-      {{"(sleep 0.3; echo late) & echo early # helm"}, "OUTPUT early\nlate\n\n", "(success)"},
+      {"printf 'a\\nb'", "OUTPUT a\nb\n", "(success)"},
+      {"echo helm", "OUTPUT helm\n\n", "(success)"},
+      {"true /opt/helmfile", "", "(success)"},
+      {"echo partial; exit 3", "ERR helm  echo partial; exit 3 exit status 3\n", "exit status 3"},
+      {"kill -TERM $$", "ERR helm  kill -TERM $$ signal: terminated\n", "signal: terminated"},
+      {"(sleep 0.3; echo late) & echo early", "OUTPUT early\nlate\n\n", "(success)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    Status status = run(c.args);
+    SCOPED_TRACE(c.line);
+    Status status = runHelm(c.line);
     EXPECT_EQ(out_, c.printed);
     EXPECT_EQ(errorText(status), c.error);
   }
 }
 
-TEST_F(ExecTest, PlainRegimeReturnsTheErrorAndPrintsNothing) {
+TEST_F(HostTest, PlainRegimeReturnsTheErrorAndPrintsNothing) {
   struct Case {
     std::string line;
     std::string error;
@@ -223,24 +229,24 @@ TEST_F(ExecTest, PlainRegimeReturnsTheErrorAndPrintsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    Status status = run({c.line});
+    Status status = run(c.line);
     EXPECT_EQ(errorText(status), c.error);
     EXPECT_EQ(out_, "");
   }
 }
 
-TEST_F(ExecTest, PlainRegimeLeavesBackgroundJobsRunning) {
-  Status status = run({"(sleep 1; touch " + path("late") + ") &"});
+TEST_F(HostTest, PlainRegimeLeavesBackgroundJobsRunning) {
+  Status status = run("(sleep 1; touch " + path("late") + ") &");
   EXPECT_EQ(errorText(status), "(success)");
   EXPECT_FALSE(fs::exists(path("late")));
   for (int tries = 0; tries < 50 && !fs::exists(path("late")); ++tries) usleep(100000);
   EXPECT_TRUE(fs::exists(path("late")));
 }
 
-TEST_F(ExecTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
+TEST_F(HostTest, MissingBashFailsBeforeAnythingRunsOrPrints) {
   fs::create_directory(path("empty"));
   ScopedEnv emptyPath("PATH", path("empty"));
-  Status status = run({"touch " + path("ran") + " # helm"});
+  Status status = runHelm("touch " + path("ran"));
   EXPECT_EQ(errorText(status), "exec: \"bash\": executable file not found in $PATH");
   EXPECT_EQ(out_, "");
   EXPECT_FALSE(fs::exists(path("ran")));
@@ -252,41 +258,39 @@ constexpr const char* kBashFailingTheHomeProbe = R"sh(#!/bin/sh
 exec /bin/bash "$@"
 )sh";
 
-TEST_F(ExecTest, FailingHomeProbeStopsBothRegimesSilently) {
+TEST_F(HostTest, FailingHomeProbeStopsBothRegimesSilently) {
   fs::create_directory(path("bin"));
   std::ofstream(path("bin/bash")) << kBashFailingTheHomeProbe;
   fs::permissions(path("bin/bash"), fs::perms::owner_all);
   ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
-  for (const std::string& line : {"touch " + path("ran"), "touch " + path("ran") + " # helm"}) {
-    SCOPED_TRACE(line);
-    Status status = run({line});
+  const std::string line = "touch " + path("ran");
+  for (const HostCommand& command : {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
+    Status status = run(command);
     EXPECT_EQ(errorText(status), "exit status 3");
     EXPECT_EQ(out_, "");
     EXPECT_FALSE(fs::exists(path("ran")));
   }
 }
 
-// Only the secret's own place in the line is masked, and its value wherever the
-// command's output holds it; the fixed text and the error text stay as they are.
-TEST_F(ExecTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
+// A secret is masked where it stands in the line, however the line goes on, and
+// its value wherever the command's output holds it; the fixed text and the error
+// text stay as they are.
+TEST_F(HostTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
   struct Case {
-    std::string line;
-    std::string secretWord, value;  // the secret at the end of the line
+    std::string head, value, tail;  // the line: head, the secret, tail
     std::string printed;
   };
   const Case cases[] = {
-      {"echo exit; exit 1 # helm e -p ", "e", "e",
-       "ERR helm  echo exit; exit 1 # helm e -p *** exit status 1\n"},
-      {"echo s3cret; exit 1 # helm -p ", "s3cret", "s3cret",
-       "ERR helm  echo s3cret; exit 1 # helm -p *** exit status 1\n"},
-      {"echo got s3cret and s3cret # helm -p ", "s3cret", "s3cret", "OUTPUT got *** and ***\n\n"},
-      {"echo \"$1\" # helm -p ", "'it'\\''s'", "it's", "OUTPUT ***\n\n"},
-      {"exit 3 # helm -p ", "''", "", "ERR helm  exit 3 # helm -p *** exit status 3\n"},
+      {"echo exit; exit 1 # e -p ", "e", "", "ERR helm  echo exit; exit 1 # e -p *** exit status 1\n"},
+      {"echo s3cret; exit 1 # -p ", "s3cret", "", "ERR helm  echo s3cret; exit 1 # -p *** exit status 1\n"},
+      {"echo got s3cret and ", "s3cret", "", "OUTPUT got *** and ***\n\n"},
+      {"echo ", "it's", "", "OUTPUT ***\n\n"},
+      {"exit 3 # -p ", "", "", "ERR helm  exit 3 # -p *** exit status 3\n"},
+      {"echo ", "pw", "; exit 2 # pw", "ERR helm  echo ***; exit 2 # pw exit status 2\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const std::string line = c.line + c.secretWord;
-    Status status = run({line, "name", c.value}, {{c.line.size(), c.secretWord.size(), c.value}});
+    SCOPED_TRACE(c.head);
+    (void)run(helmCommand(CommandLine(c.head).secret(c.value).raw(c.tail)));
     EXPECT_EQ(out_, c.printed);
   }
 }
@@ -295,35 +299,37 @@ TEST_F(ExecTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
 // plain regime relays every line as it comes, the helm regime shows the last 20
 // lines of a failure only, before its line; a background job holding the stream
 // does not hold the run.
-TEST_F(ExecTest, ErrorOutputIsMaskedRelayedOrShownOnFailure) {
+TEST_F(HostTest, ErrorOutputIsMaskedRelayedOrShownOnFailure) {
   std::string twentyFive = "for ((i = 1; i <= 25; i++)); do echo \"e$i pw\" >&2; done; ";
   std::string last20;
   for (int i = 6; i <= 25; ++i) last20 += "e" + std::to_string(i) + " ***\n";
   std::string all25 = "e1 ***\ne2 ***\ne3 ***\ne4 ***\ne5 ***\n" + last20;
   struct Case {
     std::string line;  // followed by " -p pw"
+    bool helm;
     std::string out, err;
   };
   const Case cases[] = {
-      {"printf 'a pw\\nno line feed pw' >&2; exit 1; :", "", "a ***\nno line feed ***\n"},
-      {twentyFive + "exit 1; :", "", all25},
-      {"echo warned >&2 # helm", "", ""},
-      {twentyFive + "exit 2 # helm",
-       "ERR helm  " + twentyFive + "exit 2 # helm -p *** exit status 2\n", last20},
-      {"(sleep 1.5; echo late >&2) & echo early >&2; :", "", "early\n"},
+      {"printf 'a pw\\nno line feed pw' >&2; exit 1; :", false, "", "a ***\nno line feed ***\n"},
+      {twentyFive + "exit 1; :", false, "", all25},
+      {"echo warned >&2; :", true, "", ""},
+      {twentyFive + "exit 2; :", true, "ERR helm  " + twentyFive + "exit 2; : -p *** exit status 2\n",
+       last20},
+      {"(sleep 1.5; echo late >&2) & echo early >&2; :", false, "", "early\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string line = c.line + " -p pw";
+    CommandLine line(c.line);
+    line.raw(" -p ").secret("pw");
     const auto started = std::chrono::steady_clock::now();
-    (void)run({line}, {{c.line.size() + 4, 2, "pw"}});
+    (void)run(c.helm ? helmCommand(line) : shellCommand(line));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(out_, c.out);
     EXPECT_EQ(err_, c.err);
   }
 }
 
-TEST_F(ExecTest, LineTooLongForBashRunsNothingAndSaysSo) {
+TEST_F(HostTest, LineTooLongForBashRunsNothingAndSaysSo) {
   const size_t limit = static_cast<size_t>(sysconf(_SC_PAGESIZE)) * 32;
   const std::string run1 = "touch " + path("ran") + " # ";
   struct Case {
@@ -331,31 +337,28 @@ TEST_F(ExecTest, LineTooLongForBashRunsNothingAndSaysSo) {
     std::string head;  // the line's beginning, padded with "x" to `size`
     size_t size;
     std::string shown;  // how the error names the line; "" when it runs
-    Secrets secrets;
+    std::string secret;  // a secret standing after "echo helm -p "
   };
   const std::string padded60 = (run1 + std::string(60, 'x')).substr(0, 60);
   const Case cases[] = {
-      {"plain, longest that fits", run1, limit - 1, "", {}},
-      {"helm, longest that fits", run1 + "helm ", limit - 1, "", {}},
-      {"plain, one byte too many", run1, limit, padded60, {}},
-      {"helm", run1 + "helm ", limit, (run1 + "helm " + std::string(60, 'x')).substr(0, 60), {}},
-      {"secret at the beginning",
-       "echo helm -p pw; ",
-       limit,
-       "echo helm -p ***; " + std::string(42, 'x'),
-       {{13, 2, "pw"}}},
+      {"longest that fits", run1, limit - 1, "", ""},
+      {"one byte too many", run1, limit, padded60, ""},
+      {"secret at the beginning", "; ", limit, "echo helm -p ***; " + std::string(42, 'x'), "pw"},
       {"control characters",
        "echo \x1b[2J\r\nforged # helm ",
        limit,
        "\"echo \\x1b[2J\\r\\nforged # helm " + std::string(35, 'x') + "\"",
-       {}},
-      {"UTF-8 not cut", std::string(59, 'a') + "\xc3\xa9", limit, std::string(59, 'a'), {}},
+       ""},
+      {"UTF-8 not cut", std::string(59, 'a') + "\xc3\xa9", limit, std::string(59, 'a'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path("ran"));
-    std::string line = c.head + std::string(c.size - c.head.size(), 'x');
-    Status status = run({line}, c.secrets);
+    CommandLine line;
+    if (!c.secret.empty()) line.raw("echo helm -p ").secret(c.secret);
+    line.raw(c.head);
+    line.raw(std::string(c.size - line.text().size(), 'x'));
+    Status status = run(shellCommand(line));
     if (c.shown.empty()) {
       EXPECT_EQ(errorText(status), "(success)");
       EXPECT_TRUE(fs::exists(path("ran")));
@@ -367,10 +370,56 @@ TEST_F(ExecTest, LineTooLongForBashRunsNothingAndSaysSo) {
     EXPECT_EQ(errorText(status), error);
     EXPECT_EQ(out_, error + "\n");
     EXPECT_FALSE(fs::exists(path("ran")));
-    if (c.secrets.empty()) {
-      EXPECT_EQ(errorText(commandLineFits(line)), error);
-    }
+    for (const HostCommand& command : {helmCommand(line), shellCommand(line)})
+      EXPECT_EQ(errorText(commandFits(command)), error);
   }
 }
 
+// A probe that runs past its time limit is killed with its children and fails.
+TEST_F(HostTest, TimeLimitEndsAHangingProbe) {
+  HostCommand hanging = probeCommand({"bash", "-c", "sleep 30 & sleep 30; echo done"});
+  hanging.timeLimit = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  Status status = run(hanging);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(errorText(status), "timed out after 1 s");
+}
+
+// An output the program reads has a bound; a printed one keeps its end.
+TEST_F(HostTest, CapturedOutputIsBounded) {
+  HostCommand huge = probeCommand({"bash", "-c", "head -c 70000000 /dev/zero | tr '\\0' x"});
+  EXPECT_EQ(errorText(run(huge)), "output over 67108864 bytes");
+  EXPECT_EQ(captured_, "");
+  EXPECT_EQ(errorText(runHelm("head -c 3000000 /dev/zero | tr '\\0' x; echo end")), "(success)");
+  EXPECT_EQ(out_.size(), std::string("OUTPUT ").size() + (1 << 20) + 1);
+  EXPECT_TRUE(out_.ends_with("xend\n\n")) << out_.substr(out_.size() - 20);
+}
+
+// The plan prints each command as one pasteable line (values' control
+// characters escaped), standard input as a here-document, and runs nothing.
+TEST(PlannedHost, ShowsCommandsAndInputAndRunsNothing) {
+  planHost();
+  HostCommand withInput = programCommand({"kind", "create", "a\nb", "--config=-"});
+  withInput.input = "name: x\nEOF\nrow\x1b[2J";
+  HostCommand line = shellCommand(CommandLine("touch /nonexistent/x; echo ").arg("two\nlines").raw(" -p ").secret("pw"));
+  HostCommand probe = probeCommand({"kubectl", "config", "view"});
+  probe.planned = "<view>";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(host().run(withInput).error);
+  EXPECT_FALSE(host().run(line).error);
+  auto probed = host().run(probe);
+  bool wrote = false;
+  EXPECT_FALSE(host().write({"write ./x", [&]() -> Status { wrote = true; return std::nullopt; }}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "+ kind create $'a\\nb' --config=- <<'EOF2'\nname: x\nEOF\nrow\\x1B[2J\nEOF2\n"
+            "+ touch /nonexistent/x; echo $'two\\nlines' -p ***\n"
+            "+ kubectl config view\n"
+            "+ write ./x\n");
+  EXPECT_EQ(probed.value, "<view>");
+  EXPECT_FALSE(wrote);
+  EXPECT_TRUE(host().plans());
+}
+
 }  // namespace
+
