@@ -109,3 +109,10 @@ bool isImageRepository(std::string_view image) {
   }
   return isRepositoryPath(image);
 }
+
+bool isMegabyteCount(std::string_view text) {
+  if (text.empty() || text.size() > 6 || text[0] == '0') return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}

@@ -42,3 +42,7 @@ bool isRegistryReference(std::string_view registry);
 // "localhost"), then repository path components, no tag and no digest
 // ("osixia/openldap", "ghcr.io/a/b", "localhost:5000/x").
 bool isImageRepository(std::string_view image);
+
+// True for a size in megabytes as memcached's -m takes it: decimal digits without
+// sign or leading zero, 1 to 999999.
+bool isMegabyteCount(std::string_view text);

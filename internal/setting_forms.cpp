@@ -40,6 +40,8 @@ const Setting kSettings[] = {
      "NodePort or LoadBalancer"},
     {"TQ_TRAEFIK_WEB_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
     {"TQ_TRAEFIK_WEBSECURE_NODEPORT", isPortNumber, "a port number (1 to 65535)"},
+    {"TQ_LOKI_CHUNKS_CACHE_MEMORY", isMegabyteCount, "a number of megabytes (1 to 999999)"},
+    {"TQ_LOKI_RESULTS_CACHE_MEMORY", isMegabyteCount, "a number of megabytes (1 to 999999)"},
 };
 
 }  // namespace

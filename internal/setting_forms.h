@@ -18,7 +18,10 @@
 // add their tag), TQ_TRAEFIK_SERVICE_TYPE NodePort or LoadBalancer (the chart sets
 // both node ports, which a ClusterIP Service may not have). The ingress proxy's
 // node ports TQ_TRAEFIK_WEB_NODEPORT and TQ_TRAEFIK_WEBSECURE_NODEPORT: port
-// numbers. Values that are unset or empty take the template's defaults and pass.
+// numbers. Loki's cache sizes TQ_LOKI_CHUNKS_CACHE_MEMORY and
+// TQ_LOKI_RESULTS_CACHE_MEMORY, which its chart writes into memcached's arguments and
+// multiplies into the memory request: numbers of megabytes (1 to 999999). Values
+// that are unset or empty take the template's defaults and pass.
 // The error names the variable and shows the value quoted:
 // `HOST: "a b" is not a host name`.
 [[nodiscard]] Status checkSettingForms(const EnvTable& envs);

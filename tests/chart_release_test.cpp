@@ -1,12 +1,16 @@
-// The release as a real host deploys it: images that are served today, a seed Job
-// that ends, bindings that grant what they name, Argo's CRDs owned by one release,
-// and a chart that installs from its embedded dependencies alone.
+// The release as a real host deploys it: images that are served today, requests a
+// developer machine can hold, a seed Job that ends, bindings that grant what they
+// name, Argo's CRDs owned by one release, and a chart that installs from its
+// embedded dependencies alone.
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,134 @@ TEST_P(Chart, GuideListsEveryImageOfTheDefaultRelease) {
   EXPECT_GT(images.size(), 30u);
   for (const auto& image : images)
     EXPECT_NE(guide.value.find("`" + image + "`"), std::string::npos) << image;
+}
+
+// A Kubernetes quantity ("250m", "0.5Gi", "9830Mi", "1e3", "2") as a number of
+// base units (cores or bytes); nothing for a text of another form.
+std::optional<double> quantity(const std::string& text) {
+  static const std::pair<const char*, double> kSuffixes[] = {
+      {"Ki", 0x1p10}, {"Mi", 0x1p20}, {"Gi", 0x1p30}, {"Ti", 0x1p40}, {"Pi", 0x1p50},
+      {"Ei", 0x1p60}, {"m", 1e-3},    {"k", 1e3},     {"M", 1e6},     {"G", 1e9},
+      {"T", 1e12},    {"P", 1e15},    {"E", 1e18},    {"", 1}};
+  for (const auto& [suffix, factor] : kSuffixes) {
+    if (!text.ends_with(suffix)) continue;
+    const std::string number = text.substr(0, text.size() - std::string(suffix).size());
+    if (!matches(number, R"([+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?)")) continue;
+    return std::stod(number) * factor;
+  }
+  return std::nullopt;
+}
+
+// What the pod templates of a render ask the scheduler for, in total.
+struct Requests {
+  double cpu = 0;                       // cores
+  double memory = 0;                    // bytes
+  std::string breakdown;                // one line per container that asks for anything
+  std::vector<std::string> unreadable;  // requests of no quantity's form
+};
+
+// The pod template of a workload object and how many pods run it; no template
+// for an object of another kind.
+std::pair<YAML::Node, int> podTemplate(const YAML::Node& object) {
+  const std::string kind = str(object, {"kind"});
+  auto count = [&](std::initializer_list<std::string_view> path) {
+    const std::string text = str(object, path);
+    return text == "<missing>" ? 1 : std::stoi(text);
+  };
+  if (kind == "Deployment" || kind == "StatefulSet" || kind == "ReplicaSet")
+    return {at(object, {"spec", "template", "spec"}), count({"spec", "replicas"})};
+  if (kind == "DaemonSet") return {at(object, {"spec", "template", "spec"}), 1};  // one node
+  if (kind == "Job")
+    return {at(object, {"spec", "template", "spec"}), count({"spec", "parallelism"})};
+  if (kind == "CronJob")
+    return {at(object, {"spec", "jobTemplate", "spec", "template", "spec"}),
+            count({"spec", "jobTemplate", "spec", "parallelism"})};
+  return {YAML::Node(YAML::NodeType::Undefined), 0};
+}
+
+// The requests of every container and init container of every pod template, times its
+// pods. Init containers count as if they ran beside the others: the sum bounds what the
+// scheduler reserves.
+Requests requestsOf(const Render& render) {
+  Requests total;
+  for (const auto& manifest : render.manifests) {
+    const auto [pod, pods] = podTemplate(manifest.object);
+    if (!pod.IsDefined()) continue;
+    const std::string object =
+        str(manifest.object, {"kind"}) + " " + str(manifest.object, {"metadata", "name"});
+    for (const char* list : {"initContainers", "containers"}) {
+      const YAML::Node containers = at(pod, {list});
+      if (!containers.IsSequence()) continue;
+      for (const auto& container : containers) {
+        double amounts[2] = {0, 0};
+        const char* resources[2] = {"cpu", "memory"};
+        for (int i = 0; i < 2; ++i) {
+          const std::string text = str(container, {"resources", "requests", resources[i]});
+          if (text == "<missing>") continue;
+          const auto amount = quantity(text);
+          if (!amount) {
+            total.unreadable.push_back(object + " " + resources[i] + " " + text);
+            continue;
+          }
+          amounts[i] = *amount * pods;
+        }
+        total.cpu += amounts[0];
+        total.memory += amounts[1];
+        if (amounts[0] > 0 || amounts[1] > 0) {
+          char line[256];
+          std::snprintf(line, sizeof line, "  %s/%s%s x%d: %.3f CPU, %.0f MiB\n", object.c_str(),
+                        str(container, {"name"}).c_str(), list[0] == 'i' ? " (init)" : "", pods,
+                        amounts[0], amounts[1] / 0x1p20);
+          total.breakdown += line;
+        }
+      }
+    }
+  }
+  return total;
+}
+
+// The default release fits a developer machine: its pods ask for at most 6 GiB of
+// memory and 3 CPUs in all, so none of them stays Pending on a 16 GB laptop.
+TEST_P(Chart, DefaultReleaseFitsADeveloperMachine) {
+  const Requests requests = requestsOf(rendered(kDefaults));
+  std::ostringstream figures;
+  figures.precision(3);
+  figures << std::fixed << "requests " << requests.memory / 0x1p30 << " GiB of memory and "
+          << requests.cpu << " CPUs:\n"
+          << requests.breakdown;
+  EXPECT_EQ(requests.unreadable, std::vector<std::string>{});
+  EXPECT_GT(requests.memory, 0) << figures.str();
+  EXPECT_LE(requests.memory, 6 * 0x1p30) << figures.str();
+  EXPECT_LE(requests.cpu, 3.0) << figures.str();
+}
+
+// Loki's memcached caches are off by default, and Loki's configuration then names
+// none; switched on, each comes at the size the values give it.
+TEST_P(Chart, LokiCachesAreOffUnlessSwitchedOn) {
+  const Variant cachesOn{"loki caches on",
+                         ChartCopy::Full,
+                         {"loki.chunksCache.enabled=true", "loki.resultsCache.enabled=true"}};
+  for (const Variant* variant : {&kDefaults, &cachesOn}) {
+    SCOPED_TRACE(variant->name);
+    const Render& render = rendered(*variant);
+    const bool on = variant == &cachesOn;
+    std::string config;
+    for (const auto& manifest : render.manifests)
+      if (manifest.source == "velmora/charts/loki/templates/config.yaml")
+        config = str(manifest.object, {"data", "config.yaml"});
+    ASSERT_NE(config, "");
+    const std::vector<std::pair<std::string, std::string>> caches = {{"chunks-cache", "1229Mi"},
+                                                                     {"results-cache", "307Mi"}};
+    for (const auto& [cache, memory] : caches) {
+      SCOPED_TRACE(cache);
+      const YAML::Node set = anyObject(render, "StatefulSet", "dev-loki-" + cache);
+      EXPECT_EQ(set.IsDefined(), on);
+      EXPECT_EQ(config.find("dev-loki-" + cache + ".dev.svc") != std::string::npos, on);
+      if (!on) continue;
+      const YAML::Node memcached = at(set, {"spec", "template", "spec", "containers", "0"});
+      EXPECT_EQ(str(memcached, {"resources", "requests", "memory"}), memory);
+    }
+  }
 }
 
 // Every RoleBinding finds the Role it names in its own namespace, where Kubernetes

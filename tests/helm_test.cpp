@@ -63,10 +63,10 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   helm("repo update");
   t.lines.push_back(
       "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
-      "--create-namespace --version v1.20.4 --set crds.enabled=true --wait");
+      "--create-namespace --version v1.21.1 --set crds.enabled=true --wait");
   t.out +=
       "OUTPUT install cert-manager jetstack/cert-manager --namespace cert-manager "
-      "--create-namespace --version v1.20.4 --set crds.enabled=true --wait\n";
+      "--create-namespace --version v1.21.1 --set crds.enabled=true --wait\n";
   helm(
       "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
       "--create-namespace --version 0.17.0 --wait");

@@ -46,4 +46,11 @@ TEST(HostName, FollowsTheLabelRules) {
   }
 }
 
+// A cache size reaches memcached's -m and the chart's arithmetic as written.
+TEST(MegabyteCount, TakesPlainWholeNumbersOnly) {
+  for (const char* valid : {"1", "256", "999999"}) EXPECT_TRUE(isMegabyteCount(valid)) << valid;
+  for (const char* invalid : {"", "0", "01", "1000000", "+1", "-1", "1.5", "1e3", "512Mi", "1 2"})
+    EXPECT_FALSE(isMegabyteCount(invalid)) << invalid;
+}
+
 }  // namespace

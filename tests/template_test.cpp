@@ -212,7 +212,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 247u);
+  EXPECT_EQ(placeholders.size(), 251u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -305,6 +305,10 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_LOKI_LIMITS_MEMORY",
                                              "TQ_LOKI_REQUESTS_CPU",
                                              "TQ_LOKI_REQUESTS_MEMORY",
+                                             "TQ_LOKI_CHUNKS_CACHE_ENABLED",
+                                             "TQ_LOKI_CHUNKS_CACHE_MEMORY",
+                                             "TQ_LOKI_RESULTS_CACHE_ENABLED",
+                                             "TQ_LOKI_RESULTS_CACHE_MEMORY",
                                              "TQ_MINIO_ENABLED",
                                              "TQ_GRAFANA_ENABLED",
                                              "TQ_GRAFANA_ADMIN_USER",
@@ -407,7 +411,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 182u);
+  EXPECT_EQ(names.size(), 186u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},
@@ -571,6 +575,14 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
         {{"tqWorkflow", "resources", "limits", "memory"}, "4Mi"},
         {{"tqDiscovery", "resources", "limits", "memory"}, "5Mi"},
         {{"tqSchedulerd", "resources", "limits", "memory"}, "6Mi"}}},
+      {"Loki's caches",
+       {{"TQ_LOKI_CHUNKS_CACHE_ENABLED", "true"},
+        {"TQ_LOKI_CHUNKS_CACHE_MEMORY", "2048"},
+        {"TQ_LOKI_RESULTS_CACHE_MEMORY", "512"}},
+       {{{"loki", "chunksCache", "enabled"}, "true"},
+        {{"loki", "chunksCache", "allocatedMemory"}, "2048"},
+        {{"loki", "resultsCache", "enabled"}, "false"},
+        {{"loki", "resultsCache", "allocatedMemory"}, "512"}}},
       {"scheme", {{"SCHEME", "https"}}, {{{"scheme"}, "https"}}},
       {"release name in the in-cluster addresses",
        {},

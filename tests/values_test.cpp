@@ -482,6 +482,15 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
        "TQ_TRAEFIK_WEB_NODEPORT: \"3095O\" is not a port number (1 to 65535)"},
       {"TQ_TRAEFIK_WEBSECURE_NODEPORT=70000",
        "TQ_TRAEFIK_WEBSECURE_NODEPORT: \"70000\" is not a port number (1 to 65535)"},
+      {"TQ_LOKI_CHUNKS_CACHE_MEMORY=1024 --extended=x",
+       "TQ_LOKI_CHUNKS_CACHE_MEMORY: \"1024 --extended=x\" is not a number of megabytes (1 to "
+       "999999)"},
+      {"TQ_LOKI_CHUNKS_CACHE_MEMORY=0",
+       "TQ_LOKI_CHUNKS_CACHE_MEMORY: \"0\" is not a number of megabytes (1 to 999999)"},
+      {"TQ_LOKI_RESULTS_CACHE_MEMORY=1.5",
+       "TQ_LOKI_RESULTS_CACHE_MEMORY: \"1.5\" is not a number of megabytes (1 to 999999)"},
+      {"TQ_LOKI_RESULTS_CACHE_MEMORY=1000000",
+       "TQ_LOKI_RESULTS_CACHE_MEMORY: \"1000000\" is not a number of megabytes (1 to 999999)"},
       {"TQ_LDAP_IMAGE=Osixia/OpenLDAP",
        "TQ_LDAP_IMAGE: \"Osixia/OpenLDAP\" is not an image repository ([registry/]repository/path, without tag or digest)"},
       // The chart writes "<repository>:<tag>": a tag or digest here would make no image.
@@ -512,7 +521,8 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
             "HOST=Velmora.example.com\nREGISTRY_HOST=reg.example:5000\nSCHEME=https\n"
             "PORT=65535\nCLUSTER_NAME=my-cluster.1\nTQ_MONGO_PVC=mongo.pvc-2\n"
             "TQ_LDAP_IMAGE=reg.example:5000/osixia/open_ldap-x\n"
-            "TQ_MONGO_IMAGE=mirror.example/bitnami/mongodb\n");
+            "TQ_MONGO_IMAGE=mirror.example/bitnami/mongodb\n"
+            "TQ_LOKI_CHUNKS_CACHE_MEMORY=999999\nTQ_LOKI_RESULTS_CACHE_MEMORY=1\n");
   ASSERT_FALSE(generate(at("x.env"), "dev", folder_.path()));
   EXPECT_EQ(readText(at("dev-values.yaml")),
             "clusterName: my-cluster.1\nhost: Velmora.example.com\nhostPort: 65535\n"

@@ -17,6 +17,9 @@ inline constexpr const char* kMongoAdminPassword = "vlmdb";
 inline constexpr const char* kK3sInstallScript = "https://get.k3s.io";
 // SHA-256 the k3s install script must have; empty accepts any content.
 inline constexpr const char* kK3sInstallScriptSha256 = "";
+// k3s release the install script installs, read from INSTALL_K3S_VERSION in sh's
+// environment (without it the script takes the stable channel's); Kubernetes 1.35.
+inline constexpr const char* kK3sVersion = "v1.35.6+k3s1";
 
 // kind release downloads: <site>/dl/<version>/kind-linux-<arch>, checksum beside it (+
 // ".sha256sum").
@@ -29,15 +32,25 @@ inline constexpr const char* kHelmInstallScript =
     "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
 // SHA-256 the Helm install script must have; empty accepts any content.
 inline constexpr const char* kHelmInstallScriptSha256 = "";
+// Helm release downloads: <site>/helm-<version>-linux-<arch>.tar.gz, its published
+// checksum beside it (+ ".sha256sum": "<sha256>  <archive name>"); the archive holds
+// linux-<arch>/helm.
+inline constexpr const char* kHelmDownloadSite = "https://get.helm.sh";
+// The Helm 3 release `install helm` installs; 3.21 is built on the Kubernetes 1.36
+// client and supports Kubernetes 1.33 to 1.36.
+inline constexpr const char* kHelmVersion = "v3.21.4";
 
 // Add-ons installed beside the platform release.
-// cert-manager release, installed with its own CRDs; 1.20 supports Kubernetes 1.32 to 1.35.
-inline constexpr const char* kCertManagerVersion = "v1.20.4";
+// cert-manager release, installed with its own CRDs; 1.21 supports Kubernetes 1.33 to 1.36.
+inline constexpr const char* kCertManagerVersion = "v1.21.1";
 inline constexpr const char* kAdmiraltyChart = "oci://public.ecr.aws/admiralty/admiralty";
 inline constexpr const char* kJetstackRepository = "https://charts.jetstack.io";
 inline constexpr const char* kArgoRepository = "https://argoproj.github.io/argo-helm";
-// Chart version of the admiralty add-on.
+// Chart version of the admiralty add-on: its last release (November 2024), tested on
+// Kubernetes 1.27 to 1.31 only.
 inline constexpr const char* kAdmiraltyVersion = "0.17.0";
+// Chart version of the argo-workflows add-on; it brings Argo Workflows v4.0.6.
+inline constexpr const char* kArgoWorkflowsVersion = "1.0.18";
 
 // Git forge of the service repositories: <forge>/core/<name>.git.
 inline constexpr const char* kForge = "https://gitlab.com/velmora";
