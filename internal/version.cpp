@@ -1,7 +1,6 @@
 #include "internal/version.h"
 
 #include "tq_commit.h"
-
 #include "utils/assets.h"
 #include "utils/manifest.h"
 #include "utils/output.h"

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "support/fixtures.h"
@@ -21,10 +20,9 @@ std::string chartVersion() {
 
 // Runs the build's commit script for `source` into `header`; true when it succeeded.
 bool writeCommitHeader(const std::string& source, const std::string& header) {
-  RunResult run = runIn(".",
-                        {TQ_CMAKE_COMMAND, "-DSOURCE=" + source, "-DOUTPUT=" + header, "-P",
-                         kCommitScript},
-                        inheritedEnvironment());
+  RunResult run = runIn(
+      ".", {TQ_CMAKE_COMMAND, "-DSOURCE=" + source, "-DOUTPUT=" + header, "-P", kCommitScript},
+      inheritedEnvironment());
   EXPECT_EQ(run.out + run.err, "");
   return run.status == 0;
 }
@@ -46,12 +44,11 @@ TEST(Version, ShowsItsOwnItsCommitTheChartsAndThePinnedVersions) {
   ASSERT_TRUE(writeCommitHeader(TQ_SOURCE_DIR, dir.path() + "/tq_commit.h"));
   const std::string commit = headerCommit(dir.path() + "/tq_commit.h");
   ASSERT_FALSE(commit.empty());
-  const std::string expected = std::string("tq-k8s ") + TQ_PROJECT_VERSION + "\ncommit " + commit +
-                               "\nvelmora chart " + chartVersion() + "\nkind " +
-                               settings::kKindVersion + "\nkind node image " +
-                               settings::kKindNodeImage + "\ncert-manager " +
-                               settings::kCertManagerVersion + "\nadmiralty " +
-                               settings::kAdmiraltyVersion + "\n";
+  const std::string expected =
+      std::string("tq-k8s ") + TQ_PROJECT_VERSION + "\ncommit " + commit + "\nvelmora chart " +
+      chartVersion() + "\nkind " + settings::kKindVersion + "\nkind node image " +
+      settings::kKindNodeImage + "\ncert-manager " + settings::kCertManagerVersion +
+      "\nadmiralty " + settings::kAdmiraltyVersion + "\n";
   Sandbox sandbox;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "-r", "x"}}) {
