@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/render.h"
+#include "internal/value_origins.h"
 #include "utils/error.h"
 
 // Refuses an environment value of a setting of fixed form that is not of its
@@ -19,6 +20,6 @@
 // both node ports, which a ClusterIP Service may not have). The ingress proxy's
 // node ports TQ_TRAEFIK_WEB_NODEPORT and TQ_TRAEFIK_WEBSECURE_NODEPORT: port
 // numbers. Values that are unset or empty take the template's defaults and pass.
-// The error names the variable and shows the value quoted:
-// `HOST: "a b" is not a host name`.
-[[nodiscard]] Status checkSettingForms(const EnvTable& envs);
+// The error names the variable and shows the value quoted, after the file and
+// line of `origins` that set it: `dev.env:2: HOST: "a b" is not a host name`.
+[[nodiscard]] Status checkSettingForms(const EnvTable& envs, const ValueOrigins& origins = {});
