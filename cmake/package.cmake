@@ -3,7 +3,8 @@
 # manual page (gzip -9n) into share/man/man1/, the copyright and changelog into
 # share/doc/tq-k8s/ and lintian's override into share/lintian/overrides/;
 # `cpack -G DEB` packs the same files as tq-k8s_<version>-<revision>_<arch>.deb,
-# its dependencies taken by dpkg-shlibdeps from what the executable links.
+# its dependencies taken by dpkg-shlibdeps from what the executable links, and
+# recommending the packages of the host tools its commands run.
 
 include(GNUInstallDirs)
 
@@ -52,4 +53,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The host tools the commands run that Debian packages: kind, k3s, kubectl and
+# helm come from `tq-k8s install`.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sudo, curl, openssl, docker.io, git, make")
 include(CPack)

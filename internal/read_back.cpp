@@ -55,24 +55,26 @@ std::string valuesFileLine(size_t line) {
   return "line " + std::to_string(line + 1) + " of the values file";
 }
 
-Status readBack(const std::string& text, const std::vector<Expectation>& expectations) {
+Status readBack(const std::string& text, const std::vector<Expectation>& expectations,
+                const ValueOrigins& origins) {
   YAML::Node root;
   try {
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     size_t line = e.mark.line < 0 ? 0 : static_cast<size_t>(e.mark.line);
-    std::string name;
+    const std::string reason = valuesFileLine(line) + " is not valid YAML: " + e.msg;
+    const Expectation* last = nullptr;
     for (const auto& expected : expectations) {
-      if (expected.line <= line) name = expected.name + ": ";
+      if (expected.line <= line) last = &expected;
     }
-    return Error{name + valuesFileLine(line) + " is not valid YAML: " + e.msg};
+    return last ? valueError(origins, last->name, reason) : Error{reason};
   }
   ScalarsByLine scalars;
   collectScalars(root, scalars);
   for (const auto& expected : expectations) {
     if (!isMet(scalars, expected))
-      return Error{expected.name + ": " + valuesFileLine(expected.line) +
-                   " does not read back as typed"};
+      return valueError(origins, expected.name,
+                        valuesFileLine(expected.line) + " does not read back as typed");
   }
   return std::nullopt;
 }

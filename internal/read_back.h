@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/value_origins.h"
 #include "utils/error.h"
 
 // What one inserted value must read back as in a rendered YAML file.
@@ -24,6 +25,7 @@ std::string valuesFileLine(size_t line);
 
 // Reads `text` as YAML and checks each expectation. The error names the variable
 // and the line: "<NAME>: line <n> of the values file is not valid YAML: <reason>"
-// or "… does not read back as typed".
-[[nodiscard]] Status readBack(const std::string& text,
-                              const std::vector<Expectation>& expectations);
+// or "… does not read back as typed", after the file and line of `origins` that
+// set the variable.
+[[nodiscard]] Status readBack(const std::string& text, const std::vector<Expectation>& expectations,
+                              const ValueOrigins& origins = {});

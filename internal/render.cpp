@@ -64,8 +64,12 @@ std::string escapedForSingleQuotes(std::string_view value) {
   return escaped;
 }
 
+// The start of the refusal of a value that a place cannot carry on one line.
+const std::string kNoLineBreak = "a line break or control character cannot stand in the ";
+
 // The input's placeholders from left to right, each with its variable's value.
-Result<std::vector<Placeholder>> findPlaceholders(std::string_view input, const EnvTable& envs) {
+Result<std::vector<Placeholder>> findPlaceholders(std::string_view input, const EnvTable& envs,
+                                                  const ValueOrigins& origins) {
   const re2::StringPiece text(input.data(), input.size());
   re2::StringPiece groups[3];
   std::vector<Placeholder> found;
@@ -81,10 +85,11 @@ Result<std::vector<Placeholder>> findPlaceholders(std::string_view input, const 
     if (set != envs.end() && !set->second.empty()) {
       p.value = set->second;
       if (isSwitchDefault(p.fallback) && !isBooleanWord(*p.value))
-        return {{}, Error{p.name + ": " + quote(*p.value) + " is not a boolean (true or false)"}};
+        return {{},
+                valueError(origins, p.name, quote(*p.value) + " is not a boolean (true or false)")};
       if (input.substr(0, p.span.begin).ends_with(kSshaPrefix)) {
         auto hashed = sshaHash(*p.value);
-        if (hashed.error) return {{}, Error{p.name + ": " + hashed.error->text}};
+        if (hashed.error) return {{}, valueError(origins, p.name, hashed.error->text)};
         p.value = hashed.value;
       }
     }
@@ -104,9 +109,11 @@ std::vector<Span> spansOf(const std::vector<Placeholder>& placeholders) {
 // Renders the input line by line, each unit of a line in its form.
 class Renderer {
  public:
-  Renderer(std::string_view input, std::vector<Placeholder> placeholders)
+  Renderer(std::string_view input, std::vector<Placeholder> placeholders,
+           const ValueOrigins& origins)
       : input_(input),
         placeholders_(std::move(placeholders)),
+        origins_(origins),
         layout_(input, spansOf(placeholders_)) {}
 
   Result<std::string> run() {
@@ -117,7 +124,7 @@ class Renderer {
       start = end + 1;
     }
     if (!expectations_.empty()) {
-      if (auto error = readBack(out_, expectations_)) return {"", error};
+      if (auto error = readBack(out_, expectations_, origins_)) return {"", error};
     }
     return {std::move(out_), std::nullopt};
   }
@@ -177,7 +184,7 @@ class Renderer {
       return std::nullopt;
     }
     for (const Placeholder* p : set) {
-      if (!isUtf8(*p->value)) return Error{p->name + ": the value is not UTF-8 text"};
+      if (!isUtf8(*p->value)) return valueError(origins_, p->name, "the value is not UTF-8 text");
     }
     const std::string& name = set.front()->name;
     const size_t line = lineCount();
@@ -202,8 +209,8 @@ class Renderer {
         const bool doubled = unit.place == Place::DoubleQuoted;
         for (const Placeholder* p : set) {
           if (!doubled && !fitsOnOneLine(*p->value))
-            return Error{p->name + ": a line break or control character cannot stand in the " +
-                         "single quotes at " + valuesFileLine(line)};
+            return valueError(origins_, p->name,
+                              kNoLineBreak + "single quotes at " + valuesFileLine(line));
         }
         out_ += doubled ? substituted(unit.span, escapedForDoubleQuotes)
                         : substituted(unit.span, escapedForSingleQuotes);
@@ -217,9 +224,9 @@ class Renderer {
       case Place::Raw: {
         for (const Placeholder* p : set) {
           if (!fitsOnOneLine(*p->value))
-            return Error{p->name + ": a line break or control character cannot stand in the " +
-                         (layout.inBlock ? "block of text" : "comment") + " at " +
-                         valuesFileLine(line)};
+            return valueError(origins_, p->name,
+                              kNoLineBreak + (layout.inBlock ? "block of text" : "comment") +
+                                  " at " + valuesFileLine(line));
         }
         std::string text = substituted(unit.span, raw);
         out_ += text;
@@ -237,6 +244,7 @@ class Renderer {
 
   std::string_view input_;
   std::vector<Placeholder> placeholders_;
+  const ValueOrigins& origins_;
   LayoutReader layout_;
   std::string out_;
   std::vector<Expectation> expectations_;
@@ -250,8 +258,9 @@ const re2::RE2& varPattern() {
   return pattern;
 }
 
-Result<std::string> renderTemplate(std::string_view input, const EnvTable& envs) {
-  auto placeholders = findPlaceholders(input, envs);
+Result<std::string> renderTemplate(std::string_view input, const EnvTable& envs,
+                                   const ValueOrigins& origins) {
+  auto placeholders = findPlaceholders(input, envs, origins);
   if (placeholders.error) return {"", placeholders.error};
-  return Renderer(input, std::move(placeholders.value)).run();
+  return Renderer(input, std::move(placeholders.value), origins).run();
 }

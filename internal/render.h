@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "internal/value_origins.h"
 #include "utils/error.h"
 
 // Variable name → value, filled from the environment file and the release name.
@@ -27,7 +28,9 @@ const re2::RE2& varPattern();
 // - in a block of text (a "|" scalar) or a comment the value stands as it is;
 // - right after "{SSHA}" the value is first replaced by its salted SHA-1 hash.
 // The result is read back as YAML when a value was inserted. The error names the
-// variable: a switch's value (its default true or false) that YAML does not read
-// as a boolean, a value that is not UTF-8, a line break or control character in a
-// block of text or a comment, a result that does not read back as typed.
-[[nodiscard]] Result<std::string> renderTemplate(std::string_view input, const EnvTable& envs);
+// variable, after the file and line of `origins` that set it: a switch's value
+// (its default true or false) that YAML does not read as a boolean, a value that
+// is not UTF-8, a line break or control character in a block of text or a
+// comment, a result that does not read back as typed.
+[[nodiscard]] Result<std::string> renderTemplate(std::string_view input, const EnvTable& envs,
+                                                 const ValueOrigins& origins = {});

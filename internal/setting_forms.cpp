@@ -46,12 +46,12 @@ const Setting kSettings[] = {
 
 }  // namespace
 
-Status checkSettingForms(const EnvTable& envs) {
+Status checkSettingForms(const EnvTable& envs, const ValueOrigins& origins) {
   for (const Setting& setting : kSettings) {
     auto found = envs.find(setting.name);
     if (found == envs.end() || found->second.empty() || setting.valid(found->second)) continue;
-    return Error{std::string(setting.name) + ": " + quote(found->second) + " is not " +
-                 setting.form};
+    return valueError(origins, setting.name,
+                      quote(found->second) + " is not " + std::string(setting.form));
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/render.h"
+#include "internal/value_origins.h"
 #include "utils/error.h"
 
 // Refuses an environment value of a setting of fixed form that is not of its
@@ -22,6 +23,6 @@
 // TQ_LOKI_RESULTS_CACHE_MEMORY, which its chart writes into memcached's arguments and
 // multiplies into the memory request: numbers of megabytes (1 to 999999). Values
 // that are unset or empty take the template's defaults and pass.
-// The error names the variable and shows the value quoted:
-// `HOST: "a b" is not a host name`.
-[[nodiscard]] Status checkSettingForms(const EnvTable& envs);
+// The error names the variable and shows the value quoted, after the file and
+// line of `origins` that set it: `dev.env:2: HOST: "a b" is not a host name`.
+[[nodiscard]] Status checkSettingForms(const EnvTable& envs, const ValueOrigins& origins = {});

@@ -178,8 +178,11 @@ Status generateConfig(const std::string& confFile, const std::string& release,
   if (!confFile.empty()) warnOfUnusedLines(confFile, file, placeholderNames(source.value));
   EnvTable& envs = file.values;
   envs["RELEASE"] = release;
-  if (auto error = checkSettingForms(envs)) return error;
-  auto rendered = renderTemplate(source.value, envs);
+  // The release name comes from -r, whatever the file says.
+  ValueOrigins origins{printedName(confFile), std::move(file.lines)};
+  origins.lines.erase("RELEASE");
+  if (auto error = checkSettingForms(envs, origins)) return error;
+  auto rendered = renderTemplate(source.value, envs, origins);
   if (rendered.error) return rendered.error;
   const std::string path = valuesFilePath(output_folder, release);
   FileWrite values{"write " + printedName(path) + " (" + plannedChange(path, rendered.value) + ")",

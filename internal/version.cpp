@@ -1,5 +1,6 @@
 #include "internal/version.h"
 
+#include "tq_commit.h"
 #include "utils/assets.h"
 #include "utils/manifest.h"
 #include "utils/output.h"
@@ -20,6 +21,7 @@ std::string chartVersion() {
 Status Show_Version() {
   const std::string lines[] = {
       std::string("tq-k8s ") + TQ_VERSION,
+      std::string("commit ") + TQ_COMMIT,
       "velmora chart " + chartVersion(),
       std::string("kind ") + settings::kKindVersion,
       std::string("kind node image ") + settings::kKindNodeImage,

@@ -4,7 +4,8 @@
 # what lands where: the files with their modes, a working executable, the
 # manual page and changelog compressed with gzip -9n, and for the package its
 # name, folders of 0755 though it was packed under umask 077, a Depends field
-# that names exactly the packages of the libraries the executable needs, and
+# that names exactly the packages of the libraries the executable needs, a
+# Recommends field naming the packages of the host tools the commands run, and
 # lintian finding nothing but what the package overrides.
 # Usage: tests/package_test.sh install|deb <build dir> <Debian version> <cmake> <cpack> <source dir>
 # Exits 77 (skipped) when a Debian packaging tool is missing, unless CI is set.
@@ -116,11 +117,15 @@ debian_package() {
     fail "Depends: $(dpkg-deb -f "$deb" Depends)"$'\n'"the executable needs the libraries of: $needed"
   depends=${depends//$'\n'/ }
 
+  local recommends
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  [ "$recommends" = "sudo, curl, openssl, docker.io, git, make" ] || fail "Recommends: $recommends"
+
   # Every tag of error, warning or pedantic level counts but those overridden.
   local tags
   tags=$(lintian --pedantic --fail-on none "$deb" 2>/dev/null | grep -v '^N:' || true)
   [ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
-  echo "cpack -G DEB: $name, depends on ${depends:-nothing}, lintian clean"
+  echo "cpack -G DEB: $name, depends on ${depends:-nothing}, recommends $recommends, lintian clean"
 }
 
 case $mode in

@@ -18,6 +18,9 @@ using Words = std::vector<std::string>;
 const Words kTools = {"sudo", "curl", "openssl", "docker", "git",
                       "make", "k3s",  "kubectl", "kind",   "helm"};
 
+// What building tq-k8s needs besides make, as scripts/setup looks for it.
+const Words kBuildTools = {"cmake", "g++", "pkg-config", "gzip"};
+
 // Moves a tool from the shelf onto PATH; fails when it is not there.
 constexpr const char* kUnshelve =
     R"sh(unshelve() { [ -e '@root@/shelf'/"$1" ] && /bin/mv '@root@/shelf'/"$1" '@fakes@'/; }
@@ -59,23 +62,27 @@ exit 0
 struct Host {
   std::string uid = "0";
   std::string arch = "amd64";
-  std::set<std::string> present = {};      // on PATH from the start
-  std::set<std::string> installable = {};  // put on PATH by their installer
-  bool dockerAnswers = true;               // "docker info" succeeds
-  bool staleLists = false;                 // apt-get installs only after "apt-get update"
-  std::string doctor = "";                 // what "tq-k8s doctor" prints
-  bool valuesFiles = true;                 // ./dev-values.yaml and ./prod-values.yaml there
+  std::set<std::string> present = {};       // on PATH from the start
+  std::set<std::string> installable = {};   // put on PATH by their installer
+  bool dockerAnswers = true;                // "docker info" succeeds
+  bool staleLists = false;                  // apt-get installs only after "apt-get update"
+  std::string doctor = "";                  // what "tq-k8s doctor" prints
+  bool valuesFiles = true;                  // ./dev-values.yaml and ./prod-values.yaml there
+  bool fromClone = false;                   // builds tq-k8s in a clone, with scripts/setup
+  std::set<std::string> buildMissing = {};  // of kBuildTools, put on PATH by apt-get
 };
 
 // A sandbox set up as `host`. Each fake prints "ran: <tool> <args>" so that the
 // transcript shows what ran between the script's own lines. An installable
 // tool waits on a shelf until apt-get, "tq-k8s install" or ln puts it on PATH.
+// From a clone, the script and scripts/setup are links in a source folder whose
+// build/tq-k8s is the fake tq-k8s, which the fake cmake "builds".
 class ScriptHost {
  public:
-  explicit ScriptHost(const Host& host) {
+  explicit ScriptHost(const Host& host) : fromClone_(host.fromClone) {
     fs::create_directories(shelf());
     fs::create_directories(sandbox_.root() + "/tools");
-    for (const char* tool : {"dirname", "env"})
+    for (const char* tool : {"dirname", "env", "grep"})
       fs::create_symlink(std::string("/usr/bin/") + tool, sandbox_.root() + "/tools/" + tool);
     for (const auto& tool : kTools) {
       sandbox_.removeFake(tool);
@@ -96,20 +103,42 @@ class ScriptHost {
       sandbox_.writeFile("prod-values.yaml", "");
     }
     sandbox_.fakeScript("ln", std::string(kUnshelve) + kLn);
+    if (host.fromClone) makeClone(host);
   }
 
   RunResult run(const Words& args) const {
-    Words argv = {"/bin/bash", std::string(TQ_SOURCE_DIR) + "/scripts/run"};
+    Words argv = {"/bin/bash", fromClone_ ? clone() + "/scripts/run"
+                                          : std::string(TQ_SOURCE_DIR) + "/scripts/run"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return sandbox_.runProgram(argv, std::nullopt,
-                               {{"PATH", sandbox_.fakeFolder() + ":" + sandbox_.root() + "/tools"},
-                                {"TQ_K8S", sandbox_.fakeFolder() + "/tq-k8s"}});
+    Environment env = {{"PATH", sandbox_.fakeFolder() + ":" + sandbox_.root() + "/tools"}};
+    if (!fromClone_) env["TQ_K8S"] = sandbox_.fakeFolder() + "/tq-k8s";
+    return sandbox_.runProgram(argv, std::nullopt, env);
   }
 
   const Sandbox& sandbox() const { return sandbox_; }
 
  private:
   std::string shelf() const { return sandbox_.root() + "/shelf"; }
+  std::string clone() const { return sandbox_.root() + "/src"; }
+
+  // The source folder beside ../shared/charts, the build tools, nproc and the
+  // packages' database, which holds every library the build needs.
+  void makeClone(const Host& host) {
+    fs::create_directories(clone() + "/scripts");
+    fs::create_directories(clone() + "/build");
+    fs::create_directories(sandbox_.root() + "/shared/charts");
+    for (const char* script : {"run", "setup"})
+      fs::create_symlink(std::string(TQ_SOURCE_DIR) + "/scripts/" + script,
+                         clone() + "/scripts/" + script);
+    fs::create_symlink(sandbox_.fakeFolder() + "/tq-k8s", clone() + "/build/tq-k8s");
+    for (const auto& tool : kBuildTools) {
+      sandbox_.fakeScript(tool, "exit 0\n");
+      if (host.buildMissing.count(tool))
+        fs::rename(sandbox_.fakeFolder() + "/" + tool, shelf() + "/" + tool);
+    }
+    sandbox_.fakeScript("dpkg-query", "echo 'install ok installed'\n");
+    sandbox_.fakeScript("nproc", "echo 2\n");
+  }
 
   static std::string toolBody(const std::string& tool, const Host& host) {
     std::string body = "echo \"ran: " + tool + " $*\"\n";
@@ -119,6 +148,7 @@ class ScriptHost {
     return body;
   }
 
+  bool fromClone_;
   Sandbox sandbox_;
 };
 
@@ -163,6 +193,8 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
         "scripts/run: installing kind with tq-k8s install kind -a amd64",
         "ran: tq-k8s install kind -a amd64",
         "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "scripts/run: installed the Debian packages sudo curl openssl docker.io, k3s, kubectl, "
+        "kind and helm",
         "ran: tq-k8s start"},
        "",
        0},
@@ -181,6 +213,8 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
         "ran: tq-k8s install k3s", "scripts/run: installing kind with tq-k8s install kind -a arm64",
         "ran: tq-k8s install kind -a arm64",
         "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "scripts/run: installed the Debian packages docker.io git make, k3s, kubectl, kind and "
+        "helm",
         "ran: tq-k8s start -build -r prod"},
        "",
        0},
@@ -189,9 +223,21 @@ TEST(RunScript, InstallsWhatIsMissingThenRuns) {
        {"start"},
        {"scripts/run: installing kubectl as a link to <fakes>/k3s",
         "ran: sudo ln -s <fakes>/k3s /usr/local/bin/kubectl",
-        "ran: ln -s <fakes>/k3s /usr/local/bin/kubectl", "ran: tq-k8s start"},
+        "ran: ln -s <fakes>/k3s /usr/local/bin/kubectl", "scripts/run: installed kubectl",
+        "ran: tq-k8s start"},
        "",
        0},
+      {"some installed, some still missing",
+       {.present = {"sudo", "curl", "openssl"}, .installable = allBut("kind")},
+       {"start"},
+       {"scripts/run: installing docker.io with apt-get", "ran: " + apt + "docker.io",
+        "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
+        "scripts/run: installing kind with tq-k8s install kind -a amd64",
+        "ran: tq-k8s install kind -a amd64",
+        "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "scripts/run: installed the Debian package docker.io, k3s, kubectl and helm"},
+       "scripts/run: missing for start: kind\n",
+       1},
       {"no k3s is installed only to get kubectl",
        {.present = {"sudo", "openssl", "helm"}, .installable = allTools()},
        {"create", "helm", "-r", "prod"},
@@ -343,6 +389,69 @@ TEST(RunScript, ChecksTheHostBeforeAnyChange) {
     if (c.status != 0) {
       EXPECT_EQ(host.sandbox().calls().size(), 1u);
     }
+  }
+}
+
+// From a clone, the script first builds tq-k8s, installing the packages the build
+// needs with scripts/setup; its closing words count those too.
+TEST(RunScript, FromACloneCountsWhatTheBuildInstalled) {
+  struct Case {
+    std::string name;
+    Host host;
+    Words args;
+    Words out;
+    std::string err;
+    int status;
+  };
+  const std::string docker =
+      "FAIL docker: no Docker engine answers \"docker info\" (exit status 1); fix: sudo "
+      "systemctl start docker";
+  const std::string apt = "ran: apt-get install -y --no-install-recommends ";
+  const Case cases[] = {
+      {"doctor stops the run after the build's packages",
+       {.present = allTools(),
+        .doctor = docker + "\n",
+        .fromClone = true,
+        .buildMissing = {"cmake", "g++"}},
+       {"start"},
+       {"installing: cmake g++", apt + "cmake g++"},
+       docker + "\nscripts/run: installed the Debian packages cmake g++, nothing else: fix the "
+                "above, then run scripts/run start again\n",
+       1},
+      {"doctor stops the run before anything is installed",
+       {.present = allTools(), .doctor = docker + "\n", .fromClone = true},
+       {"start"},
+       {},
+       docker + "\nscripts/run: nothing installed or changed: fix the above, then run "
+                "scripts/run start again\n",
+       1},
+      {"the build's packages, then the command's tools",
+       {.present = {"sudo", "curl", "openssl"},
+        .installable = allTools(),
+        .fromClone = true,
+        .buildMissing = {"gzip"}},
+       {"start", "-build"},
+       {"installing: make gzip", apt + "make gzip",
+        "scripts/run: installing docker.io git with apt-get", apt + "docker.io git",
+        "scripts/run: installing k3s with tq-k8s install k3s", "ran: tq-k8s install k3s",
+        "scripts/run: installing kind with tq-k8s install kind -a amd64",
+        "ran: tq-k8s install kind -a amd64",
+        "scripts/run: installing helm with tq-k8s install helm", "ran: tq-k8s install helm",
+        "scripts/run: installed the Debian packages make gzip docker.io git, k3s, kubectl, kind "
+        "and helm",
+        "ran: tq-k8s start -build"},
+       "",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptHost host(c.host);
+    RunResult result = host.run(c.args);
+    EXPECT_EQ(result.out, joinLines(c.out));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    // It configured and built tq-k8s before anything else ran it.
+    EXPECT_EQ(host.sandbox().calls("cmake").size(), 2u);
   }
 }
 

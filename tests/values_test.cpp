@@ -409,7 +409,8 @@ TEST_F(GenerateConfigTest, StopsBeforeWritingOnInputErrors) {
 }
 
 // The settings of fixed form are refused before anything is written when they are
-// not of their form; a value that cannot stand in its place too.
+// not of their form; a value that cannot stand in its place too. The error names
+// the line of the environment file that set the value.
 TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
   templateText_ =
       "clusterName: ${CLUSTER_NAME:-velmora}\nhost: ${HOST:-h}\nhostPort: ${PORT:-80}\n"
@@ -506,10 +507,10 @@ TEST_F(GenerateConfigTest, RefusesValuesBeforeWritingAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
-    writeText(at("x.env"), c.env + "\n");
+    writeText(at("x.env"), "# the second line\n" + c.env + "\n");
     Status error = generate(at("x.env"), "dev", at("out"));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, c.error);
+    EXPECT_EQ(error->text, at("x.env") + ":2: " + c.error);
     EXPECT_EQ(printed_, "");
     EXPECT_FALSE(fs::exists(at("out")));
     error = generate(at("x.env"), "dev", folder_.path());
@@ -537,9 +538,46 @@ TEST_F(GenerateConfigTest, RefusesAFileThatDoesNotReadBackAsTyped) {
   writeText(at("x.env"), "V=x\n");
   Status error = generate(at("x.env"), "dev", folder_.path());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "V: line 2 of the values file does not read back as typed");
+  EXPECT_EQ(error->text,
+            at("x.env") + ":1: V: line 2 of the values file does not read back as typed");
   EXPECT_EQ(printed_, "");
   EXPECT_EQ(readText(at("dev-values.yaml")), "old\n");
+}
+
+// A refused value from the environment file names the file as given and the line
+// that last set it; the release name, which -r gives, names no line.
+TEST_F(GenerateConfigTest, ARefusedValueNamesItsLineOfTheEnvironmentFile) {
+  struct Case {
+    const char* name;
+    std::string templateText, env, release;
+    std::string file;  // the environment file's name in the folder
+    std::string error;
+  };
+  const std::string host = "HOST: \"a b\" is not a host name";
+  const Case cases[] = {
+      {"the last of two lines", "host: ${HOST:-h}\n", "HOST=h\nHOST=a b\n", "dev", "x.env",
+       at("x.env") + ":2: " + host},
+      {"after blank lines, comments and export", "host: ${HOST:-h}\n",
+       "\n# c\r\nSCHEME=http\nexport HOST='a b'\n", "dev", "x.env", at("x.env") + ":4: " + host},
+      {"a switch", "on: ${SW:-true}\n", "SW=ture\n", "dev", "x.env",
+       at("x.env") + ":1: SW: \"ture\" is not a boolean (true or false)"},
+      {"a value that is not UTF-8", "k: ${V:-d}\n", "V=\xff\n", "dev", "x.env",
+       at("x.env") + ":1: V: the value is not UTF-8 text"},
+      {"a file name that does not print as itself", "host: ${HOST:-h}\n", "HOST=a b\n", "dev",
+       "x\x1b.env", "\"" + at("x") + "\\x1b.env\":1: " + host},
+      {"the release name", "k: v # ${RELEASE:-x}\n", "RELEASE=ok\n", "a\rb", "x.env",
+       "RELEASE: a line break or control character cannot stand in the comment at line 1 of the "
+       "values file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    templateText_ = c.templateText;
+    writeText(at(c.file), c.env);
+    Status error = generate(at(c.file), c.release, at("out"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, c.error);
+    EXPECT_FALSE(fs::exists(at("out")));
+  }
 }
 
 TEST_F(GenerateConfigTest, FailedWritesLeaveTheFolderAsItWas) {
@@ -634,12 +672,13 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   if (ReadFS("assets/values.yaml.template").error) return;
   sandbox.writeFile("env", "TQ_LDAP_USERS_OU=users\rdn: cn=evil\nHOST=a b\n");
   result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
-  EXPECT_EQ(result.out, help + "ERROR HOST: \"a b\" is not a host name\n");
+  EXPECT_EQ(result.out, help + "ERROR env:2: HOST: \"a b\" is not a host name\n");
   sandbox.writeFile("env", "TQ_LDAP_USERS_OU=users\rdn: cn=evil\n");
   result = sandbox.run({"create", "values", "-r", "test", "-c", "env"});
-  EXPECT_EQ(result.out, help +
-                            "ERROR TQ_LDAP_USERS_OU: a line break or control character cannot "
-                            "stand in the block of text at line 149 of the values file\n");
+  EXPECT_EQ(result.out,
+            help +
+                "ERROR env:1: TQ_LDAP_USERS_OU: a line break or control character cannot "
+                "stand in the block of text at line 149 of the values file\n");
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
 }
 
@@ -675,7 +714,12 @@ TEST(ValuesCommand, WarnsOfLinesThatSetNothingAndRefusesSwitchesThatAreNoBoolean
       {"byte-order mark", "\xEF\xBB\xBFTQ_MONGO_ENABLED=false\n", rendered, "", "  enabled: false"},
       {"switch as a YAML word", "TQ_MONGO_ENABLED=no\n", rendered, "", "  enabled: no"},
       {"switch as a number", "TQ_MONGO_ENABLED=0\n",
-       helpSection("values") + "ERROR TQ_MONGO_ENABLED: \"0\" is not a boolean (true or false)\n",
+       helpSection("values") +
+           "ERROR dev.env:1: TQ_MONGO_ENABLED: \"0\" is not a boolean (true or false)\n",
+       "", ""},
+      {"misspelt boolean on line 2", "SCHEME=https\nTQ_GRAFANA_ENABLED=ture\n",
+       helpSection("values") +
+           "ERROR dev.env:2: TQ_GRAFANA_ENABLED: \"ture\" is not a boolean (true or false)\n",
        "", ""},
   };
   for (const auto& c : cases) {
