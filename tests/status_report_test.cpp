@@ -1,0 +1,407 @@
+#include "internal/status_report.h"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+#include "support/fixtures.h"
+#include "support/run.h"
+#include "support/test_files.h"
+
+namespace {
+
+// A recorded output from tests/data/status; absent for "", a command that failed.
+std::optional<std::string> recorded(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const std::string text = readText(std::string(TQ_TEST_DATA) + "/status/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
+}
+
+StatusInputs inputsFor(const std::string& kindClusters, const std::string& nodeState,
+                       const std::string& helmStatus, const std::string& helmList,
+                       const std::string& workloads, const std::string& pods) {
+  return {"velmora",
+          recorded(kindClusters),
+          recorded(nodeState),
+          "kind-velmora",
+          true,
+          "dev",
+          "dev",
+          recorded(helmStatus),
+          recorded(helmList),
+          recorded(workloads),
+          recorded(pods),
+          {"http://velmora.localhost"}};
+}
+
+// `json` as Python's strict parser reads it (UTF-8 checked), printed back as
+// JSON and loaded with yaml-cpp; a null node, with a failure, when it is no JSON.
+YAML::Node parsedJson(const std::string& json) {
+  TempDir folder;
+  const RunResult run =
+      runIn(folder.path(),
+            {"python3", "-c",
+             "import json, sys\n"
+             "def refuse(word): raise ValueError(word)\n"
+             "value = json.loads(sys.stdin.buffer.read().decode('utf-8'), parse_constant=refuse)\n"
+             "sys.stdout.buffer.write(json.dumps(value, ensure_ascii=False).encode())\n"},
+            inheritedEnvironment(), json);
+  if (run.status != 0) {
+    ADD_FAILURE() << "no JSON: " << run.err << json;
+    return YAML::Node();
+  }
+  return YAML::Load(run.out);
+}
+
+const std::string kReady =
+    "cluster velmora: running\n"
+    "context kind-velmora\n"
+    "release dev in dev: deployed, revision 3, chart velmora-0.0.1, deployed "
+    "2027-01-01T10:00:00.129384756Z\n";
+const std::string kAddOns =
+    "add-on cert-manager in cert-manager: deployed, chart cert-manager-v1.20.4\n"
+    "add-on admiralty in admiralty: deployed, chart admiralty-0.17.0\n"
+    "add-on argo-workflows in argo: deployed, chart argo-workflows-0.45.4\n"
+    "address http://velmora.localhost\n";
+
+TEST(StatusReport, RecordedOutputsGiveTheirLinesReadyFlagAndJson) {
+  struct Case {
+    std::string name;
+    std::string nodeState, helmStatus, helmList, workloads, pods;
+    std::string text;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"ready release", "node-running.txt", "helm-status.json", "helm-list.json",
+       "workloads-ready.json", "pods-ready.json",
+       kReady +
+           "workloads in dev: 4 of 4 ready\n"
+           "  deployment tq-front 1/1 ready\n"
+           "  deployment tq-auth 1/1 ready\n"
+           "  statefulset dev-loki-chunks-cache 1/1 ready\n"
+           "  daemonset dev-prometheus-node-exporter 1/1 ready\n" +
+           kAddOns + "ready\n",
+       true},
+      {"image not pulled", "node-running.txt", "helm-status.json", "helm-list.json",
+       "workloads-image-pull.json", "pods-image-pull.json",
+       kReady +
+           "workloads in dev: 1 of 2 ready\n"
+           "  deployment tq-front 0/1 ready\n"
+           "    tq-front-6d4cf56db6-x2x7v (tq-front): ImagePullBackOff: Back-off pulling image "
+           "\"localhost:5000/tq-front:latest\": ErrImagePull: failed to pull and unpack image "
+           "\"localhost:5000/tq-front:latest\": failed to resolve reference "
+           "\"localhost:5000/tq-front:latest\": localhost:5000/tq-front:latest: not found\n"
+           "  deployment tq-auth 1/1 ready\n" +
+           kAddOns + "not ready\n",
+       false},
+      {"pending for memory", "node-running.txt", "helm-status.json", "helm-list.json",
+       "workloads-pending.json", "pods-pending.json",
+       kReady +
+           "workloads in dev: 1 of 2 ready\n"
+           "  statefulset dev-loki-chunks-cache 0/1 ready\n"
+           "    dev-loki-chunks-cache-0: Unschedulable: 0/1 nodes are available: 1 "
+           "Insufficient memory. preemption: 0/1 nodes are available: 1 No preemption victims "
+           "found for incoming pod.\n"
+           "  daemonset dev-prometheus-node-exporter 1/1 ready\n" +
+           kAddOns + "not ready\n",
+       false},
+      {"crash loop while the old pod serves", "node-running.txt", "helm-status.json",
+       "helm-list.json", "workloads-crash-loop.json", "pods-crash-loop.json",
+       kReady +
+           "workloads in dev: 1 of 2 ready\n"
+           "  deployment tq-front 1/1 ready\n"
+           "  deployment tq-auth 1/1 ready, rollout not finished\n"
+           "    tq-auth-5c8d7b9f4-k2m9x (tq-auth): CrashLoopBackOff: back-off 2m40s restarting "
+           "failed container=tq-auth pod=tq-auth-5c8d7b9f4-k2m9x_dev(b6f0); last exit: Error, "
+           "exit code 1: panic: LDAP_URL is not set\n" +
+           kAddOns + "not ready\n",
+       false},
+      {"missing release", "node-running.txt", "", "helm-list-no-dev.json", "empty-list.json",
+       "empty-list.json",
+       "cluster velmora: running\n"
+       "context kind-velmora\n"
+       "release dev in dev: not found\n"
+       "workloads in dev: 0 of 0 ready\n"
+       "add-on cert-manager in cert-manager: deployed, chart cert-manager-v1.20.4\n"
+       "add-on admiralty in admiralty: failed, chart admiralty-0.17.0\n"
+       "add-on argo-workflows in argo: not installed\n"
+       "address http://velmora.localhost\n"
+       "not ready\n",
+       false},
+      {"stopped cluster", "node-exited.txt", "", "", "", "",
+       "cluster velmora: exited\n"
+       "context kind-velmora\n"
+       "release dev in dev: not known (helm failed)\n"
+       "workloads in dev: not known (kubectl get failed)\n"
+       "add-ons: not known (helm list failed)\n"
+       "address http://velmora.localhost\n"
+       "not ready\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = readStatus(
+        inputsFor("kind-clusters.txt", c.nodeState, c.helmStatus, c.helmList, c.workloads, c.pods));
+    ASSERT_FALSE(report.error) << report.error->text;
+    EXPECT_EQ(statusText(report.value), c.text);
+    EXPECT_EQ(report.value.ready, c.ready);
+    const YAML::Node json = parsedJson(statusJson(report.value));
+    EXPECT_EQ(json["ready"].as<bool>(), c.ready);
+    EXPECT_EQ(json["cluster"]["state"].as<std::string>(),
+              c.nodeState == "node-running.txt" ? "running" : "exited");
+    EXPECT_EQ(json["release"]["found"].IsNull(), c.helmList.empty());
+    EXPECT_EQ(json["workloads"].IsNull(), c.workloads.empty());
+  }
+}
+
+TEST(StatusReport, JsonCarriesEveryField) {
+  const auto report =
+      readStatus(inputsFor("kind-clusters.txt", "node-running.txt", "helm-status.json",
+                           "helm-list.json", "workloads-crash-loop.json", "pods-crash-loop.json"));
+  ASSERT_FALSE(report.error);
+  const YAML::Node json = parsedJson(statusJson(report.value));
+  EXPECT_TRUE(json["cluster"]["exists"].as<bool>());
+  EXPECT_EQ(json["context"]["name"].as<std::string>(), "kind-velmora");
+  EXPECT_EQ(json["release"]["revision"].as<int>(), 3);
+  EXPECT_EQ(json["release"]["chart"].as<std::string>(), "velmora-0.0.1");
+  EXPECT_EQ(json["release"]["lastDeployed"].as<std::string>(), "2027-01-01T10:00:00.129384756Z");
+  const YAML::Node auth = json["workloads"][1];
+  EXPECT_EQ(auth["name"].as<std::string>(), "tq-auth");
+  EXPECT_EQ(auth["readyReplicas"].as<int>(), 1);
+  EXPECT_FALSE(auth["rolledOut"].as<bool>());
+  EXPECT_FALSE(auth["ready"].as<bool>());
+  ASSERT_EQ(auth["issues"].size(), 1u);
+  const YAML::Node issue = auth["issues"][0];
+  EXPECT_EQ(issue["pod"].as<std::string>(), "tq-auth-5c8d7b9f4-k2m9x");
+  EXPECT_EQ(issue["reason"].as<std::string>(), "CrashLoopBackOff");
+  EXPECT_EQ(issue["lastTermination"]["exitCode"].as<int>(), 1);
+  EXPECT_EQ(issue["lastTermination"]["message"].as<std::string>(), "panic: LDAP_URL is not set");
+  EXPECT_EQ(json["addOns"][2]["namespace"].as<std::string>(), "argo");
+  EXPECT_EQ(json["addresses"][0].as<std::string>(), "http://velmora.localhost");
+}
+
+// A List holding `items` as kubectl prints it.
+std::string kubeList(const std::string& items) {
+  return R"({"apiVersion":"v1","kind":"List","metadata":{"resourceVersion":""},"items":[)" + items +
+         "]}";
+}
+
+std::string deployment(const std::string& name) {
+  return R"({"kind":"Deployment","metadata":{"name":")" + name +
+         R"(","generation":1},"spec":{"replicas":1},"status":{"observedGeneration":1,"replicas":1,"updatedReplicas":1}})";
+}
+
+std::string waitingPod(const std::string& replicaSet, const std::string& pod,
+                       const std::string& container, const std::string& message) {
+  return R"({"kind":"Pod","metadata":{"name":")" + pod +
+         R"(","ownerReferences":[{"kind":"ReplicaSet","controller":true,"name":")" + replicaSet +
+         R"("}]},"status":{"phase":"Pending","containerStatuses":[{"name":")" + container +
+         R"(","ready":false,"state":{"waiting":{"reason":"ErrImagePull","message":")" + message +
+         R"("}}}]}})";
+}
+
+StatusInputs onlyWorkloads(const std::string& workloads, const std::string& pods) {
+  StatusInputs inputs = inputsFor("kind-clusters.txt", "node-running.txt", "helm-status.json",
+                                  "helm-list.json", "", "");
+  inputs.workloads = kubeList(workloads);
+  inputs.pods = kubeList(pods);
+  return inputs;
+}
+
+std::string workloadLines(const std::string& text) {
+  const size_t begin = text.find("workloads in");
+  return text.substr(begin, text.find("add-on ") - begin);
+}
+
+TEST(StatusReport, PodsGoToTheDeploymentOfTheirReplicaSetNotToAPrefix) {
+  const auto report = readStatus(onlyWorkloads(
+      deployment("tq") + "," + deployment("tq-front"),
+      waitingPod("tq-front-6d4cf56db6", "tq-front-6d4cf56db6-x2x7v", "front", "front image") + "," +
+          waitingPod("tq-7f9c8d6b5", "tq-7f9c8d6b5-a1b2c", "tq", "tq image")));
+  ASSERT_FALSE(report.error);
+  EXPECT_EQ(workloadLines(statusText(report.value)),
+            "workloads in dev: 0 of 2 ready\n"
+            "  deployment tq 0/1 ready\n"
+            "    tq-7f9c8d6b5-a1b2c (tq): ErrImagePull: tq image\n"
+            "  deployment tq-front 0/1 ready\n"
+            "    tq-front-6d4cf56db6-x2x7v (front): ErrImagePull: front image\n");
+}
+
+TEST(StatusReport, HostileTextsFromTheClusterForgeNoLineAndNoEscape) {
+  const std::string forged = R"(x\nrelease dev in dev: deployed\u001b[2J\u2028)";
+  const auto report = readStatus(onlyWorkloads(
+      deployment("tq-front"), waitingPod("tq-front-6d4cf56db6", "tq-front-6d4cf56db6-x2x7v",
+                                         "front\\u001b]0;owned\\u0007", forged)));
+  ASSERT_FALSE(report.error);
+  EXPECT_EQ(workloadLines(statusText(report.value)),
+            "workloads in dev: 0 of 1 ready\n"
+            "  deployment tq-front 0/1 ready\n"
+            "    tq-front-6d4cf56db6-x2x7v (\"front\\x1b]0;owned\\a\"): ErrImagePull: "
+            "\"x\\nrelease dev in dev: deployed\\x1b[2J\\u2028\"\n");
+  const std::string json = statusJson(report.value);
+  EXPECT_EQ(json.find('\x1b'), std::string::npos);
+  EXPECT_EQ(json.find('\n'), json.size() - 1);
+  const YAML::Node issue = parsedJson(json)["workloads"][0]["issues"][0];
+  EXPECT_EQ(issue["container"].as<std::string>(), "front\x1b]0;owned\a");
+  EXPECT_EQ(issue["message"].as<std::string>(),
+            "x\nrelease dev in dev: deployed\x1b[2J\xe2\x80\xa8");
+}
+
+TEST(StatusReport, JsonOfBytesThatAreNoUtf8StaysValid) {
+  StatusReport report;
+  report.context = "kind-\xff\xc3";
+  report.addresses = {"http://caf\xc3\xa9.localhost", "\xf0\x9f\x98\x80\x7f"};
+  const YAML::Node json = parsedJson(statusJson(report));
+  EXPECT_EQ(json["context"]["name"].as<std::string>(), "kind-\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(json["addresses"][0].as<std::string>(), "http://caf\xc3\xa9.localhost");
+  EXPECT_EQ(json["addresses"][1].as<std::string>(), "\xf0\x9f\x98\x80\x7f");
+  EXPECT_EQ(json["release"]["revision"].IsNull(), true);
+  EXPECT_EQ(json["workloads"].IsNull(), true);
+}
+
+TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> helmStatus, helmList, workloads, pods;
+    std::string error;
+  };
+  const std::string helmStatus = "helm status dev -n dev --kube-context kind-velmora -o json";
+  const std::string workloads =
+      "kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o json";
+  const Case cases[] = {
+      {"status cut short",
+       R"({"name":"dev","info":{)",
+       {},
+       {},
+       {},
+       helmStatus + " printed no release: line 1, column 1: end of map flow not found"},
+      {"status a list",
+       "[]",
+       {},
+       {},
+       {},
+       helmStatus + " printed no release: the output is no JSON object with an info object"},
+      {"status a table",
+       "NAME: dev\nSTATUS: deployed\n",
+       {},
+       {},
+       {},
+       helmStatus + " printed no release: the output is no JSON object with an info object"},
+      {"revision no integer",
+       R"({"info":{},"version":"3.5"})",
+       {},
+       {},
+       {},
+       helmStatus + " printed no release: its version is no integer"},
+      {"list an object",
+       {},
+       "{}",
+       {},
+       {},
+       "helm list -A -a --kube-context kind-velmora -o json printed no releases: the output is "
+       "not a JSON array"},
+      {"workloads an array",
+       {},
+       {},
+       "[]",
+       {},
+       workloads + " printed no List of workloads: the output is not a JSON object"},
+      {"replicas no integer",
+       {},
+       {},
+       kubeList(R"({"kind":"StatefulSet","metadata":{"name":"db"},"spec":{"replicas":"two"}})"),
+       {},
+       workloads + " printed no List of workloads: a count of StatefulSet db is no integer"},
+      {"pod no object",
+       {},
+       {},
+       {},
+       kubeList("3"),
+       "kubectl get pods -n dev --context kind-velmora -o json printed no List of pods: an item "
+       "is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusInputs inputs = inputsFor("kind-clusters.txt", "node-running.txt", "", "", "", "");
+    inputs.helmStatus = c.helmStatus;
+    inputs.helmList = c.helmList;
+    inputs.workloads = c.workloads;
+    inputs.pods = c.pods;
+    const auto report = readStatus(inputs);
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(report.error->text, c.error);
+  }
+}
+
+TEST(StatusReport, FieldsOfAnotherShapeReadAsMissing) {
+  const auto report = readStatus(onlyWorkloads(
+      R"({"kind":"Deployment","metadata":[],"status":[1]},)"
+      R"({"kind":"DaemonSet","metadata":{"name":"agent"},"status":{"numberReady":{}}})",
+      R"({"metadata":{"name":"p","ownerReferences":{"kind":"ReplicaSet"}},)"
+      R"("status":{"conditions":{"type":"Ready"},"containerStatuses":"x","phase":["Pending"]}})"));
+  ASSERT_TRUE(report.error);
+  EXPECT_EQ(report.error->text,
+            "kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o json "
+            "printed no List of workloads: a count of DaemonSet agent is no integer");
+  const auto lenient = readStatus(onlyWorkloads(
+      R"({"kind":"Deployment","metadata":[],"status":[1]})",
+      R"({"metadata":{"name":"p","ownerReferences":{"kind":"ReplicaSet"}},)"
+      R"("status":{"conditions":{"type":"Ready"},"containerStatuses":"x","phase":["Pending"]}})"));
+  ASSERT_FALSE(lenient.error) << lenient.error->text;
+  EXPECT_EQ(workloadLines(statusText(lenient.value)),
+            "workloads in dev: 0 of 1 ready\n"
+            "  deployment  0/1 ready, rollout not finished\n");
+}
+
+TEST(StatusReport, TheKindClusterCountsOnlyForItsOwnContext) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> kindClusters, nodeState;
+    std::string context;
+    bool contextKnown;
+    std::string firstLines;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"kind failed",
+       {},
+       {},
+       "kind-velmora",
+       true,
+       "cluster velmora: not known (kind get clusters failed)\ncontext kind-velmora\n",
+       false},
+      {"not listed",
+       "other\n",
+       {},
+       "kind-velmora",
+       true,
+       "cluster velmora: not found\ncontext kind-velmora\n",
+       false},
+      {"context missing", "velmora\n", " running\n", "kind-velmora", false,
+       "cluster velmora: running\ncontext kind-velmora: not in the kube configuration\n", false},
+      {"another context",
+       {},
+       {},
+       "k3s",
+       true,
+       "cluster velmora: not known (kind get clusters failed)\ncontext k3s\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusInputs inputs = inputsFor("", "", "helm-status.json", "helm-list.json",
+                                    "workloads-ready.json", "pods-ready.json");
+    inputs.kindClusters = c.kindClusters;
+    inputs.nodeState = c.nodeState;
+    inputs.context = c.context;
+    inputs.contextKnown = c.contextKnown;
+    const auto report = readStatus(inputs);
+    ASSERT_FALSE(report.error);
+    EXPECT_EQ(statusText(report.value).substr(0, c.firstLines.size()), c.firstLines);
+    EXPECT_EQ(report.value.ready, c.ready);
+  }
+}
+
+}  // namespace
