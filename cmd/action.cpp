@@ -18,6 +18,7 @@
 #include "internal/kind.h"
 #include "internal/names.h"
 #include "internal/services.h"
+#include "internal/status.h"
 #include "internal/values.h"
 #include "internal/version.h"
 #include "utils/host.h"
@@ -42,6 +43,7 @@ constexpr OptionDefinition kOptions[] = {
     {Opt::ConfFile, "c", "", "Configuration files to map"},
     {Opt::User, "m", "admin", "Mongo user"},
     {Opt::Password, "M", settings::kMongoAdminPassword, "Mongo password", false, ShowDefault::No},
+    {Opt::Output, "o", "", "Output format of status (json)"},
     {Opt::Build, "build", "", "build mode", true},
     {Opt::DryRun, "dry-run", "", "show the host commands, run none, write nothing", true},
 };
@@ -58,7 +60,7 @@ using enum Opt;
 // The option values of one run, with the target word when there is one.
 struct Options {
   std::string folder, release, ns, branch, target, jobs, database, arch, version, confFile, user,
-      password;
+      password, output;
   bool build = false;
   std::optional<std::string> targetWord;
 };
@@ -100,6 +102,9 @@ constexpr Command kCommands[] = {
     {{"start", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Start velmora k8s"}, startAll, kLine},
     {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}), "Check this host for what velmora k8s needs"},
      [](const Options& o) { return Check_Host(o.folder, o.release); },
+     kLine},
+    {{"status", kAnyTarget, optionsOf({Folder, Release, Namespace, Output}), "Show the state of the release"},
+     [](const Options& o) { return Show_Status(o.folder, o.release, o.ns, o.output); },
      kLine},
     {{"version", kAnyTarget, 0, "Show the versions of tq-k8s and of what it deploys"},
      [](const Options&) { return Show_Version(); },
@@ -298,6 +303,10 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
     reportUnexpectedWord(row, words, first + options.firstUnread(), options.switchBeforeUnread());
     return {ParseEnd::Invalid, false, std::nullopt};
   }
+  if (auto format = *texts[static_cast<size_t>(Output)]; !format.empty() && format != "json") {
+    printErrorLine("tq-k8s: unknown output format " + quote(format) + " for -o (json)");
+    return {ParseEnd::Invalid, false, std::nullopt};
+  }
   if (*switches[static_cast<size_t>(DryRun)]) planHost();
 
   auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };
@@ -313,6 +322,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        text(ConfFile),
                        text(User),
                        text(Password),
+                       text(Output),
                        *switches[static_cast<size_t>(Build)],
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
   // A release name no command may use is refused before anything runs.
@@ -330,10 +340,11 @@ int runCommandLine(const std::string& program, const std::vector<std::string>& w
     return 2;
   }
   // The commands that only look at the host write no log either.
-  if (words[0] != "doctor") beginRunLog(words);
+  if (words[0] != "doctor" && words[0] != "status") beginRunLog(words);
   ActionEnd end = action(program, words);
   if (end.parse == ParseEnd::Invalid || end.unknownCommand) return 2;
   if (!end.error) return 0;
+  if (end.error->text == kNotReady) return 1;
   if (end.report == ErrorReport::WithHelp) printHelpFor(words.size() >= 2 ? words[1] : "");
   printLine("ERROR " + end.error->text);
   printRunLogPath();

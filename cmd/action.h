@@ -20,7 +20,7 @@ inline constexpr std::string_view kAnyTarget = "(any)";
 // The program's options, in the order of the option table.
 enum class Opt {
   Folder, Release, Namespace, Branch, Target, Jobs, Database, Arch, Version, ConfFile, User,
-  Password, Build, DryRun,
+  Password, Output, Build, DryRun,
 };
 
 // One option: its name (without the "-"), default, usage text and kind.
@@ -87,5 +87,6 @@ struct ActionEnd {
 // action, then when it fails "ERROR <text>", after the target word's help section
 // where the command reports so. Returns the exit status: 0 when the command
 // succeeded or help was asked for, 1 after an error, 2 after a usage error (no
-// words, a bad option, an unknown command).
+// words, a bad option, an unknown command). A command whose report already ends
+// on its verdict (status's "not ready") ends 1 without an ERROR line.
 [[nodiscard]] int runCommandLine(const std::string& program, const std::vector<std::string>& words);

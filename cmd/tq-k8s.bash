@@ -1,7 +1,7 @@
 # bash completion for tq-k8s: the action, then the action's target, then the
 # options that command reads, with hints for their values. Options are offered
 # only where tq-k8s reads them: after the target word (after the action for
-# start, stop and doctor), up to the first word that is neither an option nor a value.
+# start, stop, doctor and status), up to the first word that is neither an option nor a value.
 
 # The target words of action $1.
 _tq_k8s_targets() {
@@ -21,6 +21,7 @@ _tq_k8s_options() {
     start\ *) echo -f -r -n -b -t -j -build -dry-run ;;
     stop\ *) echo -f -r -n -dry-run ;;
     doctor\ *) echo -f -r -dry-run ;;
+    status\ *) echo -f -r -n -o ;;
     "create db" | "upgrade db") echo -f -r -n -d -m -M -dry-run ;;
     "delete db") echo -r -n -d -m -M -dry-run ;;
     "create helm" | "upgrade helm") echo -f -r -n -dry-run ;;
@@ -57,6 +58,7 @@ _tq_k8s_values() {
         values+=("${file%-values.yaml}")
       done ;;
     a) values=(amd64 arm64) ;;
+    o) values=(json) ;;
     t) mapfile -t values < <(_tq_k8s_make_targets | sort -u) ;;
     c) compopt -o filenames 2>/dev/null; mapfile -t values < <(compgen -f -- "$cur") ;;
     f) compopt -o filenames 2>/dev/null; mapfile -t values < <(compgen -d -- "$cur") ;;
@@ -86,12 +88,12 @@ _tq_k8s() {
   local count=${#words[@]} cur=${words[-1]}
 
   if ((count == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start stop doctor version help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start stop doctor status version help" -- "$cur")
     return
   fi
   local first=2
   case ${words[0]} in
-    start | stop | doctor) first=1 ;;
+    start | stop | doctor | status) first=1 ;;
     version) return ;;
     install)
       # Without a target word the options follow the action.

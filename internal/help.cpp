@@ -10,6 +10,7 @@ constexpr const char* kMainHelp =
     "\n  start    - Start velmora k8s"
     "\n  stop     - Stop velmora k8s"
     "\n  doctor   - Check this host for what velmora k8s needs"
+    "\n  status   - Show the state of the release"
     "\n  version  - Show the versions of tq-k8s and of what it deploys"
     "\nUsage:"
     "\n   tq-k8s install -a [arch] -v [version]"
@@ -27,6 +28,7 @@ constexpr const char* kMainHelp =
     "\n    release    - environnement selected (default: dev)"
     "\n\tnamespace  - namespace selected (default: dev)"
     "\n   tq-k8s doctor -r [release] -f [folder]"
+    "\n   tq-k8s status -r [release] -f [folder] -n [namespace] -o [json]"
     "\n   tq-k8s version";
 
 constexpr const char* kClusterHelp =

@@ -77,7 +77,7 @@ TEST_F(Completion, ActionsThenTargets) {
     Words reply;
   };
   const Case cases[] = {
-      {{"s"}, {"start", "stop"}},
+      {{"s"}, {"start", "status", "stop"}},
       {{"doctor", ""}, {"-dry-run", "-f", "-r"}},
       {{"version", ""}, {}},
       {{"create", "h"}, {"helm"}},
@@ -99,6 +99,8 @@ TEST_F(Completion, OptionsOfEachCommand) {
   const Case cases[] = {
       {{"start", ""}, {"-b", "-build", "-dry-run", "-f", "-j", "-n", "-r", "-t"}},
       {{"stop", ""}, {"-dry-run", "-f", "-n", "-r"}},
+      {{"status", ""}, {"-f", "-n", "-o", "-r"}},
+      {{"status", "-o", ""}, {"json"}},
       {{"create", "db", ""}, db},
       {{"upgrade", "db", "-"}, db},
       {{"delete", "db", ""}, {"-M", "-d", "-dry-run", "-m", "-n", "-r"}},

@@ -365,7 +365,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        full,
        "tq-k8s: unknown command \"upgrade hlem\" (did you mean \"upgrade helm\"?)\n"},
       {{"stpo"}, nothing, 2, full, "tq-k8s: unknown command \"stpo\" (did you mean \"stop\"?)\n"},
-      {{"status"}, nothing, 2, full, "tq-k8s: unknown command \"status\"\n"},
+      {{"sttaus"}, nothing, 2, full, "tq-k8s: unknown command \"sttaus\" (did you mean \"status\"?)\n"},
       {{"delete", "values"}, nothing, 2, full, "tq-k8s: unknown command \"delete values\"\n"},
       {{"create"}, nothing, 2, full, "tq-k8s: unknown command \"create\"\n"},
       {{"extract", "foo"}, nothing, 2, full, "tq-k8s: unknown command \"extract foo\"\n"},
