@@ -31,6 +31,8 @@ const char* kUsage =
     "    \tMongo user (default \"admin\")\n"
     "  -n string\n"
     "    \tNamespace in run (default \"dev\")\n"
+    "  -o string\n"
+    "    \tOutput format of status (json)\n"
     "  -r string\n"
     "    \tRelease name in run (default \"dev\")\n"
     "  -t string\n"
