@@ -23,10 +23,13 @@ Status Show_Version() {
       std::string("tq-k8s ") + TQ_VERSION,
       std::string("commit ") + TQ_COMMIT,
       "velmora chart " + chartVersion(),
+      std::string("k3s ") + settings::kK3sVersion,
+      std::string("helm ") + settings::kHelmVersion,
       std::string("kind ") + settings::kKindVersion,
       std::string("kind node image ") + settings::kKindNodeImage,
       std::string("cert-manager ") + settings::kCertManagerVersion,
       std::string("admiralty ") + settings::kAdmiraltyVersion,
+      std::string("argo-workflows ") + settings::kArgoWorkflowsVersion,
   };
   for (const auto& line : lines) printLine(line);
   return std::nullopt;

@@ -46,9 +46,11 @@ TEST(Version, ShowsItsOwnItsCommitTheChartsAndThePinnedVersions) {
   ASSERT_FALSE(commit.empty());
   const std::string expected =
       std::string("tq-k8s ") + TQ_PROJECT_VERSION + "\ncommit " + commit + "\nvelmora chart " +
-      chartVersion() + "\nkind " + settings::kKindVersion + "\nkind node image " +
+      chartVersion() + "\nk3s " + settings::kK3sVersion + "\nhelm " +
+      settings::kHelmVersion + "\nkind " + settings::kKindVersion + "\nkind node image " +
       settings::kKindNodeImage + "\ncert-manager " + settings::kCertManagerVersion +
-      "\nadmiralty " + settings::kAdmiraltyVersion + "\n";
+      "\nadmiralty " + settings::kAdmiraltyVersion + "\nargo-workflows " +
+      settings::kArgoWorkflowsVersion + "\n";
   Sandbox sandbox;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "-r", "x"}}) {
