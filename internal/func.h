@@ -4,10 +4,16 @@
 
 #include "utils/error.h"
 
+// The sequences number their steps on standard error: "[2/6] create cluster
+// velmora" as one begins, then "[2/6] done in 14.2 s" or "[2/6] failed after 3.1
+// s: <error>"; a dry run prints no step lines.
+
 // Tears the release and its cluster down, refreshes the kube config from k3s,
 // creates the cluster, builds the services when `build` is on (`jobs` at once)
-// and deploys the release. Returns the error of the step that stopped it, after
-// the step's command: "create cluster: exit status 1".
+// and deploys the release, then prints on standard error "started <release> in
+// <seconds> s: <address> (tq-k8s status -r <release> shows its state)". Returns
+// the error of the step that stopped it, after the step's command: "create
+// cluster: exit status 1".
 [[nodiscard]] Status Start(const std::string& folder, const std::string& release,
                            const std::string& ns, const std::string& branch, bool build,
                            const std::string& target, const std::string& jobs);

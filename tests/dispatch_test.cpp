@@ -267,6 +267,14 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
       for (const auto& tool : tools) sandbox.fake(tool, 1);
     };
   };
+  // The step lines of start on such a host, its times hidden.
+  const std::string kTeardown =
+      "[1/6] delete helm dev\n[1/6] done in # s\n[2/6] delete cluster velmora\n[2/6] done in # s\n";
+  const std::string kUpToCluster =
+      "[3/6] create k3s\n[3/6] done in # s\n[4/6] create cluster velmora\n";
+  const std::string kClusterDone = "[4/6] done in # s\n";
+  const std::string kServicesAndHelm =
+      "[5/6] create services\n[5/6] done in # s\n[6/6] create helm dev\n";
   // A host on which start gets as far as the tools let it.
   auto host = [](void (*more)(Sandbox&)) {
     return [more](Sandbox& sandbox) {
@@ -324,20 +332,31 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        [](Sandbox& sandbox) { fakeDownloads(sandbox, {}); },
        1,
        "ERROR install k3s: exit status 22\n",
-       ""},
-      {{"start"}, host([](Sandbox&) {}), 0, "", ""},
+       "[1/3] install k3s\n[1/3] failed after # s: exit status 22\n[2/3] install kind\n"
+       "[2/3] failed after # s: kind-linux-amd64 not downloaded, or not the file its published "
+       "checksum names: exit status 22\n"
+       "[3/3] install helm\n[3/3] failed after # s: exit status 22\n"},
+      {{"start"},
+       host([](Sandbox&) {}),
+       0,
+       "",
+       kTeardown + kUpToCluster + kClusterDone + kServicesAndHelm + "[6/6] done in # s\n" +
+           "started dev in # s: http://velmora.localhost (tq-k8s status -r dev shows its state)\n"},
       {{"start"},
        host([](Sandbox& sandbox) { sandbox.fake("kind", 1); }),
        1,
        "exit status 1\nERROR create cluster: exit status 1\n",
-       ""},
+       "[1/6] delete helm dev\n[1/6] done in # s\n[2/6] delete cluster velmora\n"
+       "[2/6] failed after # s: exit status 1\n" +
+           kUpToCluster + "[4/6] failed after # s: exit status 1\n"},
       {{"start"},
        host([](Sandbox& sandbox) {
          sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
        }),
        1,
        "ERROR create helm: exit status 1\n",
-       ""},
+       kTeardown + kUpToCluster + kClusterDone + kServicesAndHelm +
+           "[6/6] failed after # s: exit status 1\n"},
       // No kube config of k3s's or the user's: the last chmod fails.
       {{"start"},
        [](Sandbox& sandbox) {
@@ -346,13 +365,16 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        },
        1,
        "ERROR create k3s: exit status 1\n",
-       "chmod: cannot access '@home@/.kube/config': No such file or directory\n"},
+       kTeardown + "[3/6] create k3s\n"
+                   "chmod: cannot access '@home@/.kube/config': No such file or directory\n"
+                   "[3/6] failed after # s: exit status 1\n"},
       // Nothing deployed: the teardown's failures are expected.
       {{"stop"},
        failing({"helm", "kind", "kubectl"}),
        0,
        "ERR helm  helm uninstall dev -n dev exit status 1\n",
-       ""},
+       "[1/2] delete helm dev\n[1/2] done in # s\n[2/2] delete cluster velmora\n"
+       "[2/2] failed after # s: exit status 1\n"},
       {{"help", "foo"}, nothing, 0, full, ""},
       {{"craete", "values"},
        nothing,
@@ -365,7 +387,11 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        full,
        "tq-k8s: unknown command \"upgrade hlem\" (did you mean \"upgrade helm\"?)\n"},
       {{"stpo"}, nothing, 2, full, "tq-k8s: unknown command \"stpo\" (did you mean \"stop\"?)\n"},
-      {{"sttaus"}, nothing, 2, full, "tq-k8s: unknown command \"sttaus\" (did you mean \"status\"?)\n"},
+      {{"sttaus"},
+       nothing,
+       2,
+       full,
+       "tq-k8s: unknown command \"sttaus\" (did you mean \"status\"?)\n"},
       {{"delete", "values"}, nothing, 2, full, "tq-k8s: unknown command \"delete values\"\n"},
       {{"create"}, nothing, 2, full, "tq-k8s: unknown command \"create\"\n"},
       {{"extract", "foo"}, nothing, 2, full, "tq-k8s: unknown command \"extract foo\"\n"},
@@ -391,7 +417,8 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
       EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
     }
     // Only a failing run names its log, on the last line.
-    const std::string err = c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err;
+    const std::string err =
+        withStepTimesHidden(c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err);
     EXPECT_EQ(err, filledIn(c.err, {{"home", sandbox.home()}}));
   }
 }

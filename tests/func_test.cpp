@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -184,6 +187,70 @@ TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
     EXPECT_EQ(installed.out.find("ERROR"), installed.out.rfind("ERROR"));
     EXPECT_EQ(installed.status, 1);
     EXPECT_NE(joinLines(installed.lines).find("kind-linux-" + c.arch + " "), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The step lines of `err` ("[i/n] …") and its "started …" line, in order.
+std::vector<std::string> stepLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if ((line.size() > 1 && line[0] == '[' && isdigit(static_cast<unsigned char>(line[1]))) ||
+        line.starts_with("started "))
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// Each sequence numbers its steps 1..n in order on standard error, each ended
+// with its time in seconds with one decimal; a successful start ends with its
+// total time, the platform's address and the command that shows its state. A
+// dry run prints no step lines.
+TEST(Steps, NumberedInOrderWithTimesAndTheAddressLast) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> steps;
+    std::string last;
+  };
+  const Case cases[] = {
+      {{"start", "-n", "web"},
+       {"delete helm dev", "delete cluster velmora", "create k3s", "create cluster velmora",
+        "create services", "create helm dev"},
+       "started dev in # s: http://velmora.localhost (tq-k8s status -r dev -n web shows its "
+       "state)"},
+      {{"stop", "-r", "prod"}, {"delete helm prod", "delete cluster velmora"}, ""},
+  };
+  const std::regex time(R"((done in|failed after) [0-9]+\.[0-9] s)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Sandbox sandbox;
+    prepareHost(sandbox);
+    RunResult result = sandbox.run(c.args);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::vector<std::string> raw = stepLines(result.err);
+    std::vector<std::string> expected, hidden;
+    const std::string count = std::to_string(c.steps.size());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string number = "[" + std::to_string(i + 1) + "/" + count + "] ";
+      expected.push_back(number + c.steps[i]);
+      expected.push_back(number + "done in # s");
+    }
+    if (!c.last.empty()) expected.push_back(c.last);
+    for (const std::string& line : raw) {
+      hidden.push_back(withStepTimesHidden(line));
+      if (hidden.back() != line) {
+        EXPECT_TRUE(std::regex_search(line, time) || line.starts_with("started ")) << line;
+      }
+    }
+    EXPECT_EQ(hidden, expected) << result.err;
+
+    RunResult plan = sandbox.run({c.args[0], "-dry-run"});
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(stepLines(plan.err), std::vector<std::string>{}) << plan.err;
   }
 }
 

@@ -29,23 +29,34 @@ struct Recorded {
 void fakeCluster(Sandbox& sandbox, const Recorded& state) {
   sandbox.fakeScript("kind", "cat '" + kData + "kind-clusters.txt'\n");
   sandbox.fakeScript("docker", "cat '" + kData + "node-running.txt'\n");
-  sandbox.fakeScript("helm", "case $1 in\n"
-                             "  status) cat '" + kData + "helm-status.json' ;;\n"
-                             "  list) cat '" + kData + "helm-list.json' ;;\n"
-                             "  *) exit 1 ;;\n"
-                             "esac\n");
-  sandbox.fakeScript("kubectl", "case \"$1 $2\" in\n"
-                                "  'config get-contexts') printf 'kind-other\\nkind-velmora\\n' ;;\n"
-                                "  'get pods') cat '" + kData + state.pods + "' ;;\n"
-                                "  'get deployments,statefulsets,daemonsets') cat '" +
-                                    kData + state.workloads + "' ;;\n"
-                                "  *) exit 1 ;;\n"
-                                "esac\n");
+  sandbox.fakeScript("helm",
+                     "case $1 in\n"
+                     "  status) cat '" +
+                         kData +
+                         "helm-status.json' ;;\n"
+                         "  list) cat '" +
+                         kData +
+                         "helm-list.json' ;;\n"
+                         "  *) exit 1 ;;\n"
+                         "esac\n");
+  sandbox.fakeScript("kubectl",
+                     "case \"$1 $2\" in\n"
+                     "  'config get-contexts') printf 'kind-other\\nkind-velmora\\n' ;;\n"
+                     "  'get pods') cat '" +
+                         kData + state.pods +
+                         "' ;;\n"
+                         "  'get deployments,statefulsets,daemonsets') cat '" +
+                         kData + state.workloads +
+                         "' ;;\n"
+                         "  *) exit 1 ;;\n"
+                         "esac\n");
 }
 
 void writeValues(const Sandbox& sandbox, const std::string& hostPort = "80") {
-  sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhost: velmora.localhost\n"
-                                       "scheme: http\nhostPort: " + hostPort + "\n");
+  sandbox.writeFile("dev-values.yaml",
+                    "clusterName: velmora\nhost: velmora.localhost\n"
+                    "scheme: http\nhostPort: " +
+                        hostPort + "\n");
 }
 
 // Every file below `folder` with its content.
@@ -102,10 +113,11 @@ TEST(Status, ReportsTheStateAndEndsOnItsVerdict) {
     EXPECT_TRUE(result.out.starts_with("cluster velmora: running\ncontext kind-velmora\n"))
         << result.out;
     for (const std::string& line : c.lines)
-      EXPECT_NE(("\n" + result.out).find("\n" + line + "\n"), std::string::npos)
-          << line << "\n" << result.out;
+      EXPECT_NE(("\n" + result.out).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                 << result.out;
     // The verdict once, as the last line, and no ERROR line after it.
-    EXPECT_TRUE(result.out.ends_with("\naddress http://velmora.localhost\n" + c.lines.back() + "\n"))
+    EXPECT_TRUE(
+        result.out.ends_with("\naddress http://velmora.localhost\n" + c.lines.back() + "\n"))
         << result.out;
     EXPECT_EQ(result.out.find("ERROR"), std::string::npos);
     EXPECT_EQ(result.out.find("not ready\n"), result.out.rfind("not ready\n"));
@@ -160,8 +172,8 @@ TEST(Status, JsonIsOneValidDocument) {
                               "print(d['ready'], d['addresses'])\n"},
                              inheritedEnvironment(), result.out);
     EXPECT_EQ(parsed.status, 0) << parsed.err << result.out;
-    EXPECT_EQ(parsed.out, std::string(status == 0 ? "True" : "False") +
-                              " ['http://velmora.localhost:8080']\n");
+    EXPECT_EQ(parsed.out,
+              std::string(status == 0 ? "True" : "False") + " ['http://velmora.localhost:8080']\n");
   }
 }
 
@@ -223,8 +235,9 @@ TEST(Status, RefusesWhatItCannotDo) {
   sandbox.fakeScript("helm", "echo 'Error: not json'\n");
   RunResult result = sandbox.run({"status"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.out.starts_with("ERROR helm status dev -n dev --kube-context kind-velmora -o "
-                                     "json printed no release: "))
+  EXPECT_TRUE(
+      result.out.starts_with("ERROR helm status dev -n dev --kube-context kind-velmora -o "
+                             "json printed no release: "))
       << result.out;
 }
 

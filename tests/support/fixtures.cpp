@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +45,13 @@ void fakeGitClones(Sandbox& sandbox) { sandbox.fakeScript("git", kGitCloning); }
 void makeValuesFile(const Sandbox& sandbox, const std::string& release) {
   if (sandbox.run({"create", "values", "-r", release}).status != 0)
     throw std::runtime_error("create values -r " + release + " failed");
+}
+
+std::string withStepTimesHidden(const std::string& err) {
+  static const std::regex time(
+      R"(^((\[[0-9]+/[0-9]+\] (done in|failed after)|started \S+ in) )[0-9]+\.[0-9] s)",
+      std::regex::multiline);
+  return std::regex_replace(err, time, "$1# s");
 }
 
 TempDir::TempDir() {

@@ -26,6 +26,10 @@ void makeValuesFile(const Sandbox& sandbox, const std::string& release = "dev");
 // home>/.local/state/tq-k8s/log/<name>.log"), which a failing run prints last.
 std::string withoutLogLine(const std::string& err, const Sandbox& sandbox);
 
+// `err` with the times of its step lines ("[2/6] done in 14.2 s", "failed after
+// 3.1 s", "started dev in 74.3 s") shown as "#", so that transcripts compare exactly.
+std::string withStepTimesHidden(const std::string& err);
+
 // A temporary folder, removed with everything in it at the end of its scope,
 // folders a test locked included.
 class TempDir {
