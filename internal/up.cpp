@@ -129,8 +129,9 @@ Status upCluster(Run& run) {
   if (listed.error) return fail("kind get clusters: " + listed.error->text);
   const bool present = hasLine(listed.value, name);
   if (!present || (!known.empty() && known != digest)) {
-    found(run, "cluster " + name + ": " +
-                   (present ? "configuration changed, recreating" : "missing, creating"),
+    found(run,
+          "cluster " + name + ": " +
+              (present ? "configuration changed, recreating" : "missing, creating"),
           true);
     if (present) {
       if (auto error = Delete_Cluster(run.request.folder, run.request.release)) return error;
@@ -144,12 +145,13 @@ Status upCluster(Run& run) {
   auto state = probe({"docker", "inspect", "-f", "{{.State.Status}}", node}, "running\n");
   const std::string status = state.error ? "" : trimSpace(state.value);
   if (status != "running") {
-    found(run, "cluster " + name + ": node " + (status.empty() ? "not found" : status) +
-                   ", starting",
+    found(run,
+          "cluster " + name + ": node " + (status.empty() ? "not found" : status) + ", starting",
           true);
     if (auto error = Exec(programCommand({"docker", "start", node}))) return error;
   } else {
-    found(run, "cluster " + name + (known.empty() ? ": no configuration recorded, kept" : ": unchanged"),
+    found(run,
+          "cluster " + name + (known.empty() ? ": no configuration recorded, kept" : ": unchanged"),
           false);
   }
   if (!known.empty()) return std::nullopt;
@@ -171,8 +173,8 @@ std::string pinnedListing() {
 // Installs the add-ons when one is missing or at another chart version than its pin.
 Status upAddOns(Run& run) {
   const std::string pins = sha256Hex(pinnedListing());
-  auto listed =
-      probe({"helm", "list", "-A", "-o", "json"}, recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
+  auto listed = probe({"helm", "list", "-A", "-o", "json"},
+                      recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
   if (listed.error) return fail("helm list: " + listed.error->text);
   const YAML::Node releases = parsedJson(listed.value);
   std::string differing;
@@ -191,7 +193,8 @@ Status upAddOns(Run& run) {
     else if (chart != prefix + addOn.version)
       why = " at " + (chart.starts_with(prefix) ? chart.substr(prefix.size()) : chart) +
             " (pinned " + addOn.version + ")";
-    if (!why.empty()) differing += (differing.empty() ? " " : ", ") + std::string(addOn.release) + why;
+    if (!why.empty())
+      differing += (differing.empty() ? " " : ", ") + std::string(addOn.release) + why;
   }
   if (differing.empty()) {
     found(run, "add-ons: unchanged", false);
@@ -258,9 +261,9 @@ struct Deployed {
 
 Deployed deployed(const Run& run) {
   const std::string known = recorded(run, "release.revision");
-  auto status = probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns,
-                       "-o", "json"},
-                      known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
+  auto status =
+      probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns, "-o", "json"},
+            known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
   if (status.error) return {};
   const YAML::Node release = parsedJson(status.value);
   return {textAt(release, "version"), release.IsMap() ? textAt(release["info"], "status") : ""};
