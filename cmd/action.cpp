@@ -19,6 +19,7 @@
 #include "internal/names.h"
 #include "internal/services.h"
 #include "internal/status.h"
+#include "internal/up.h"
 #include "internal/values.h"
 #include "internal/version.h"
 #include "utils/host.h"
@@ -100,6 +101,11 @@ constexpr Command kCommands[] = {
      [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
      kLine},
     {{"start", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Start velmora k8s"}, startAll, kLine},
+    {{"up", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Bring velmora k8s to its files, changing only what differs"},
+     [](const Options& o) {
+       return Up({o.folder, o.release, o.ns, o.branch, o.target, o.jobs, o.build});
+     },
+     kLine},
     {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}), "Check this host for what velmora k8s needs"},
      [](const Options& o) { return Check_Host(o.folder, o.release); },
      kLine},

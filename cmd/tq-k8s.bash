@@ -1,7 +1,7 @@
 # bash completion for tq-k8s: the action, then the action's target, then the
 # options that command reads, with hints for their values. Options are offered
 # only where tq-k8s reads them: after the target word (after the action for
-# start, stop, doctor and status), up to the first word that is neither an option nor a value.
+# start, up, stop, doctor and status), up to the first word that is neither an option nor a value.
 
 # The target words of action $1.
 _tq_k8s_targets() {
@@ -18,7 +18,7 @@ _tq_k8s_targets() {
 # The options that the command "$1 $2" reads.
 _tq_k8s_options() {
   case "$1 $2" in
-    start\ *) echo -f -r -n -b -t -j -build -dry-run ;;
+    start\ * | up\ *) echo -f -r -n -b -t -j -build -dry-run ;;
     stop\ *) echo -f -r -n -dry-run ;;
     doctor\ *) echo -f -r -dry-run ;;
     status\ *) echo -f -r -n -o ;;
@@ -88,12 +88,12 @@ _tq_k8s() {
   local count=${#words[@]} cur=${words[-1]}
 
   if ((count == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start stop doctor status version help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "create delete upgrade install extract start up stop doctor status version help" -- "$cur")
     return
   fi
   local first=2
   case ${words[0]} in
-    start | stop | doctor | status) first=1 ;;
+    start | up | stop | doctor | status) first=1 ;;
     version) return ;;
     install)
       # Without a target word the options follow the action.

@@ -133,3 +133,14 @@ Status Delete_Cluster(const std::string& folder, const std::string& release) {
   if (read.error) return read.error;
   return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(read.value.clusterName)));
 }
+
+Result<std::string> clusterDeclaration(const std::string& folder, const std::string& release) {
+  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  if (read.error) return {"", read.error};
+  const auto containerPort = containerPortFor(read.value);
+  if (containerPort.error) return {"", containerPort.error};
+  const std::string& name = read.value.clusterName;
+  return {clusterConfig(name, containerPort.value, read.value.hostPort) +
+              registryHosts(name + "-control-plane"),
+          std::nullopt};
+}

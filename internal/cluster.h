@@ -12,3 +12,9 @@
 
 // Deletes the kind cluster the release's values file names; returns kind's error.
 [[nodiscard]] Status Delete_Cluster(const std::string& folder, const std::string& release);
+
+// What the release's cluster is made from: kind's configuration (node image and
+// port mappings included) and the node's registry host file, one text; returns
+// the values file's refusal.
+[[nodiscard]] Result<std::string> clusterDeclaration(const std::string& folder,
+                                                     const std::string& release);

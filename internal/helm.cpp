@@ -119,9 +119,10 @@ Status checkValuesFile(const std::string& path) {
   return notARegularFile(path);
 }
 
-// Registers the add-ons' chart repositories, then installs the cluster-wide
-// add-ons from them, ignoring every failure. cert-manager brings its own CRDs and
-// is waited for: admiralty's chart needs its webhook to issue certificates.
+}  // namespace
+
+// cert-manager brings its own CRDs and is waited for: admiralty's chart needs its
+// webhook to issue certificates.
 void installAddOns() {
   const std::string commands[] = {
       std::string("helm repo add jetstack ") + settings::kJetstackRepository,
@@ -137,8 +138,6 @@ void installAddOns() {
   };
   for (const auto& command : commands) (void)Exec(helmCommand(CommandLine(command)));
 }
-
-}  // namespace
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
@@ -196,4 +195,18 @@ Status Install_Helm() {
       settings::kHelmInstallScript, settings::kHelmInstallScriptSha256, "bash"))));
   (void)Exec(helmCommand(CommandLine("helm version")));
   return installed;
+}
+
+Status deployRelease(const std::string& folder, const std::string& release, const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  ChartFolder chart;
+  if (auto error = chart.prepare()) return error;
+  return Exec(helmCommand(CommandLine("helm upgrade --install ")
+                              .arg(release)
+                              .raw(" ")
+                              .raw(kChartFolder)
+                              .raw(" -n ")
+                              .arg(ns)
+                              .raw(" --create-namespace ")
+                              .add(valuesOption(folder, release))));
 }

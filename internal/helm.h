@@ -25,3 +25,13 @@
 // Installs helm with its publisher's install script and shows its version;
 // returns the script's error.
 [[nodiscard]] Status Install_Helm();
+
+// Registers the add-ons' chart repositories and installs the add-ons, ignoring
+// every failure.
+void installAddOns();
+
+// Installs or upgrades the release from a fresh chart folder with its values
+// file; returns the values file's refusal or the folder's, the extraction's, the
+// auth key pair's or helm's error.
+[[nodiscard]] Status deployRelease(const std::string& folder, const std::string& release,
+                                   const std::string& ns);

@@ -203,3 +203,10 @@ Status Create_Service(const std::string& folder, const std::string& release,
   if (!build) return std::nullopt;
   return buildService(folder, release, branch, target, jobs);
 }
+
+std::span<const std::string_view> serviceRepositories() { return REPOS; }
+
+Status buildRepository(const std::string& repo, const ReleaseSettings& values,
+                       const std::string& branch, const std::string& target) {
+  return reported(handleRepository(repo, values, branch, target));
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "utils/error.h"
+#include "utils/lookup.h"
 
 // Clones every service repository at `branch` or switches it to `branch` and
 // pulls it, then builds it with make and the targets `target` names (its words
@@ -25,3 +28,11 @@
 [[nodiscard]] Status Create_Service(const std::string& folder, const std::string& release,
                                     const std::string& branch, const std::string& target,
                                     const std::string& jobs, bool build);
+
+// The service repositories, in build order; each is also its folder's name.
+[[nodiscard]] std::span<const std::string_view> serviceRepositories();
+
+// Clones or switches and pulls one repository, then builds it as buildService
+// does; returns the first failing step's error, a failed build's after its "ERR" line.
+[[nodiscard]] Status buildRepository(const std::string& repo, const ReleaseSettings& values,
+                                     const std::string& branch, const std::string& target);

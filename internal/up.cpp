@@ -1,0 +1,360 @@
+#include "internal/up.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "internal/cluster.h"
+#include "internal/helm.h"
+#include "internal/hosts.h"
+#include "internal/services.h"
+#include "internal/values.h"
+#include "utils/assets.h"
+#include "utils/files.h"
+#include "utils/host.h"
+#include "utils/lookup.h"
+#include "utils/output.h"
+#include "utils/settings.h"
+#include "utils/text.h"
+#include "utils/up_state.h"
+
+namespace {
+
+// The add-ons kept at their pinned chart versions: release name and namespace,
+// chart name and version, as `helm list` names them ("<chart>-<version>").
+struct PinnedAddOn {
+  const char* release;
+  const char* ns;
+  const char* chart;
+  const char* version;
+};
+
+constexpr PinnedAddOn kAddOns[] = {
+    {"cert-manager", "cert-manager", "cert-manager", settings::kCertManagerVersion},
+    {"admiralty", "admiralty", "admiralty", settings::kAdmiraltyVersion},
+    {"argo-workflows", "argo", "argo-workflows", settings::kArgoWorkflowsVersion},
+};
+
+// One run: the request, the release's settings read once, the record, the counts.
+struct Run {
+  const UpRequest& request;
+  ReleaseSettings values;
+  UpRecord record;
+  int steps = 0;
+  int changed = 0;
+};
+
+// Prints a step's finding, counting it, and when it changes something.
+void found(Run& run, const std::string& line, bool changes) {
+  ++run.steps;
+  if (changes) ++run.changed;
+  printLine(line);
+}
+
+// The record's value of `key`, empty when it has none.
+std::string recorded(const Run& run, const std::string& key) {
+  auto at = run.record.find(key);
+  return at == run.record.end() ? "" : at->second;
+}
+
+Status save(Run& run) { return writeUpRecord(run.request.release, run.record); }
+
+// A quiet read of the host; a plan answers with `planned`, what the record implies.
+Result<std::string> probe(std::vector<std::string> argv, std::string planned) {
+  HostCommand command = probeCommand(std::move(argv));
+  command.planned = std::move(planned);
+  return host().run(command);
+}
+
+// `error` after the name of the step that returned it.
+Status inStep(const std::string& step, Status error) {
+  if (error) error->text = step + ": " + error->text;
+  return error;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  for (const auto& each : splitLines(text))
+    if (trimSpace(each) == line) return true;
+  return false;
+}
+
+// The JSON `text` parsed, or a null node for text that is none.
+YAML::Node parsedJson(const std::string& text) {
+  try {
+    return YAML::Load(text);
+  } catch (const YAML::Exception&) {
+    return YAML::Node();
+  }
+}
+
+std::string textAt(const YAML::Node& node, const char* key) {
+  if (!node.IsMap() || !node[key] || !node[key].IsScalar()) return "";
+  return node[key].Scalar();
+}
+
+// The digest of the embedded chart: every asset's name and content in table order.
+std::string chartDigest() {
+  std::string all;
+  for (uint32_t i = 0; i < asset_index::nodeCount; ++i) {
+    const AssetNode& node = asset_index::nodes[i];
+    all += assetName(node);
+    all += '\0';
+    all += sha256Hex(assetContent(node));
+  }
+  return sha256Hex(all);
+}
+
+void forgetBuildsAndRelease(Run& run) {
+  for (auto at = run.record.begin(); at != run.record.end();) {
+    if (at->first.starts_with("build.") || at->first.starts_with("release."))
+      at = run.record.erase(at);
+    else
+      ++at;
+  }
+}
+
+// Kind's list of clusters, then the node's state: a missing cluster is created,
+// one of another configuration than the recorded one recreated, a stopped node
+// started. A new cluster holds no image and no release: their records go.
+Status upCluster(Run& run) {
+  const std::string& name = run.values.clusterName;
+  auto declared = clusterDeclaration(run.request.folder, run.request.release);
+  if (declared.error) return declared.error;
+  const std::string digest = sha256Hex(declared.value);
+  const std::string known = recorded(run, "cluster");
+  auto listed = probe({"kind", "get", "clusters"}, known.empty() ? "" : name + "\n");
+  if (listed.error) return fail("kind get clusters: " + listed.error->text);
+  const bool present = hasLine(listed.value, name);
+  if (!present || (!known.empty() && known != digest)) {
+    found(run,
+          "cluster " + name + ": " +
+              (present ? "configuration changed, recreating" : "missing, creating"),
+          true);
+    if (present) {
+      if (auto error = Delete_Cluster(run.request.folder, run.request.release)) return error;
+    }
+    if (auto error = Create_Cluster(run.request.folder, run.request.release)) return error;
+    forgetBuildsAndRelease(run);
+    run.record["cluster"] = digest;
+    return save(run);
+  }
+  const std::string node = name + "-control-plane";
+  auto state = probe({"docker", "inspect", "-f", "{{.State.Status}}", node}, "running\n");
+  const std::string status = state.error ? "" : trimSpace(state.value);
+  if (status != "running") {
+    found(run,
+          "cluster " + name + ": node " + (status.empty() ? "not found" : status) + ", starting",
+          true);
+    if (auto error = Exec(programCommand({"docker", "start", node}))) return error;
+  } else {
+    found(run,
+          "cluster " + name + (known.empty() ? ": no configuration recorded, kept" : ": unchanged"),
+          false);
+  }
+  if (!known.empty()) return std::nullopt;
+  run.record["cluster"] = digest;
+  return save(run);
+}
+
+// What `helm list -A -o json` would print with every add-on at its pin.
+std::string pinnedListing() {
+  std::string json = "[";
+  for (const PinnedAddOn& addOn : kAddOns) {
+    if (json.size() > 1) json += ",";
+    json += std::string("{\"name\":\"") + addOn.release + "\",\"namespace\":\"" + addOn.ns +
+            "\",\"chart\":\"" + addOn.chart + "-" + addOn.version + "\"}";
+  }
+  return json + "]";
+}
+
+// Installs the add-ons when one is missing or at another chart version than its pin.
+Status upAddOns(Run& run) {
+  const std::string pins = sha256Hex(pinnedListing());
+  auto listed = probe({"helm", "list", "-A", "-o", "json"},
+                      recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
+  if (listed.error) return fail("helm list: " + listed.error->text);
+  const YAML::Node releases = parsedJson(listed.value);
+  std::string differing;
+  for (const PinnedAddOn& addOn : kAddOns) {
+    std::string chart;
+    if (releases.IsSequence()) {
+      for (const auto& release : releases) {
+        if (textAt(release, "name") == addOn.release && textAt(release, "namespace") == addOn.ns)
+          chart = textAt(release, "chart");
+      }
+    }
+    const std::string prefix = std::string(addOn.chart) + "-";
+    std::string why;
+    if (chart.empty())
+      why = " missing";
+    else if (chart != prefix + addOn.version)
+      why = " at " + (chart.starts_with(prefix) ? chart.substr(prefix.size()) : chart) +
+            " (pinned " + addOn.version + ")";
+    if (!why.empty())
+      differing += (differing.empty() ? " " : ", ") + std::string(addOn.release) + why;
+  }
+  if (differing.empty()) {
+    found(run, "add-ons: unchanged", false);
+  } else {
+    found(run, "add-ons:" + differing + ", installing", true);
+    installAddOns();
+  }
+  if (recorded(run, "add-ons") == pins) return std::nullopt;
+  run.record["add-ons"] = pins;
+  return save(run);
+}
+
+// The commit `branch` points at in the repository's forge, empty when unknown.
+std::string remoteCommit(const Run& run, const std::string& repo) {
+  const std::string& branch = run.request.branch;
+  const std::string known = recorded(run, "build." + repo + ".commit");
+  auto listed = probe({"git", "ls-remote", std::string(settings::kForge) + "/core/" + repo + ".git",
+                       "refs/heads/" + branch},
+                      known.empty() ? "" : known + "\trefs/heads/" + branch + "\n");
+  if (listed.error) return "";
+  std::istringstream words(listed.value);
+  std::string commit;
+  words >> commit;
+  return commit;
+}
+
+// Rebuilds each repository whose branch points at another commit than at its
+// last recorded build, or whose branch or targets changed; records each success.
+Status upBuilds(Run& run) {
+  const std::string options = sha256Hex(run.request.branch + '\0' + run.request.target);
+  for (std::string_view name : serviceRepositories()) {
+    const std::string repo(name);
+    const std::string commit = remoteCommit(run, repo);
+    const std::string built = recorded(run, "build." + repo + ".commit");
+    std::string why;
+    if (built.empty())
+      why = "no build recorded, building";
+    else if (commit.empty())
+      why = "commit of " + run.request.branch + " unknown, rebuilding";
+    else if (recorded(run, "build." + repo + ".options") != options)
+      why = "branch or target changed, rebuilding";
+    else if (commit != built)
+      why = "new commit " + commit.substr(0, 7) + ", rebuilding";
+    if (why.empty()) {
+      found(run, repo + ": unchanged (" + commit.substr(0, 7) + ")", false);
+      continue;
+    }
+    found(run, repo + ": " + why, true);
+    if (auto error = inStep("build " + repo, buildRepository(repo, run.values, run.request.branch,
+                                                             run.request.target)))
+      return error;
+    if (commit.empty()) continue;
+    run.record["build." + repo + ".commit"] = commit;
+    run.record["build." + repo + ".options"] = options;
+    if (auto error = save(run)) return error;
+  }
+  return std::nullopt;
+}
+
+// The release's revision and status as `helm status` gives them; empty when missing.
+struct Deployed {
+  std::string revision, status;
+};
+
+Deployed deployed(const Run& run) {
+  const std::string known = recorded(run, "release.revision");
+  auto status =
+      probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns, "-o", "json"},
+            known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
+  if (status.error) return {};
+  const YAML::Node release = parsedJson(status.value);
+  return {textAt(release, "version"), release.IsMap() ? textAt(release["info"], "status") : ""};
+}
+
+// Installs the release when the cluster has none, upgrades it when its values
+// file, the chart or its revision differ from the last recorded deploy.
+Status upRelease(Run& run) {
+  const std::string& release = run.request.release;
+  auto values = readFile(valuesFilePath(run.request.folder, release));
+  if (values.error) return values.error;
+  const std::string valuesDigest = sha256Hex(values.value);
+  const std::string chart = chartDigest();
+  const Deployed now = deployed(run);
+  const std::string known = recorded(run, "release.revision");
+  std::string why;
+  if (now.revision.empty())
+    why = "missing, installing";
+  else if (now.status != "deployed")
+    why = "status " + (now.status.empty() ? "unknown" : now.status) + ", upgrading";
+  else if (known.empty())
+    why = "no deploy recorded, upgrading";
+  else if (known != now.revision)
+    why = "revision " + now.revision + " in the cluster, " + known + " recorded, upgrading";
+  else if (recorded(run, "release.values") != valuesDigest)
+    why = "values changed, upgrading";
+  else if (recorded(run, "release.chart") != chart)
+    why = "chart changed, upgrading";
+  if (why.empty()) {
+    found(run, "release " + release + ": unchanged (revision " + now.revision + ")", false);
+    return std::nullopt;
+  }
+  found(run, "release " + release + ": " + why, true);
+  if (auto error = deployRelease(run.request.folder, release, run.request.ns)) return error;
+  const Deployed after = deployed(run);
+  run.record["release.revision"] = after.revision.empty() ? "0" : after.revision;
+  run.record["release.values"] = valuesDigest;
+  run.record["release.chart"] = chart;
+  return save(run);
+}
+
+// Whether a line of the hosts file maps `name` to 127.0.0.1.
+bool mapsToLoopback(const std::string& hosts, const std::string& name) {
+  for (const auto& line : splitLines(hosts)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, word;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> word)
+      if (word == name) return true;
+  }
+  return false;
+}
+
+Status upHosts(Run& run) {
+  const std::string& name = run.values.host;
+  auto hosts = probe({"cat", "/etc/hosts"},
+                     recorded(run, "hosts") == name ? "127.0.0.1 " + name + "\n" : "");
+  if (!hosts.error && mapsToLoopback(hosts.value, name)) {
+    found(run, "host " + name + ": mapped", false);
+  } else {
+    found(run, "host " + name + ": not mapped, mapping", true);
+    mapHostForLocalCluster(name, run.values.clusterName);
+  }
+  if (recorded(run, "hosts") == name) return std::nullopt;
+  run.record["hosts"] = name;
+  return save(run);
+}
+
+}  // namespace
+
+Status Up(const UpRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto error = requireValuesFile(request.folder, request.release)) return error;
+  if (request.build) {
+    if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
+  }
+  auto settings = readReleaseSettings(request.folder, request.release, {"clusterName", "hostPort"});
+  if (settings.error) return settings.error;
+  Run run{request, settings.value, readUpRecord(request.release)};
+  if (auto error = inStep("cluster " + run.values.clusterName, upCluster(run))) return error;
+  if (auto error = inStep("add-ons", upAddOns(run))) return error;
+  if (request.build) {
+    if (auto error = upBuilds(run)) return error;
+  }
+  if (auto error = inStep("release " + request.release, upRelease(run))) return error;
+  if (auto error = upHosts(run)) return error;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", seconds);
+  printLine("up: " + std::to_string(run.changed) + " of " + std::to_string(run.steps) +
+            " steps changed, " + took);
+  return std::nullopt;
+}
