@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -97,7 +99,10 @@ TEST(Options, MessagesUsageAndExitStatuses) {
     RunResult result = sandbox.run(c.args);
     std::string err = c.message.empty() ? "" : c.message + "\n";
     if (c.usage) err += std::string("Usage of ") + TQ_K8S_BINARY + ":\n" + kUsage;
-    EXPECT_EQ(c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err, err);
+    // The step lines of install, which the option words do not change, left out.
+    static const std::regex stepLine(R"(^\[[0-9]+/[0-9]+\] .*\n)", std::regex::multiline);
+    const std::string printed = c.status == 1 ? withoutLogLine(result.err, sandbox) : result.err;
+    EXPECT_EQ(std::regex_replace(printed, stepLine, ""), err);
     EXPECT_EQ(result.status, c.status);
     if (c.status == 2 && c.message.starts_with("tq-k8s: unknown command")) {
       EXPECT_EQ(result.out, helpSection("full"));
