@@ -98,7 +98,7 @@ CommandLine registryMirrorCommand(const std::string& clusterName) {
 }  // namespace
 
 Status Create_Cluster(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
   if (read.error) return read.error;
   const ReleaseSettings& values = read.value;
   const std::string& name = values.clusterName;
@@ -129,13 +129,13 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 }
 
 Status Delete_Cluster(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {"clusterName"});
+  auto read = readReleaseSettings(folder, release, {Need::ClusterName});
   if (read.error) return read.error;
   return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(read.value.clusterName)));
 }
 
 Result<std::string> clusterDeclaration(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
   if (read.error) return {"", read.error};
   const auto containerPort = containerPortFor(read.value);
   if (containerPort.error) return {"", containerPort.error};

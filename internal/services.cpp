@@ -184,7 +184,7 @@ Status checkBuildOptions(const std::string& branch, const std::string& target,
 Status buildService(const std::string& folder, const std::string& release,
                     const std::string& branch, const std::string& target, const std::string& jobs) {
   if (auto error = checkBuildOptions(branch, target, jobs)) return error;
-  auto read = readReleaseSettings(folder, release, {"clusterName", "hostPort"});
+  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
   if (read.error) return read.error;
   const ReleaseSettings& values = read.value;
   const size_t parallel = buildJobs(jobs).value;

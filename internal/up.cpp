@@ -340,7 +340,7 @@ Status Up(const UpRequest& request) {
   if (request.build) {
     if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
   }
-  auto settings = readReleaseSettings(request.folder, request.release, {"clusterName", "hostPort"});
+  auto settings = readReleaseSettings(request.folder, request.release, {Need::ClusterName, Need::HostPort});
   if (settings.error) return settings.error;
   Run run{request, settings.value, readUpRecord(request.release)};
   if (auto error = inStep("cluster " + run.values.clusterName, upCluster(run))) return error;

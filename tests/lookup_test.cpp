@@ -170,7 +170,7 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
   struct Case {
     const char* name;
     std::string content;
-    std::initializer_list<std::string_view> needed;
+    std::initializer_list<Need> needed;
     std::string error;  // after "<path>: "
   };
   const Case cases[] = {
@@ -181,27 +181,27 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
        "host: the unquoted \"on\" reads as a boolean or a number, not as a text"},
       {"missing cluster name",
        "hostPort: 80\n",
-       {"clusterName", "hostPort"},
+       {Need::ClusterName, Need::HostPort},
        "clusterName is missing or empty"},
       {"empty cluster name",
        "clusterName: \"\"\nhostPort: 80\n",
-       {"clusterName"},
+       {Need::ClusterName},
        "clusterName is missing or empty"},
       {"missing host port",
        "clusterName: kc\n",
-       {"clusterName", "hostPort"},
+       {Need::ClusterName, Need::HostPort},
        "hostPort is missing or empty"},
       {"host port out of range",
        "clusterName: kc\nhostPort: 65536\n",
-       {"hostPort"},
+       {Need::HostPort},
        "hostPort: \"65536\" is not a port number (1 to 65535)"},
       {"host port zero",
        "hostPort: 0\n",
-       {"hostPort"},
+       {Need::HostPort},
        "hostPort: \"0\" is not a port number (1 to 65535)"},
       {"host port as a quoted word",
        "hostPort: \"80/tcp\"\n",
-       {"hostPort"},
+       {Need::HostPort},
        "hostPort: \"80/tcp\" is not a port number (1 to 65535)"},
   };
   for (const auto& c : cases) {
@@ -215,10 +215,13 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
   }
   // What a command does not need may be missing.
   std::ofstream(valuesFilePath(folder_, "ok"), std::ios::binary) << "hostPort: abc\n";
-  auto got = readReleaseSettings(folder_, "ok", {"clusterName"});
+  auto got = readReleaseSettings(folder_, "ok", {Need::ClusterName});
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->text, valuesFilePath(folder_, "ok") + ": clusterName is missing or empty");
   EXPECT_FALSE(readReleaseSettings(folder_, "ok").error);
+  // The file is read once per run: a later call takes what the first read.
+  std::ofstream(valuesFilePath(folder_, "ok"), std::ios::binary) << "clusterName: new\n";
+  EXPECT_EQ(readReleaseSettings(folder_, "ok").value.clusterName, "");
 }
 
 // The settings a real Helm render reads from each values file, printed by a
@@ -276,8 +279,9 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
   };
   for (const std::string& content : files) {
     SCOPED_TRACE(content);
-    std::ofstream(valuesFilePath(folder_, "odd"), std::ios::binary) << content;
-    auto ours = readReleaseSettings(folder_, "odd");
+    const std::string release = "odd" + std::to_string(&content - files);
+    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << content;
+    auto ours = readReleaseSettings(folder_, release);
     ASSERT_FALSE(ours.error) << ours.error->text;
     for (const std::string& helm : helms) {
       SCOPED_TRACE(helm);
@@ -301,8 +305,9 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
   };
   for (const std::string& content : refused) {
     SCOPED_TRACE(content);
-    std::ofstream(valuesFilePath(folder_, "odd"), std::ios::binary) << content;
-    EXPECT_TRUE(readReleaseSettings(folder_, "odd").error);
+    const std::string release = "refused" + std::to_string(&content - refused);
+    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << content;
+    EXPECT_TRUE(readReleaseSettings(folder_, release).error);
     Reading v3 = helmReading(helms[0], content), v4 = helmReading(helms[1], content);
     const bool helmFails = !v3.error.empty() && !v4.error.empty();
     const bool versionsDiffer = v3.settings.clusterName != v4.settings.clusterName;

@@ -3,6 +3,8 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "utils/files.h"
@@ -147,9 +149,10 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
   return folder + "/" + release + "-values.yaml";
 }
 
-Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std::string& release,
-                                            std::initializer_list<std::string_view> needed) {
-  const std::string path = valuesFilePath(folder, release);
+namespace {
+
+// Reads the values file at `path`: its settings, or the refusal naming the file.
+Result<ReleaseSettings> readSettingsFile(const std::string& path) {
   auto file = readFile(path);
   if (file.error) return {{"velmora", "http", "80", settings::kDefaultHost}, std::nullopt};
   auto refused = [&](const Error& why) {
@@ -175,13 +178,30 @@ Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std
     if (field.error) return refused(*field.error);
     *out = field.value.value;
   }
-  for (std::string_view key : needed) {
-    for (const auto& [name, value] : keys) {
-      if (name != key) continue;
-      if (value->empty()) return refused(Error{std::string(key) + " is missing or empty"});
-      if (key == "hostPort" && !isPortNumber(*value))
-        return refused(Error{"hostPort: " + shown(*value) + " is not a port number (1 to 65535)"});
-    }
-  }
   return {settings, std::nullopt};
+}
+
+}  // namespace
+
+Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std::string& release,
+                                            std::initializer_list<Need> needed) {
+  const std::string path = valuesFilePath(folder, release);
+  // Each values file is read once per run; every step takes the settings read then.
+  static std::mutex lock;
+  static std::map<std::string, Result<ReleaseSettings>> read;
+  std::unique_lock held(lock);
+  auto found = read.find(path);
+  if (found == read.end()) found = read.emplace(path, readSettingsFile(path)).first;
+  const Result<ReleaseSettings> result = found->second;
+  held.unlock();
+  if (result.error) return result;
+  for (Need need : needed) {
+    const bool port = need == Need::HostPort;
+    const std::string& value = port ? result.value.hostPort : result.value.clusterName;
+    const std::string key = port ? "hostPort" : "clusterName";
+    if (value.empty()) return {{}, Error{path + ": " + key + " is missing or empty"}};
+    if (port && !isPortNumber(value))
+      return {{}, Error{path + ": hostPort: " + shown(value) + " is not a port number (1 to 65535)"}};
+  }
+  return result;
 }

@@ -34,15 +34,19 @@ struct ReleaseSettings {
   std::string websecureNodePort{};
 };
 
+// A setting a command cannot do without.
+enum class Need { ClusterName, HostPort };
+
 // "<folder>/<release>-values.yaml", joined as the texts stand.
 std::string valuesFilePath(const std::string& folder, const std::string& release);
 
-// Reads the release's values file: when it cannot be read every setting takes its
+// Reads the release's values file, once per run (a second call takes the
+// settings of the first): when it cannot be read every setting takes its
 // built-in default (velmora, http, 80, the default host); when it can, each takes
 // what Extract gives, a missing key giving the empty text (the node ports are read
 // the same way below traefik.ports). Refuses, naming the
 // file, what Extract refuses, a `needed` key ("clusterName", "hostPort") that is
 // missing or empty, and a host port that is not a number from 1 to 65535.
-[[nodiscard]] Result<ReleaseSettings> readReleaseSettings(
-    const std::string& folder, const std::string& release,
-    std::initializer_list<std::string_view> needed = {});
+[[nodiscard]] Result<ReleaseSettings> readReleaseSettings(const std::string& folder,
+                                                        const std::string& release,
+                                                        std::initializer_list<Need> needed = {});
