@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +131,25 @@ Status commitTemporary(Fd& fd, std::string& named, const std::string& target,
   return std::nullopt;
 }
 
+// The rest of the open file `fd` (at `path`), refused when longer than `limit` bytes.
+Result<std::string> readAll(int fd, const std::string& path, size_t limit) {
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"", systemError("read", path, errno)};
+    if (n == 0) return {content, std::nullopt};
+    if (static_cast<size_t>(n) > limit - content.size()) {
+      constexpr size_t kMiB = size_t{1} << 20;
+      const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                 : std::to_string(limit) + " bytes";
+      return {"", Error{systemError("read", path, EFBIG).text + " (more than " + size + ")"}};
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 Error systemError(const std::string& operation, const std::string& path, int err) {
@@ -175,15 +195,23 @@ Result<Fd> openForReading(const std::string& path) {
 Result<std::string> readFile(const std::string& path) {
   auto opened = openForReading(path);
   if (opened.error) return {"", opened.error};
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(opened.value.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {"", systemError("read", path, errno)};
-    if (n == 0) return {content, std::nullopt};
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  return readAll(opened.value.get(), path, SIZE_MAX);
+}
+
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path, size_t limit) {
+  // A device is refused before it is opened: opening some acts on them.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return {std::nullopt, notARegularFile(path)};
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) return {std::nullopt, std::nullopt};
+  if (!fd.valid()) return {std::nullopt, systemError("open", path, errno)};
+  if (fstat(fd.get(), &info) != 0) return {std::nullopt, systemError("stat", path, errno)};
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return {std::nullopt, notARegularFile(path)};
+  auto content = readAll(fd.get(), path, limit);
+  if (content.error) return {std::nullopt, content.error};
+  return {std::move(content.value), std::nullopt};
 }
 
 std::optional<int> writeAll(int fd, std::string_view text) {

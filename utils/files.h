@@ -31,6 +31,14 @@ Error notARegularFile(const std::string& path);
 // "open ./dev-values.yaml: No such file or directory".
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 
+// The content of the regular file at `path`, of at most `limit` bytes; nothing,
+// and no error, when there is no file at `path` (ENOENT, ENOTDIR). Anything else
+// that keeps it from being read is an error naming the path: "read ./x: Is a
+// directory", "open ./x: not a regular file" (a FIFO or a device, never waited
+// on), "open ./x: Permission denied", "read ./x: File too large (more than 16 MiB)".
+[[nodiscard]] Result<std::optional<std::string>> readFileIfPresent(const std::string& path,
+                                                                   size_t limit);
+
 // Writes all of `text` to `fd`; returns the system's reason on failure.
 [[nodiscard]] std::optional<int> writeAll(int fd, std::string_view text);
 
