@@ -20,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 #include "utils/settings.h"
 #include "utils/yaml_types.h"
 
@@ -540,5 +541,79 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
         break;
       }
     }
+  }
+}
+
+// A values file that is there but cannot be read stops the commands that read
+// it before anything runs: no cluster of the default name made or deleted.
+TEST(ValuesFileUnreadable, StopsTheCommandsBeforeAnythingRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& path) { fs::create_directory(path); },
+       "read ./dev-values.yaml: Is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a NUL byte in the name",
+       [](const std::string& path) {
+         std::ofstream(path) << std::string("clusterName: velmora\0evil\nhostPort: 80\n", 39);
+       },
+       "./dev-values.yaml: line 1, column 21: control characters are not allowed (U+0000)"},
+  };
+  const std::vector<std::string> commands[] = {{"create", "cluster"}, {"delete", "cluster"}};
+  for (const auto& c : cases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ", " + command[0]);
+      Sandbox sandbox;
+      sandbox.makeKubeFolder();
+      c.make(sandbox.work() + "/dev-values.yaml");
+
+      RunResult result = sandbox.run(command);
+
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+      EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    }
+  }
+}
+
+// The same as a user the file's mode shuts out: root runs the program as nobody
+// (setpriv), with the sandbox's folders open to it.
+TEST(ValuesFileUnreadable, AFileThisUserMayNotReadStopsTheCommands) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << setpriv << " to drop to nobody";
+  const std::vector<std::string> commands[] = {{"create", "cluster"}, {"delete", "cluster"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    Sandbox sandbox;
+    const std::string path = sandbox.work() + "/dev-values.yaml";
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sandbox.work().c_str(), 0755), 0);
+    std::vector<std::string> program = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        TQ_K8S_BINARY};
+    program.insert(program.end(), command.begin(), command.end());
+
+    // With the mode giving it leave, nobody reads the file (and stops at its content).
+    sandbox.writeFile("dev-values.yaml", "clusterName:kc\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(sandbox.runProgram(program).out,
+              helpSection("cluster") + "ERROR ./dev-values.yaml: is not a YAML mapping\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+
+    RunResult result = sandbox.runProgram(program);
+
+    EXPECT_EQ(result.out,
+              helpSection("cluster") + "ERROR open ./dev-values.yaml: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
   }
 }
