@@ -192,10 +192,14 @@ Finding kubeContext(const std::string& folder, const std::string& release) {
   return ok(named + ", not on this host: create helm leaves /etc/hosts unchanged");
 }
 
+// The values file there and read as the commands read it.
 Finding valuesFilePresent(const std::string& folder, const std::string& release) {
   const std::string path = printedName(valuesFilePath(folder, release));
   if (requireValuesFile(folder, release))
     return failed("no " + path, createValuesCommand(folder, release));
+  if (auto read = readReleaseSettings(folder, release); read.error)
+    return failed(read.error->text, "mend " + path + ", or remove it and run " +
+                                        createValuesCommand(folder, release));
   return ok(path);
 }
 

@@ -25,19 +25,37 @@ void keepFirst(Status& first, Status next) {
   if (!first && next) first = std::move(next);
 }
 
-constexpr int kOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC;
+// No link is followed, and no FIFO waited on, in the folder written.
+constexpr int kOpenFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The error of an open of `name` in `folder` (at `path`) that failed with `err`,
+// "<operation> <path>: <reason>"; a symbolic link in its place is named as one.
+Error openError(int folder, std::string_view name, const std::string& path, int err,
+                const char* operation = "open") {
+  struct stat info;
+  if (fstatat(folder, name.data(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    return Error{"open " + path + ": a symbolic link, not followed"};
+  return systemError(operation, path, err);
+}
 
 // Writes one file into the open folder `folder` (at `folderPath`) straight
 // from the executable's mapped blob. A new file is created and written. An
-// existing file is overwritten in place and then cut to the new size: the same
-// end state as truncating it first, without the forced writeback some file
-// systems start for a file truncated to zero and written again.
+// existing regular file is overwritten in place and then cut to the new size:
+// the same end state as truncating it first, without the forced writeback some
+// file systems start for a file truncated to zero and written again. A link,
+// a FIFO or a device in its place is refused.
 Status writeFile(int folder, const std::string& folderPath, const AssetNode& file) {
   std::string_view name = assetName(file);
   Fd fd(openat(folder, name.data(), kOpenFlags | O_EXCL, 0666));
   const bool existed = !fd.valid();
   // Whatever stopped the exclusive create, the plain open decides the outcome.
-  if (existed) fd.reset(openat(folder, name.data(), kOpenFlags, 0666));
+  if (existed) {
+    fd.reset(openat(folder, name.data(), kOpenFlags, 0666));
+    if (!fd.valid()) return openError(folder, name, joinPath(folderPath, name), errno);
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) return systemError("stat", joinPath(folderPath, name), errno);
+    if (!S_ISREG(info.st_mode)) return notARegularFile(joinPath(folderPath, name));
+  }
   if (!fd.valid()) return systemError("open", joinPath(folderPath, name), errno);
   std::string_view content = assetContent(file);
   if (auto err = writeAll(fd.get(), content))
@@ -107,8 +125,9 @@ class Extraction {
     if (!fd.valid()) {
       if (mkdirat(parent, name.data(), 0755) != 0 && errno != EEXIST)
         return systemError("mkdir", path, errno);
-      fd.reset(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd.valid()) return systemError(errno == ENOTDIR ? "mkdir" : "open", path, errno);
+      fd.reset(openat(parent, name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid())
+        return openError(parent, name, path, errno, errno == ENOTDIR ? "mkdir" : "open");
     }
     Status error = fill(pass, directory, fd.get(), path);
     if (!pass.comesBack(directory)) fd.reset();

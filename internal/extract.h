@@ -9,9 +9,12 @@
 inline constexpr const char* kChartFolder = "./velmora-chart";
 
 // Copies directory `src` of `tree` ("assets") into the folder `dst`, creating
-// it and its parents (0755) when missing. Files are created 0666 or
-// overwritten in place, keeping their mode; files the tree does not hold are
-// left alone.
+// it and its parents (0755) when missing, each link on the way to `dst` checked
+// as makeFolders checks them. Files are created 0666 or overwritten in place,
+// keeping their mode; files the tree does not hold are left alone. Below `dst`
+// every folder and file is opened in its parent without following a link: a
+// link, a FIFO or a device where the tree has a file or folder is refused
+// ("open ./velmora-chart/Chart.yaml: a symbolic link, not followed").
 // A folder or file that cannot be written is skipped and the rest still
 // written; returns the first such failure ("open ./velmora-chart/x: Is a directory").
 [[nodiscard]] Status ExtractTree(AssetTree tree, const std::string& src, const std::string& dst);

@@ -423,8 +423,9 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
   }
 }
 
-// A failure that is no error value (here memory running out while a 2 GiB
-// values file is read) ends the run with one line on standard error and 70.
+// A failure that is no error value (here memory running out while a values
+// file of millions of values is read) ends the run with one line on standard
+// error and 70.
 TEST(Dispatcher, FaultOfTheProgramEndsWithSeventy) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -434,8 +435,9 @@ TEST(Dispatcher, FaultOfTheProgramEndsWithSeventy) {
 #endif
 #endif
   Sandbox sandbox;
-  sandbox.writeFile("dev-values.yaml", "");
-  ASSERT_EQ(truncate((sandbox.work() + "/dev-values.yaml").c_str(), 2L << 30), 0);
+  std::string values = "a: [x";
+  while (values.size() < (size_t{16} << 20) - 4) values += ",x";
+  sandbox.writeFile("dev-values.yaml", values + "]\n");
   RunResult result = sandbox.runProgram(
       {"/bin/bash", "-c", "ulimit -v 300000 && exec \"$0\" delete cluster", TQ_K8S_BINARY});
   EXPECT_EQ(result.status, 70);

@@ -2,9 +2,11 @@
 // runs no command line and changes nothing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -275,6 +277,50 @@ TEST(Doctor, ProbesOnlyRead) {
                     }));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.readFile("dev-values.yaml"), "hostPort: 8080\n");
+}
+
+// A values file that is there but cannot be read fails the checks that read
+// it, with the reason; it is never taken for the defaults, nor reported "ok".
+TEST(Doctor, AValuesFileThatCannotBeReadFailsItsChecks) {
+  struct Unreadable {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string error;
+  };
+  const Unreadable cases[] = {
+      {"a folder", [](const std::string& path) { fs::create_directory(path); },
+       "read ./dev-values.yaml: Is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a file Helm cannot read",
+       [](const std::string& path) { std::ofstream(path) << std::string("a: b\0\n", 6); },
+       "./dev-values.yaml: line 1, column 5: control characters are not allowed (U+0000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
+    c.make(sandbox.work() + "/dev-values.yaml");
+
+    RunResult result = run(sandbox, {"doctor"});
+
+    std::string out;
+    for (const auto& [check, line] : kHealthyLines) {
+      if (check == "port")
+        out += "FAIL port: " + c.error + "; fix: mend ./dev-values.yaml\n";
+      else if (check == "values")
+        out += "FAIL values: " + c.error +
+               "; fix: mend ./dev-values.yaml, or remove it and run tq-k8s create values -r dev\n";
+      else
+        out += line + "\n";
+    }
+    EXPECT_EQ(result.out, out + "ERROR 2 checks failed\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(sandbox.commandLines(), Words{});
+  }
 }
 
 // Docker keeps its images elsewhere: the free space is that folder's.

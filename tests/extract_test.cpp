@@ -158,6 +158,28 @@ TEST_F(ExtractTreeTest, FailuresAreReportedAndEverythingElseIsWritten) {
   }
 }
 
+// Another user's link at an inner component of the destination, in a sticky
+// folder all may write, is not followed: nothing is made where it leads.
+TEST_F(ExtractTreeTest, FollowsNoOtherUsersLinkOnTheWayToTheDestination) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const fs::path sticky = root / "sticky", theirs = root / "theirs";
+  fs::create_directories(sticky);
+  fs::create_directories(theirs);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+  fs::create_symlink(theirs, sticky / "velmora");
+  ASSERT_EQ(lchown((sticky / "velmora").c_str(), 1234, 1234), 0);
+  const std::string dst = (sticky / "velmora/velmora-chart").string();
+
+  auto error = ExtractTree(FS, "assets", dst);
+
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "mkdir " + dst + ": not following the symbolic link " +
+                             (sticky / "velmora").string() + " of uid 1234 in the sticky folder " +
+                             sticky.string());
+  EXPECT_TRUE(fs::is_empty(theirs));
+}
+
 TEST_F(ExtractTreeTest, SourceOutsideTheTreeIsAnError) {
   auto error = ExtractTree(FS1, "assets/charts/missing", (root / "out").string());
   ASSERT_TRUE(error);
@@ -337,6 +359,93 @@ TEST(ExtractCharts, ReportsWhatCouldNotBeWritten) {
       EXPECT_EQ(fileBytes(chart), "mine");
     } else {
       expectWholeTree(chart, c.skipped);
+    }
+  }
+}
+
+// An existing chart folder's links are never followed, nor its FIFOs waited on:
+// each is refused by name and everything else is written; the chart folder
+// itself may be a link only where the sticky-folder rule lets it be followed.
+TEST(ExtractCharts, FollowsNoLinkItDidNotMake) {
+  const std::string help = Sandbox().run({"help", "charts"}).out;
+  ASSERT_FALSE(help.empty());
+  std::set<std::string> templates;
+  for (const auto& [path, source] : assetSourceFiles()) {
+    if (path.starts_with("assets/templates/")) templates.insert(path);
+  }
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& chart, const fs::path& theirs)> prepare;
+    std::string error;  // "" when every file is written
+    std::set<std::string> skipped;
+    bool root = false;  // needs root to give a link to another user
+  };
+  const std::vector<Case> cases = {
+      {"a link where a file belongs",
+       [](const fs::path& chart, const fs::path& theirs) {
+         fs::create_directories(chart);
+         fs::create_symlink(theirs / "file", chart / "Chart.yaml");
+       },
+       "ERROR open ./velmora-chart/Chart.yaml: a symbolic link, not followed\n",
+       {"assets/Chart.yaml"}},
+      {"a dangling link where a file belongs",
+       [](const fs::path& chart, const fs::path& theirs) {
+         fs::create_directories(chart);
+         fs::create_symlink(theirs / "new", chart / "Chart.yaml");
+       },
+       "ERROR open ./velmora-chart/Chart.yaml: a symbolic link, not followed\n",
+       {"assets/Chart.yaml"}},
+      {"a link where a folder belongs",
+       [](const fs::path& chart, const fs::path& theirs) {
+         fs::create_directories(chart);
+         fs::create_symlink(theirs, chart / "templates");
+       },
+       "ERROR open ./velmora-chart/templates: a symbolic link, not followed\n", templates},
+      {"a FIFO where a file belongs",
+       [](const fs::path& chart, const fs::path&) {
+         fs::create_directories(chart);
+         ASSERT_EQ(mkfifo((chart / "Chart.yaml").c_str(), 0600), 0);
+       },
+       "ERROR open ./velmora-chart/Chart.yaml: not a regular file\n",
+       {"assets/Chart.yaml"}},
+      {"this user's link as the chart folder",
+       [](const fs::path& chart, const fs::path& theirs) { fs::create_symlink(theirs, chart); },
+       "",
+       {}},
+      {"another user's link as the chart folder, in a sticky folder",
+       [](const fs::path& chart, const fs::path& theirs) {
+         ASSERT_EQ(chmod(chart.parent_path().c_str(), 01777), 0);
+         fs::create_symlink(theirs, chart);
+         ASSERT_EQ(lchown(chart.c_str(), 1234, 1234), 0);
+       },
+       "ERROR mkdir ./velmora-chart: not following the symbolic link ./velmora-chart of uid 1234 "
+       "in the sticky folder .\n",
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root && geteuid() != 0) continue;  // another user's link needs root
+    Sandbox sandbox;
+    const fs::path chart = fs::path(sandbox.work()) / "velmora-chart";
+    const fs::path theirs = fs::path(sandbox.root()) / "theirs";
+    fs::create_directories(theirs);
+    writeText(theirs / "file", "theirs\n");
+    if (c.root) {
+      ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+    }
+    c.prepare(chart, theirs);
+
+    EXPECT_EQ(extractCharts(sandbox), progressText() + (c.error.empty() ? "" : help + c.error));
+
+    EXPECT_EQ(fileBytes(theirs / "file"), "theirs\n");
+    if (c.root) {
+      EXPECT_EQ(namesIn(theirs), std::vector<std::string>{"file"});
+    } else if (fs::is_symlink(chart)) {
+      expectWholeTree(theirs);
+    } else {
+      expectWholeTree(chart, c.skipped);
+      EXPECT_EQ(namesIn(theirs), std::vector<std::string>{"file"});
     }
   }
 }

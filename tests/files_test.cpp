@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -380,6 +382,145 @@ TEST(ReplaceFile, FollowsNoOtherUsersLinkInASharedStickyFolder) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(result.status, c.followed ? 0 : 1);
   }
+}
+
+// The same rule at every component the kernel follows, not only the last:
+// another user's link to a folder, in a sticky folder all may write, is not
+// followed to write a file or make a folder there, however it is reached.
+TEST(ReplaceFile, FollowsNoOtherUsersLinkAtAnyComponent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kOther = 1234;
+  struct Link {
+    std::string at, to;  // below the root; `to` as the link holds it
+    uid_t owner;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Link> links;
+    std::string path;     // below the root, where the file is written
+    std::string refused;  // the refused link below the root, "" when followed
+    std::string written;  // where the file lands when followed
+  };
+  const Case cases[] = {
+      {"another user's absolute link to a folder",
+       {{"sticky/velmora", "@root@/theirs", kOther}},
+       "sticky/velmora/dev-values.yaml",
+       "sticky/velmora",
+       ""},
+      {"another user's relative link to a folder",
+       {{"sticky/velmora", "../theirs", kOther}},
+       "sticky/velmora/dev-values.yaml",
+       "sticky/velmora",
+       ""},
+      {"another user's link at the last component",
+       {{"sticky/dev-values.yaml", "../theirs/dev-values.yaml", kOther}},
+       "sticky/dev-values.yaml",
+       "sticky/dev-values.yaml",
+       ""},
+      {"reached through this user's own link",
+       {{"hop", "sticky/velmora", 0}, {"sticky/velmora", "../theirs", kOther}},
+       "hop/dev-values.yaml",
+       "sticky/velmora",
+       ""},
+      {"a link that ends in \"..\"",
+       {{"sticky/velmora", "../theirs/inner", kOther}},
+       "sticky/velmora/../dev-values.yaml",
+       "sticky/velmora",
+       ""},
+      {"this user's own link",
+       {{"sticky/mine", "../theirs", 0}},
+       "sticky/mine/dev-values.yaml",
+       "",
+       "theirs/dev-values.yaml"},
+      {"the sticky folder owner's link",
+       {{"owned/velmora", "../theirs", kOther}},
+       "owned/velmora/dev-values.yaml",
+       "",
+       "theirs/dev-values.yaml"},
+      {"a folder that is not sticky",
+       {{"open/velmora", "../theirs", kOther}},
+       "open/velmora/dev-values.yaml",
+       "",
+       "theirs/dev-values.yaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir.path();
+    const std::map<std::string, std::string> paths = {{"root", root}};
+    for (const auto& [folder, mode, owner] : {std::tuple{"sticky", 01777, 0u},
+                                              {"owned", 01777, kOther},
+                                              {"open", 0777, kOther},
+                                              {"theirs", 0777, kOther},
+                                              {"theirs/inner", 0777, kOther}}) {
+      ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0700), 0);
+      ASSERT_EQ(chown((root + "/" + folder).c_str(), owner, owner), 0);
+      ASSERT_EQ(chmod((root + "/" + folder).c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    const std::string theirs = root + "/theirs/dev-values.yaml";
+    writeText(theirs, "theirs\n");
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    for (const auto& link : c.links) {
+      fs::create_symlink(filledIn(link.to, paths), root + "/" + link.at);
+      ASSERT_EQ(lchown((root + "/" + link.at).c_str(), link.owner, link.owner), 0);
+    }
+    const std::string path = root + "/" + c.path;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    auto refusal = [&](const std::string& operation, const std::string& written) {
+      const std::string link = root + "/" + c.refused;
+      return operation + " " + written + ": not following the symbolic link " + link +
+             " of uid 1234 in the sticky folder " + link.substr(0, link.rfind('/'));
+    };
+
+    Status replaced = replaceFile(path, "passwords\n", 0600);
+    Status made = makeFolders(folder + "/sub", 0755);
+    auto target = replacedFile(path);
+
+    if (c.refused.empty()) {
+      EXPECT_FALSE(replaced) << replaced->text;
+      EXPECT_FALSE(made) << made->text;
+      EXPECT_EQ(readText(root + "/" + c.written), "passwords\n");
+      EXPECT_TRUE(fs::is_directory(root + "/theirs/sub"));
+      EXPECT_EQ(target.value, root + "/" + c.written);
+      continue;
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->text, refusal("open", path));
+    ASSERT_TRUE(target.error);
+    EXPECT_EQ(target.error->text, refusal("open", path));
+    EXPECT_EQ(readText(theirs), "theirs\n");
+    if (c.refused != c.path) {
+      ASSERT_TRUE(made);
+      EXPECT_EQ(made->text, refusal("mkdir", folder + "/sub"));
+    }
+    EXPECT_EQ(namesIn(root + "/theirs"), (std::vector<std::string>{"dev-values.yaml", "inner"}));
+    EXPECT_EQ(namesIn(root + "/theirs/inner"), std::vector<std::string>{});
+  }
+}
+
+// `create values -f <folder>` into another user's link to their own 0777 folder
+// holding a 0666 values file: nothing of the rendered passwords reaches it.
+TEST(ReplaceFile, CreateValuesWritesNothingThroughAnotherUsersFolderLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  Sandbox sandbox;
+  const std::string sticky = sandbox.root() + "/sticky", theirs = sandbox.root() + "/theirs";
+  for (const std::string& folder : {sticky, theirs}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+  writeText(theirs + "/dev-values.yaml", "theirs\n");
+  ASSERT_EQ(chmod((theirs + "/dev-values.yaml").c_str(), 0666), 0);
+  fs::create_symlink(theirs, sticky + "/velmora");
+  ASSERT_EQ(lchown((sticky + "/velmora").c_str(), 1234, 1234), 0);
+
+  RunResult result = sandbox.run({"create", "values", "-f", sticky + "/velmora"});
+
+  EXPECT_EQ(result.out, helpSection("values") + "ERROR mkdir " + sticky +
+                            "/velmora: not following the symbolic link " + sticky +
+                            "/velmora of uid 1234 in the sticky folder " + sticky + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readText(theirs + "/dev-values.yaml"), "theirs\n");
+  EXPECT_EQ(namesIn(theirs), std::vector<std::string>{"dev-values.yaml"});
 }
 
 }  // namespace

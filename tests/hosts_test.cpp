@@ -56,7 +56,7 @@ TEST(HostsFile, InvalidHostLeavesTheFileUnchanged) {
        "/etc/hosts left unchanged: \"\" is not a valid host name"},
       {"hostile host", "host: a.b; touch pwned\n",
        "/etc/hosts left unchanged: \"a.b; touch pwned\" is not a valid host name"},
-      {"control character", "host: a\x1b[2Jb\n",
+      {"control character, escaped as YAML lets it be", "host: \"a\\e[2Jb\"\n",
        "/etc/hosts left unchanged: \"a\\x1b[2Jb\" is not a valid host name"},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,16 @@
 #include "utils/lookup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <regex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,8 +19,11 @@
 
 #include "support/chart_helm.h"
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/run.h"
+#include "support/sandbox.h"
 #include "utils/settings.h"
+#include "utils/yaml_types.h"
 
 namespace fs = std::filesystem;
 
@@ -77,12 +83,62 @@ TEST(Extract, RefusesWhatHelmDoesNotReadAsOneText) {
   const Case cases[] = {
       {"no space after the colon", "clusterName:foo\n", "clusterName", "is not a YAML mapping"},
       {"a list", "- host\n", "host", "is not a YAML mapping"},
-      {"syntax error", "host: [a\n", "host", "line 2, column 1: end of sequence flow not found"},
+      {"syntax error", "host: [a\n", "host", "line 2, column 1: did not find expected ',' or ']'"},
       {"several documents", "host: a\n---\nhost: b\n", "host",
        "holds 2 YAML documents, not one mapping"},
-      {"merge key", "<<: {host: h}\n", "host", "holds a merge key (<<) at the top level"},
-      {"a stray comma", ",\n", "host", "line 1, column 1: not valid YAML"},
-      {"a comma after a mapping", "{host: h},\n", "host", "line 1, column 10: not valid YAML"},
+      {"an empty document first", "---\n---\nhost: b\n", "host",
+       "begins with an empty YAML document, which Helm 3 reads instead of the next"},
+      {"a separator only Helm 4 sees", "---x: 1\nhost: h\n", "host",
+       "line 1: Helm 4 refuses \"---x: 1\" as a document separator"},
+      {"a stray comma", ",\n", "host", "line 1, column 1: did not find expected node content"},
+      {"a comma after a mapping", "{host: h},\n", "host",
+       "line 1, column 10: did not find expected <document start>"},
+      {"a NUL byte", std::string("host: a\0b\n", 10), "host",
+       "line 1, column 8: control characters are not allowed (U+0000)"},
+      {"invalid UTF-8", "host: a\xFF\n", "host",
+       "line 1, column 8: invalid leading UTF-8 octet (byte 0xFF)"},
+      {"UTF-16", std::string("\xFF\xFEh\0:\0", 6), "host",
+       "is UTF-16 text, which Helm 4 does not read"},
+      {"a byte-order mark inside", "a: b\n\xEF\xBB\xBFhost: h\n", "host",
+       "line 2: a byte-order mark (U+FEFF) past the start, which Helm's reader takes for text"},
+      {"an alias inside its own anchor", "a: &a [*a]\nhost: h\n", "host",
+       "line 1, column 8: anchor 'a' value contains itself"},
+      {"an unknown alias", "host: *x\n", "host", "line 1, column 7: unknown anchor 'x' referenced"},
+      {"a list as a key", "? [a]\n: b\n", "host",
+       "line 1, column 3: a list or a mapping as a key (invalid map key)"},
+      {"a mapping as a key", "{a: b}: c\n", "host",
+       "line 1, column 1: a list or a mapping as a key (invalid map key)"},
+      {"null as a key", "~: x\n", "host", "line 1, column 1: null as a key (unsupported map key)"},
+      {"a key above the signed integers", "9223372036854775808: x\n", "host",
+       "line 1, column 1: the key \"9223372036854775808\", a number too large for a key "
+       "(unsupported map key)"},
+      {"a merge of a text", "<<: x\n", "host",
+       "line 1, column 5: map merge requires map or sequence of maps as the value"},
+      {"a merge of a list of texts", "<<: [x]\n", "host",
+       "line 1, column 5: map merge requires map or sequence of maps as the value"},
+      {"aliases that expand too far",
+       "a: &a [x,x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+       "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: [*c,*c,*c,*c,*c,*c,*c,*c,*c,*c]\n",
+       "host", "document contains excessive aliasing"},
+      {"nesting deeper than 10000 levels",
+       "d: " + std::string(10000, '[') + std::string(10000, ']') + "\n", "host",
+       "nested deeper than 10000 levels"},
+      {"flow nesting deeper than Helm's reader takes",
+       "d: " + std::string(10001, '[') + std::string(10001, ']') + "\n", "host",
+       "line 1, column 10004: nested deeper than 10000 levels"},
+      {"infinity", "a: .inf\n", "host",
+       "line 1, column 4: \".inf\" is infinite or not a number, which no JSON value holds"},
+      {"a tag its text does not fit", "a: !!int abc\n", "host",
+       "line 1, column 4: cannot decode !!str `abc` as a !!int"},
+      {"a \"?\" in an unquoted text of a flow list", "a: [x?y]\n", "host",
+       "line 1, column 5: an unquoted text holding \"?\" inside a flow collection, which "
+       "Helm's reader ends there"},
+      {"a flow indicator after a tag", "a: [!!str,x]\n", "host",
+       "line 1, column 5: a tag followed by \",\", which Helm's reader takes into the tag"},
+      {"an escape only YAML 1.2 knows", "host: \"a\\/b\"\n", "host",
+       "line 1, column 7: the escape \"\\/\", which Helm's reader does not know"},
+      {"an escaped NUL in the value", "host: \"a\\0b\"\n", "host",
+       "host holds a NUL character, which no command takes"},
       {"mapping value", "host:\n  name: h\n", "host", "host is not a single value"},
       {"list value", "scheme: [http]\n", "scheme", "scheme is not a single value"},
       {"boolean word", "clusterName: yes\n", "clusterName",
@@ -125,45 +181,93 @@ struct Reading {
   std::string error;
 };
 
-TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenTheFileCannotBeRead) {
+TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenThereIsNoFile) {
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // absent: the values path is a folder
-    bool create;
+    std::optional<std::string> content;  // absent: no file is made
     ReleaseSettings expected;
+    std::string folder = "";  // below folder_, when not folder_ itself
   };
   const ReleaseSettings defaults{"velmora", "http", "80", settings::kDefaultHost};
   const Case cases[] = {
-      {"missing file", "", false, defaults},
-      {"values path is a folder", std::nullopt, true, defaults},
+      {"missing file", std::nullopt, defaults},
+      {"missing folder", std::nullopt, defaults, "/none"},
+      {"a file where a folder should be", std::nullopt, defaults, "/plain"},
       {"all four keys",
        "clusterName: kc\nhostNetwork: true\nhost: h.example\nhostPort: 8443\nscheme: https\n",
-       true,
        {"kc", "https", "8443", "h.example"}},
       {"missing key gives the empty value",
        "host: h\nhostPort: 80\nscheme: http\n",
-       true,
        {"", "http", "80", "h"}},
-      {"empty file gives empty values", "", true, {"", "", "", ""}},
+      {"empty file gives empty values", "", {"", "", "", ""}},
       {"settings with comments and quotes",
        "clusterName: \"kc\" # kind\nscheme: https # For reverse proxy rule\nhostPort: 443 # port\n",
-       true,
        {"kc", "https", "443", ""}},
   };
+  std::ofstream(folder_ + "/plain") << "a file\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string release = "r";
     release += std::to_string(&c - cases);
-    std::string path = valuesFilePath(folder_, release);
-    if (c.create && c.content) std::ofstream(path, std::ios::binary) << *c.content;
-    if (c.create && !c.content) fs::create_directory(path);
-    auto got = readReleaseSettings(folder_, release);
+    const std::string folder = folder_ + c.folder;
+    if (c.content) std::ofstream(valuesFilePath(folder, release), std::ios::binary) << *c.content;
+    auto got = readReleaseSettings(folder, release);
     ASSERT_FALSE(got.error) << got.error->text;
     EXPECT_EQ(got.value.clusterName, c.expected.clusterName);
     EXPECT_EQ(got.value.scheme, c.expected.scheme);
     EXPECT_EQ(got.value.hostPort, c.expected.hostPort);
     EXPECT_EQ(got.value.host, c.expected.host);
   }
+}
+
+// A values file that is there but cannot be read stops the command: it never
+// turns into the defaults, and reading it never waits.
+TEST_F(ReleaseSettingsTest, AFileThatCannotBeReadIsAnErrorNamingIt) {
+  // Each case its own release: a file is read once per run.
+  std::string release, path;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;  // "@path@" for the file
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directory(path); }, "read @path@: Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "open @path@: not a regular file"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", path); },
+       "open @path@: not a regular file"},
+      {"a link to itself", [&] { fs::create_symlink(path, path); },
+       "open @path@: Too many levels of symbolic links"},
+      {"a file over 16 MiB", [&] { fs::resize_file((std::ofstream(path), path), (16 << 20) + 1); },
+       "read @path@: File too large (more than 16 MiB)"},
+      {"a file of 16 MiB is read", [&] { fs::resize_file((std::ofstream(path), path), 16 << 20); },
+       "@path@: line 1, column 1: control characters are not allowed (U+0000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    release = "c" + std::to_string(&c - cases);
+    path = valuesFilePath(folder_, release);
+    c.make();
+    auto got = readReleaseSettings(folder_, release);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->text, std::regex_replace(c.error, std::regex("@path@"), path));
+  }
+}
+
+// Runs as nobody (root drops to it in a child) so that the permission bits apply.
+TEST_F(ReleaseSettingsTest, AFileThisUserMayNotReadIsAnError) {
+  const uid_t nobody = 65534;
+  const std::string path = valuesFilePath(folder_, "dev");
+  std::ofstream(path) << "clusterName: kc\n";
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  ChildEnd end = inChild([&]() -> std::string {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return "cannot drop";
+    auto got = readReleaseSettings(folder_, "dev");
+    return got.error ? got.error->text : "read " + got.value.clusterName;
+  });
+  if (end.report == "cannot drop") GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(end.report, "open " + path + ": Permission denied");
 }
 
 TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
@@ -225,19 +329,19 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
 }
 
 // The settings a real Helm render reads from each values file, printed by a
-// tiny chart; a file read here must give the same four texts on Helm 3 and 4.
+// tiny chart as the JSON of those values; a file read here must give the same
+// texts on Helm 3 and 4, the ingress node ports included.
 class ReleaseSettingsHelm : public ReleaseSettingsTest {
  protected:
-  // The four settings as `helm` prints them from `content`, or its error output.
+  // The settings as `helm` reads them from `content`, or its error output.
   Reading helmReading(const std::string& helm, const std::string& content) {
     const std::string chart = folder_ + "/chart";
     if (!fs::exists(chart)) {
       fs::create_directories(chart + "/templates");
       std::ofstream(chart + "/Chart.yaml") << "apiVersion: v2\nname: c\nversion: 0.1.0\n";
-      std::ofstream(chart + "/templates/settings.yaml")
-          << "{{- range $k := list \"clusterName\" \"host\" \"hostPort\" \"scheme\" }}\n"
-             "# {{ $k }}={{ with get $.Values $k }}{{ . }}{{ end }}\n"
-             "{{- end }}\n";
+      std::ofstream(chart + "/templates/values.yaml")
+          << "# {{ toJson (pick .Values \"clusterName\" \"scheme\" \"hostPort\" \"host\" "
+             "\"traefik\") | b64enc }}\n";
     }
     const std::string values = folder_ + "/helm-values.yaml";
     std::ofstream(values, std::ios::binary) << content;
@@ -245,17 +349,37 @@ class ReleaseSettingsHelm : public ReleaseSettingsTest {
     RunResult run = runIn(".", {helm, "template", "r", chart, "-f", values},
                           {{"HOME", folder_}, {"PATH", path ? path : ""}});
     if (run.status != 0) return {{}, run.err};
-    std::map<std::string, std::string> printed;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      size_t equals = line.find('=');
-      if (line.starts_with("# ") && equals != std::string::npos)
-        printed[line.substr(2, equals - 2)] = line.substr(equals + 1);
-    }
-    return {{printed["clusterName"], printed["scheme"], printed["hostPort"], printed["host"]}, ""};
+    const size_t start = run.out.find("\n# ", run.out.find("# Source:")) + 3;
+    const auto json = decodeBase64(run.out.substr(start, run.out.find('\n', start) - start));
+    if (!json) return {{}, "no values printed: " + run.out};
+    const YAML::Node read = YAML::Load(*json);
+    // The text at the path of keys, "" where the values hold none.
+    auto text = [&](std::initializer_list<const char*> keys) {
+      YAML::Node node = read;
+      for (const char* key : keys) {
+        if (!node.IsMap() || !node[key]) return std::string();
+        node.reset(node[key]);
+      }
+      return node.IsScalar() ? node.Scalar() : std::string();
+    };
+    return {{text({"clusterName"}), text({"scheme"}), text({"hostPort"}), text({"host"}),
+             text({"traefik", "ports", "web", "nodePort"}),
+             text({"traefik", "ports", "websecure", "nodePort"})},
+            ""};
   }
 };
 
+// Every class of file is measured with both Helm versions each run. Helm 3.17
+// and 4.1 read: merge keys at any level, tagged (!!merge) or not, the first of a
+// merged list winning and later keys overriding; CR-only, NEL, U+2028 and
+// U+2029 line ends; nesting to 10000 levels counting the top; a later empty
+// document; a second document behind a CR-only line end (both read the first).
+// Both refuse: NUL and other control bytes, invalid UTF-8, an alias inside its
+// own anchor, lists, mappings and null as keys, merges of anything but
+// mappings, aliasing past their limit, nesting past 10000 levels, .inf and
+// .nan values, tags the text does not fit, "?" inside a flow text, the escape
+// \/. They differ on: several documents (Helm 3 reads the first, Helm 4 merges
+// them), UTF-16 (only Helm 3 reads it), "---x" lines (Helm 4 refuses them).
 TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
   const std::vector<std::string> helms = {helmBinary("v3"), helmBinary("v4")};
   for (const std::string& helm : helms) {
@@ -263,57 +387,241 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
     if (std::getenv("CI")) FAIL() << "no Helm at " << helm;
     GTEST_SKIP() << "no Helm at " << helm;
   }
-  const std::string files[] = {
-      "host: first.example\nhost: second.example\n",
-      "env: dev # clusterName: evil\nclusterName: good\n",
-      "\"clusterName\": foo\n'hostPort': 8080\n",
-      "clusterName:\tfoo\nhost:\tbar # c\n",
-      "{clusterName: foo, hostPort: 8080, scheme: https}\n",
-      "clusterName: kc\r\nscheme: \"https\"\r\n",
-      "mongo:\n  host: inner\nvirtualhost: v\nhost: outer\n",
-      "clusterName: ~\nhost:\nscheme: 'on'\nhostPort: !!str 080\n",
-      "a: &n kc\nclusterName: *n\n",
-      "---\nclusterName: one\n",
-      "# clusterName: commented\n",
-      "",
+  // 200 texts under one anchor and `count` aliases of them: Helm's reader takes
+  // 199 and refuses 200 as excessive aliasing.
+  auto aliases = [](int count) {
+    std::string items, list;
+    for (int i = 0; i < 200; ++i) items += i ? ",x" : "x";
+    for (int i = 0; i < count; ++i) list += i ? ",*a" : "*a";
+    return "a: &a [" + items + "]\nl: [" + list + "]\nclusterName: c\n";
   };
-  for (const std::string& content : files) {
-    SCOPED_TRACE(content);
-    const std::string release = "odd" + std::to_string(&content - files);
-    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << content;
+  const struct {
+    const char* name;
+    std::string content;
+  } read[] = {
+      {"the last of duplicate keys", "host: first.example\nhost: second.example\n"},
+      {"a comment holding a key", "env: dev # clusterName: evil\nclusterName: good\n"},
+      {"quoted keys", "\"clusterName\": foo\n'hostPort': 8080\n"},
+      {"tabs after the colons", "clusterName:\tfoo\nhost:\tbar # c\n"},
+      {"a flow mapping", "{clusterName: foo, hostPort: 8080, scheme: https}\n"},
+      {"CR LF line ends", "clusterName: kc\r\nscheme: \"https\"\r\n"},
+      {"nested and longer keys", "mongo:\n  host: inner\nvirtualhost: v\nhost: outer\n"},
+      {"null, empty, quoted and tagged",
+       "clusterName: ~\nhost:\nscheme: 'on'\nhostPort: !!str 080\n"},
+      {"an alias", "a: &n kc\nclusterName: *n\n"},
+      {"an explicit document", "---\nclusterName: one\n"},
+      {"only a comment", "# clusterName: commented\n"},
+      {"nothing", ""},
+      {"node ports",
+       "traefik:\n  ports:\n    web: {nodePort: 30080}\n    websecure: {nodePort: 30443}\n"},
+      {"a node port merged from an anchor",
+       "base: &b {nodePort: 31111}\ntraefik:\n  ports:\n    web:\n      <<: *b\n      port: 8000\n"},
+      {"a merge overriding the keys before it",
+       "b: &b {nodePort: 31112}\ntraefik: {ports: {web: {nodePort: 30950, <<: *b}}}\n"},
+      {"keys after a merge overriding it",
+       "b: &b {nodePort: 31112}\ntraefik: {ports: {web: {<<: *b, nodePort: 30950}}}\n"},
+      {"the first of a merged list",
+       "x: &x {nodePort: 31001}\ny: &y {nodePort: 31002}\ntraefik: {ports: {web: {<<: [*x, *y]}}}\n"},
+      {"a merge at the top", "base: &b {clusterName: merged, host: h.example}\n<<: *b\n"},
+      {"a tagged merge at the top", "!!merge <<: {clusterName: tagged}\n"},
+      {"a merged mapping holding a merge",
+       "x: &x {clusterName: deep}\ny: &y {<<: *x, host: y.example}\n<<: *y\n"},
+      {"a quoted << is a plain key", "\"<<\": {clusterName: no}\nclusterName: yes-it-is\n"},
+      {"CR-only line ends", "clusterName: kc\rhost: h.example\r"},
+      {"NEL line ends", "clusterName: kc\xC2\x85host: h.example\xC2\x85"},
+      {"U+2028 line ends", "clusterName: kc\xE2\x80\xA8host: h.example\n"},
+      {"U+2029 line ends", "clusterName: kc\xE2\x80\xA9host: h.example\n"},
+      {"a second document behind a CR-only line end", "clusterName: one\r---\rclusterName: two\r"},
+      {"an empty document after the mapping", "clusterName: c\n---\n# nothing more\n"},
+      {"a comment before the document start", "# x\n--- # c\nclusterName: c\n"},
+      {"nesting 500 levels deep",
+       "d: " + std::string(499, '[') + std::string(499, ']') + "\nclusterName: c\n"},
+      {"nesting 10000 levels deep, the top included",
+       "d: " + std::string(9999, '[') + std::string(9999, ']') + "\nclusterName: c\n"},
+      {"block nesting 600 levels deep",
+       [] {
+         std::string nested = "clusterName: c\n";
+         for (int i = 0; i < 600; ++i) nested += std::string(static_cast<size_t>(i), ' ') + "a:\n";
+         return nested + std::string(600, ' ') + "b\n";
+       }()},
+      {"aliasing just below the limit", aliases(199)},
+      {"a byte-order mark first",
+       "\xEF\xBB\xBF"
+       "clusterName: bom\n"},
+      {"a key read as a boolean", "y: x\nclusterName: c\n"},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.name);
+    const std::string release = "read" + std::to_string(&c - read);
+    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
     auto ours = readReleaseSettings(folder_, release);
     ASSERT_FALSE(ours.error) << ours.error->text;
     for (const std::string& helm : helms) {
       SCOPED_TRACE(helm);
-      Reading theirs = helmReading(helm, content);
+      Reading theirs = helmReading(helm, c.content);
       ASSERT_EQ(theirs.error, "");
       EXPECT_EQ(ours.value.clusterName, theirs.settings.clusterName);
       EXPECT_EQ(ours.value.scheme, theirs.settings.scheme);
       EXPECT_EQ(ours.value.hostPort, theirs.settings.hostPort);
       EXPECT_EQ(ours.value.host, theirs.settings.host);
+      EXPECT_EQ(ours.value.webNodePort, theirs.settings.webNodePort);
+      EXPECT_EQ(ours.value.websecureNodePort, theirs.settings.websecureNodePort);
     }
   }
-  // Refused: Helm fails, reads no text, or its two versions read different texts.
-  const std::string refused[] = {
-      "clusterName:foo\n",
-      "- clusterName\n",
-      "clusterName: a\n---\nclusterName: b\n",
-      "clusterName: yes\n",
-      "hostPort: 99999999999999999999\n",
-      "host: 0x10\n",
-      "scheme: 1_000\n",
+  // Refused: both Helm versions fail, they read different settings, or Helm reads no text.
+  enum Why { HelmFails, VersionsDiffer, NoText };
+  const struct {
+    const char* name;
+    std::string content;
+    Why why;
+  } refused[] = {
+      {"no space after the colon", "clusterName:foo\n", HelmFails},
+      {"a list at the top", "- clusterName\n", HelmFails},
+      {"several documents", "clusterName: a\n---\nclusterName: b\n", VersionsDiffer},
+      {"an empty document first", "---\n---\nclusterName: b\n", VersionsDiffer},
+      {"a separator only Helm 4 sees", "---x: 1\nclusterName: c\n", VersionsDiffer},
+      {"UTF-16",
+       std::string("\xFF\xFE"
+                   "c\0:\0 \0c\0\n\0",
+                   12),
+       VersionsDiffer},
+      {"a boolean word", "clusterName: yes\n", NoText},
+      {"a number Helm prints otherwise", "hostPort: 99999999999999999999\n", NoText},
+      {"a hex number", "host: 0x10\n", NoText},
+      {"underscores in a number", "scheme: 1_000\n", NoText},
+      {"a NUL byte", std::string("clusterName: velmora\0evil\n", 26), HelmFails},
+      {"invalid UTF-8",
+       "clusterName: velm\xFF"
+       "ora\n",
+       HelmFails},
+      {"a control character",
+       "clusterName: a\x1b"
+       "b\n",
+       HelmFails},
+      {"an alias inside its own anchor", "a: &a [*a]\nclusterName: c\n", HelmFails},
+      {"an alias inside its own mapping", "a: &a {b: *a}\nclusterName: c\n", HelmFails},
+      {"an unknown alias", "clusterName: *nope\n", HelmFails},
+      {"a list as a key", "? [a]\n: b\nclusterName: c\n", HelmFails},
+      {"a mapping as a key", "? {a: b}\n: c\nclusterName: c\n", HelmFails},
+      {"null as a key", "~: x\nclusterName: c\n", HelmFails},
+      {"a key above the signed integers", "9223372036854775808: x\nclusterName: c\n", HelmFails},
+      {"a merge of a text", "web: {<<: 1}\nclusterName: c\n", HelmFails},
+      {"a merge of null", "web: {<<: ~}\nclusterName: c\n", HelmFails},
+      {"a billion laughs",
+       "a0: &a0 lol\na1: &a1 [*a0,*a0,*a0,*a0,*a0,*a0,*a0,*a0,*a0]\n"
+       "a2: &a2 [*a1,*a1,*a1,*a1,*a1,*a1,*a1,*a1,*a1]\na3: &a3 [*a2,*a2,*a2,*a2,*a2,*a2,*a2,*a2,*a2]\n"
+       "a4: &a4 [*a3,*a3,*a3,*a3,*a3,*a3,*a3,*a3,*a3]\nclusterName: c\n",
+       HelmFails},
+      {"aliasing just at the limit", aliases(200), HelmFails},
+      {"nesting 10001 levels deep, the top included",
+       "d: " + std::string(10000, '[') + std::string(10000, ']') + "\nclusterName: c\n", HelmFails},
+      {"flow nesting past Helm's reader",
+       "d: " + std::string(10001, '{') + std::string(10001, '}') + "\nclusterName: c\n", HelmFails},
+      {"infinity", "v: .inf\nclusterName: c\n", HelmFails},
+      {"not a number in a list", "v: [1, .NaN]\nclusterName: c\n", HelmFails},
+      {"a tag its text does not fit", "v: !!int abc\nclusterName: c\n", HelmFails},
+      {"invalid base64", "v: !!binary \"%%\"\nclusterName: c\n", HelmFails},
+      {"a \"?\" inside a flow text", "a: [a?b]\nclusterName: c\n", HelmFails},
+      {"a flow indicator after a tag", "a: [!!str,x]\nclusterName: c\n", HelmFails},
+      {"the escape \\/", "clusterName: \"a\\/b\"\n", HelmFails},
+      {"an unsupported YAML version", "%YAML 1.2\n---\nclusterName: c\n", HelmFails},
   };
-  for (const std::string& content : refused) {
-    SCOPED_TRACE(content);
-    const std::string release = "refused" + std::to_string(&content - refused);
-    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << content;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string release = "refused" + std::to_string(&c - refused);
+    std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
     EXPECT_TRUE(readReleaseSettings(folder_, release).error);
-    Reading v3 = helmReading(helms[0], content), v4 = helmReading(helms[1], content);
-    const bool helmFails = !v3.error.empty() && !v4.error.empty();
-    const bool versionsDiffer = v3.settings.clusterName != v4.settings.clusterName;
-    const bool textChanges =
-        content.find(v3.settings.clusterName + v3.settings.host + v3.settings.hostPort +
-                     v3.settings.scheme) == std::string::npos;
-    EXPECT_TRUE(helmFails || versionsDiffer || textChanges);
+    Reading v3 = helmReading(helms[0], c.content), v4 = helmReading(helms[1], c.content);
+    switch (c.why) {
+      case HelmFails:
+        EXPECT_NE(v3.error, "");
+        EXPECT_NE(v4.error, "");
+        break;
+      case VersionsDiffer:
+        EXPECT_TRUE(v3.error != v4.error || v3.settings.clusterName != v4.settings.clusterName)
+            << v3.error << v4.error;
+        break;
+      case NoText: {
+        const std::string texts =
+            v3.settings.clusterName + v3.settings.host + v3.settings.hostPort + v3.settings.scheme;
+        EXPECT_EQ(v3.error, "");
+        EXPECT_EQ(c.content.find(texts), std::string::npos) << texts;
+        break;
+      }
+    }
+  }
+}
+
+// A values file that is there but cannot be read stops the commands that read
+// it before anything runs: no cluster of the default name made or deleted.
+TEST(ValuesFileUnreadable, StopsTheCommandsBeforeAnythingRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& path) { fs::create_directory(path); },
+       "read ./dev-values.yaml: Is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a NUL byte in the name",
+       [](const std::string& path) {
+         std::ofstream(path) << std::string("clusterName: velmora\0evil\nhostPort: 80\n", 39);
+       },
+       "./dev-values.yaml: line 1, column 21: control characters are not allowed (U+0000)"},
+  };
+  const std::vector<std::string> commands[] = {{"create", "cluster"}, {"delete", "cluster"}};
+  for (const auto& c : cases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ", " + command[0]);
+      Sandbox sandbox;
+      sandbox.makeKubeFolder();
+      c.make(sandbox.work() + "/dev-values.yaml");
+
+      RunResult result = sandbox.run(command);
+
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+      EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    }
+  }
+}
+
+// The same as a user the file's mode shuts out: root runs the program as nobody
+// (setpriv), with the sandbox's folders open to it.
+TEST(ValuesFileUnreadable, AFileThisUserMayNotReadStopsTheCommands) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << setpriv << " to drop to nobody";
+  const std::vector<std::string> commands[] = {{"create", "cluster"}, {"delete", "cluster"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    Sandbox sandbox;
+    const std::string path = sandbox.work() + "/dev-values.yaml";
+    ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sandbox.work().c_str(), 0755), 0);
+    std::vector<std::string> program = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        TQ_K8S_BINARY};
+    program.insert(program.end(), command.begin(), command.end());
+
+    // With the mode giving it leave, nobody reads the file (and stops at its content).
+    sandbox.writeFile("dev-values.yaml", "clusterName:kc\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(sandbox.runProgram(program).out,
+              helpSection("cluster") + "ERROR ./dev-values.yaml: is not a YAML mapping\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+
+    RunResult result = sandbox.runProgram(program);
+
+    EXPECT_EQ(result.out,
+              helpSection("cluster") + "ERROR open ./dev-values.yaml: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
   }
 }

@@ -212,4 +212,26 @@ TEST(RunLog, RunsThatRunNoHostCommandWriteNone) {
   }
 }
 
+// A state home reached through another user's link in a sticky folder gets no
+// log: a warning, and nothing written where the link leads.
+TEST(RunLog, WritesNoLogThroughAnotherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  Sandbox sandbox;
+  seedHost(sandbox, "s3cret", 0, 3);
+  const std::string sticky = sandbox.root() + "/sticky", theirs = sandbox.root() + "/theirs";
+  for (const std::string& folder : {sticky, theirs}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+  fs::create_symlink(theirs, sticky + "/state");
+  ASSERT_EQ(lchown((sticky + "/state").c_str(), 1234, 1234), 0);
+
+  RunResult result = sandbox.run({"create", "db", "-f", "seed"}, std::nullopt,
+                                 {{"XDG_STATE_HOME", sticky + "/state"}});
+
+  EXPECT_EQ(result.err, "tq-k8s: warning: no log of this run: mkdir " + sticky +
+                            "/state/tq-k8s/log: not following the symbolic link " + sticky +
+                            "/state of uid 1234 in the sticky folder " + sticky + "\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+}
+
 }  // namespace

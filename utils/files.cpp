@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "utils/interrupt.h"
@@ -37,18 +39,85 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Refuses to follow the link `link` (whose status is `info`) where the kernel's
-// protected_symlinks rule forbids it, whatever the system's setting: in a
-// sticky folder that all may write, only a link of this user or of the
-// folder's owner is followed.
-Status checkLinkOwner(const std::string& path, const std::string& link, const struct stat& info) {
-  const std::string folder = folderOf(link);
+// Refuses to follow the link `link` (whose status is `info`) in `folder` where
+// the kernel's protected_symlinks rule forbids it, whatever the system's
+// setting: in a sticky folder that all may write, only a link of this user or
+// of the folder's owner is followed.
+Status checkLinkOwner(std::string_view operation, const std::string& path, const std::string& link,
+                      const std::string& folder, const struct stat& info) {
   struct stat held;
   if (stat(folder.c_str(), &held) != 0) return systemError("stat", folder, errno);
   const bool shared = (held.st_mode & S_ISVTX) && (held.st_mode & S_IWOTH);
   if (!shared || info.st_uid == geteuid() || info.st_uid == held.st_uid) return std::nullopt;
-  return Error{"open " + path + ": not following the symbolic link " + link + " of uid " +
-               std::to_string(info.st_uid) + " in the sticky folder " + folder};
+  return Error{std::string(operation) + " " + path + ": not following the symbolic link " + link +
+               " of uid " + std::to_string(info.st_uid) + " in the sticky folder " + folder};
+}
+
+// The names of `path` between its slashes, empty ones left out.
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> names;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) names.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// `folder` (text without links in it; "" for the working folder) and `name` joined.
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder above `folder`, which has no links in it: its last name taken off.
+std::string parentOf(const std::string& folder) {
+  if (folder == "/") return folder;
+  if (folder.empty() || folder == ".") return "..";
+  const size_t slash = folder.rfind('/');
+  const std::string last = folder.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last == "..") return folder + "/..";
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Where `path` leads when each symbolic link in it is followed as the kernel
+// would, one component after the other (a link's target read from the folder
+// that holds it, ".." taken from the folder reached), each link checked by
+// checkLinkOwner. Past a component that is missing or no folder the rest stands as written.
+Result<std::string> followLinks(const std::string& path, std::string_view operation) {
+  std::string done = path.starts_with('/') ? "/" : "";  // resolved, no links in it
+  std::deque<std::string> rest = componentsOf(path);
+  for (int hops = 0; !rest.empty();) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name == "." || name == "..") {
+      done = name == "." ? joined(done, name) : parentOf(done);
+      continue;
+    }
+    const std::string next = joined(done, name);
+    struct stat info;
+    if (lstat(next.c_str(), &info) != 0) {
+      for (done = next; !rest.empty(); rest.pop_front()) done = joined(done, rest.front());
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (auto refused = checkLinkOwner(operation, path, next, done.empty() ? "." : done, info))
+      return {"", refused};
+    if (++hops > 40) return {"", systemError(std::string(operation), path, ELOOP)};
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = readlink(next.c_str(), target.data(), target.size());
+    if (n < 0) return {"", systemError("readlink", path, errno)};
+    target.resize(static_cast<size_t>(n));
+    std::deque<std::string> names = componentsOf(target);
+    rest.insert(rest.begin(), names.begin(), names.end());
+    if (target.starts_with('/')) done = "/";
+  }
+  return {done.empty() ? "." : done, std::nullopt};
 }
 
 // Opens the existing file `path` for writing, without changing it, to let the
@@ -130,6 +199,25 @@ Status commitTemporary(Fd& fd, std::string& named, const std::string& target,
   return std::nullopt;
 }
 
+// The rest of the open file `fd` (at `path`), refused when longer than `limit` bytes.
+Result<std::string> readAll(int fd, const std::string& path, size_t limit) {
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {"", systemError("read", path, errno)};
+    if (n == 0) return {content, std::nullopt};
+    if (static_cast<size_t>(n) > limit - content.size()) {
+      constexpr size_t kMiB = size_t{1} << 20;
+      const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                 : std::to_string(limit) + " bytes";
+      return {"", Error{systemError("read", path, EFBIG).text + " (more than " + size + ")"}};
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 Error systemError(const std::string& operation, const std::string& path, int err) {
@@ -141,6 +229,7 @@ Error notARegularFile(const std::string& path) {
 }
 
 Status makeFolders(const std::string& path, mode_t mode) {
+  if (auto refused = checkLinksOnPath(path, "mkdir")) return refused;
   // Walk up to the deepest folder that exists, then make the missing ones below it.
   std::vector<size_t> missing;  // lengths of the missing folders' paths, deepest first
   size_t length = path.size();
@@ -175,15 +264,23 @@ Result<Fd> openForReading(const std::string& path) {
 Result<std::string> readFile(const std::string& path) {
   auto opened = openForReading(path);
   if (opened.error) return {"", opened.error};
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(opened.value.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {"", systemError("read", path, errno)};
-    if (n == 0) return {content, std::nullopt};
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  return readAll(opened.value.get(), path, SIZE_MAX);
+}
+
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path, size_t limit) {
+  // A device is refused before it is opened: opening some acts on them.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return {std::nullopt, notARegularFile(path)};
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) return {std::nullopt, std::nullopt};
+  if (!fd.valid()) return {std::nullopt, systemError("open", path, errno)};
+  if (fstat(fd.get(), &info) != 0) return {std::nullopt, systemError("stat", path, errno)};
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return {std::nullopt, notARegularFile(path)};
+  auto content = readAll(fd.get(), path, limit);
+  if (content.error) return {std::nullopt, content.error};
+  return {std::move(content.value), std::nullopt};
 }
 
 std::optional<int> writeAll(int fd, std::string_view text) {
@@ -196,20 +293,11 @@ std::optional<int> writeAll(int fd, std::string_view text) {
   return std::nullopt;
 }
 
-Result<std::string> replacedFile(const std::string& path) {
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {target, std::nullopt};
-    if (auto refused = checkLinkOwner(path, target, info)) return {"", refused};
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return {"", systemError("readlink", path, errno)};
-    link.resize(static_cast<size_t>(n));
-    target = link.starts_with('/') ? link : folderPrefix(target) + link;
-  }
-  return {"", systemError("open", path, ELOOP)};
+Status checkLinksOnPath(const std::string& path, std::string_view operation) {
+  return followLinks(path, operation).error;
 }
+
+Result<std::string> replacedFile(const std::string& path) { return followLinks(path, "open"); }
 
 Status replaceFile(const std::string& path, std::string_view text, mode_t newMode) {
   auto followed = replacedFile(path);

@@ -19,7 +19,8 @@ Error notARegularFile(const std::string& path);
 // Creates the folder `path` and every missing parent with `mode` (before the
 // umask); an existing folder is no error. Returns "mkdir <folder>: <reason>" for
 // the first folder that cannot be made (the folders made before it stay); a path
-// longer than the system takes is refused before anything is made.
+// longer than the system takes, and a link checkLinksOnPath refuses ("mkdir
+// <path>: not following …"), are refused before anything is made.
 [[nodiscard]] Status makeFolders(const std::string& path, mode_t mode);
 
 // Opens `path` for reading without waiting on a FIFO or a device, and refuses
@@ -31,18 +32,35 @@ Error notARegularFile(const std::string& path);
 // "open ./dev-values.yaml: No such file or directory".
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 
+// The content of the regular file at `path`, of at most `limit` bytes; nothing,
+// and no error, when there is no file at `path` (ENOENT, ENOTDIR). Anything else
+// that keeps it from being read is an error naming the path: "read ./x: Is a
+// directory", "open ./x: not a regular file" (a FIFO or a device, never waited
+// on), "open ./x: Permission denied", "read ./x: File too large (more than 16 MiB)".
+[[nodiscard]] Result<std::optional<std::string>> readFileIfPresent(const std::string& path,
+                                                                   size_t limit);
+
 // Writes all of `text` to `fd`; returns the system's reason on failure.
 [[nodiscard]] std::optional<int> writeAll(int fd, std::string_view text);
 
-// The file replaceFile would write for `path`: the name the symbolic links that
-// end it lead to (which need not exist), or the refusal of a link it would not follow.
+// Checks `path` before something is written there: every symbolic link the
+// kernel would follow in it, one component after the other (folder links,
+// relative and absolute, "..", and a link that ends it), must be one the
+// kernel's protected_symlinks rule follows, whatever the system's setting: in a
+// sticky folder that all may write, a link of another user than this one or the
+// folder's owner is refused, "<operation> <path>: not following the symbolic
+// link <link> of uid N in the sticky folder <folder>"; more than 40 links give
+// "<operation> <path>: Too many levels of symbolic links". A component that is
+// missing ends the check.
+[[nodiscard]] Status checkLinksOnPath(const std::string& path, std::string_view operation = "open");
+
+// The file replaceFile would write for `path`: where `path` leads with every
+// symbolic link in it followed (the file need not exist), or checkLinksOnPath's refusal.
 [[nodiscard]] Result<std::string> replacedFile(const std::string& path);
 
 // Replaces the file at `path` (behind its symbolic links, a dangling one
-// included) with `text`. A link is followed only where the kernel's
-// protected_symlinks rule lets it be, whatever the system's setting: in a
-// sticky folder that all may write, a link of another user than this one or
-// the folder's owner is refused, naming the link and its owner. The new content goes into an
+// included) with `text`. A link at any component of the path is followed only
+// where checkLinksOnPath lets it be. The new content goes into an
 // unnamed file in the same folder (a named one where the file system has none, removed if the run
 // is interrupted) that gets its final mode before any byte is written: an existing file's mode and,
 // where the program may set it, its owner; `newMode` (before the umask) for a new file. Only then

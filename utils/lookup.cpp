@@ -1,84 +1,20 @@
 #include "utils/lookup.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "utils/files.h"
 #include "utils/settings.h"
 #include "utils/text.h"
+#include "utils/values_yaml.h"
 #include "utils/yaml_scalar.h"
 
 namespace {
 
-// Counts the documents of a YAML stream and notes where each begins.
-class DocumentCounter : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    stuck_ = documents_ > 0 && mark.pos == last_.pos;
-    last_ = mark;
-    ++documents_;
-  }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
+// Larger values files are refused rather than read.
+constexpr size_t kMaxValuesFileSize = size_t{16} << 20;
 
-  size_t documents() const { return documents_; }
-  // True when the last document began where the one before it did: yaml-cpp
-  // 0.7 repeats an empty document forever on a stray "," instead of failing.
-  bool stuck() const { return stuck_; }
-  const YAML::Mark& last() const { return last_; }
-
- private:
-  size_t documents_ = 0;
-  bool stuck_ = false;
-  YAML::Mark last_;
-};
-
-Error syntaxError(const YAML::Mark& mark, const std::string& reason) {
-  return Error{"line " + std::to_string(mark.line + 1) + ", column " +
-               std::to_string(mark.column + 1) + ": " + reason};
-}
-
-// The top-level mapping of a values file's text, or why Helm would not read
-// the text as one.
-Result<YAML::Node> topLevelMapping(std::string_view content) {
-  YAML::Node document;
-  try {
-    std::istringstream stream{std::string(content)};
-    YAML::Parser parser(stream);
-    DocumentCounter counter;
-    while (parser.HandleNextDocument(counter)) {
-      if (counter.stuck()) return {{}, syntaxError(counter.last(), "not valid YAML")};
-    }
-    // Helm 3 reads the first of several documents and Helm 4 the last.
-    if (counter.documents() > 1)
-      return {{},
-              Error{"holds " + std::to_string(counter.documents()) +
-                    " YAML documents, not one mapping"}};
-    document = YAML::Load(std::string(content));
-  } catch (const YAML::Exception& e) {
-    return {{}, syntaxError(e.mark, e.msg)};
-  }
-  if (!document || document.IsNull()) return {YAML::Node(YAML::NodeType::Map), {}};
-  if (!document.IsMap()) return {{}, Error{"is not a YAML mapping"}};
-  for (const auto& entry : document) {
-    if (entry.first.IsScalar() && entry.first.Tag() == "?" && entry.first.Scalar() == "<<")
-      return {{}, Error{"holds a merge key (<<) at the top level"}};
-  }
-  return {document, std::nullopt};
-}
+using Node = ValuesYaml::Node;
 
 // `value` quoted for a message, its first 60 bytes only when it is longer.
 std::string shown(std::string_view value) {
@@ -95,15 +31,20 @@ bool isShortDecimal(std::string_view text) {
   return true;
 }
 
-// The text Helm sees in `value`, the value of `key`.
-Result<Field> textOf(const YAML::Node& value, std::string_view key) {
+// The text Helm sees in `node`, the value of `key`.
+Result<Field> textOf(const ValuesYaml& yaml, Node node, std::string_view key) {
   const std::string name(key);
-  if (value.IsNull()) return {{"", true}, std::nullopt};
-  if (!value.IsScalar()) return {{}, Error{name + " is not a single value"}};
-  const std::string& text = value.Scalar();
-  const std::string& tag = value.Tag();
+  node = yaml.resolved(node);
+  if (yaml.kind(node) != ValuesYaml::Kind::Scalar)
+    return {{}, Error{name + " is not a single value"}};
+  if (yaml.type(node) == ScalarType::Null) return {{"", true}, std::nullopt};
+  const std::string text(yaml.text(node));
+  if (text.find('\0') != std::string::npos)
+    return {{}, Error{name + " holds a NUL character, which no command takes"}};
+  const std::string_view tag = yaml.tag(node);
   if (tag == "!" || tag == "tag:yaml.org,2002:str") return {{text, true}, std::nullopt};
-  if (tag != "?") return {{}, Error{name + " has the tag " + tag}};
+  if (!tag.empty()) return {{}, Error{name + " has the tag " + std::string(tag)}};
+  if (!yaml.plain(node)) return {{text, true}, std::nullopt};  // quoted
   if (!plainReadsAsString(text) && !isShortDecimal(text))
     return {{},
             Error{name + ": the unquoted " + shown(text) +
@@ -111,38 +52,29 @@ Result<Field> textOf(const YAML::Node& value, std::string_view key) {
   return {{text, true}, std::nullopt};
 }
 
-// The value of `key` in `node` when it is a mapping, the last of duplicate keys
-// winning; an undefined node otherwise.
-YAML::Node entryOf(const YAML::Node& node, std::string_view key) {
-  YAML::Node found(YAML::NodeType::Undefined);
-  if (!node.IsMap()) return found;
-  for (const auto& entry : node) {
-    if (entry.first.IsScalar() && entry.first.Scalar() == key) found.reset(entry.second);
-  }
-  return found;
-}
-
-// The text of `key` in the mapping; missing gives the empty text, not found.
-Result<Field> lookUp(const YAML::Node& mapping, std::string_view key) {
-  const YAML::Node value = entryOf(mapping, key);
-  if (!value.IsDefined()) return {};
-  return textOf(value, key);
+// The text of `key` in the top-level mapping; missing gives the empty text, not found.
+Result<Field> lookUp(const ValuesYaml& yaml, std::string_view key) {
+  const Node value = yaml.entry(yaml.root(), key);
+  if (value == ValuesYaml::kNone) return {};
+  return textOf(yaml, value, key);
 }
 
 // The text at traefik.ports.<entryPoint>.nodePort; empty where the file names none.
-Result<Field> nodePortOf(const YAML::Node& mapping, std::string_view entryPoint) {
-  const YAML::Node port =
-      entryOf(entryOf(entryOf(entryOf(mapping, "traefik"), "ports"), entryPoint), "nodePort");
-  if (!port.IsDefined()) return {};
-  return textOf(port, "traefik.ports." + std::string(entryPoint) + ".nodePort");
+Result<Field> nodePortOf(const ValuesYaml& yaml, std::string_view entryPoint) {
+  Node node = yaml.root();
+  for (std::string_view key : {std::string_view("traefik"), std::string_view("ports"), entryPoint,
+                               std::string_view("nodePort")})
+    node = yaml.entry(node, key);
+  if (node == ValuesYaml::kNone) return {};
+  return textOf(yaml, node, "traefik.ports." + std::string(entryPoint) + ".nodePort");
 }
 
 }  // namespace
 
 Result<Field> Extract(std::string_view content, std::string_view key) {
-  auto mapping = topLevelMapping(content);
-  if (mapping.error) return {{}, mapping.error};
-  return lookUp(mapping.value, key);
+  auto yaml = readValuesYaml(content);
+  if (yaml.error) return {{}, yaml.error};
+  return lookUp(yaml.value, key);
 }
 
 std::string valuesFilePath(const std::string& folder, const std::string& release) {
@@ -151,15 +83,17 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
 
 namespace {
 
-// Reads the values file at `path`: its settings, or the refusal naming the file.
+// Reads the values file at `path`: its settings, the built-in defaults when there
+// is none, or the refusal naming the file.
 Result<ReleaseSettings> readSettingsFile(const std::string& path) {
-  auto file = readFile(path);
-  if (file.error) return {{"velmora", "http", "80", settings::kDefaultHost}, std::nullopt};
+  auto file = readFileIfPresent(path, kMaxValuesFileSize);
+  if (file.error) return {{}, file.error};
+  if (!file.value) return {{"velmora", "http", "80", settings::kDefaultHost}, std::nullopt};
   auto refused = [&](const Error& why) {
     return Result<ReleaseSettings>{{}, Error{path + ": " + why.text}};
   };
-  auto mapping = topLevelMapping(file.value);
-  if (mapping.error) return refused(*mapping.error);
+  auto yaml = readValuesYaml(*file.value);
+  if (yaml.error) return refused(*yaml.error);
 
   ReleaseSettings settings;
   const std::pair<std::string_view, std::string*> keys[] = {{"clusterName", &settings.clusterName},
@@ -167,14 +101,14 @@ Result<ReleaseSettings> readSettingsFile(const std::string& path) {
                                                             {"hostPort", &settings.hostPort},
                                                             {"host", &settings.host}};
   for (const auto& [key, out] : keys) {
-    auto field = lookUp(mapping.value, key);
+    auto field = lookUp(yaml.value, key);
     if (field.error) return refused(*field.error);
     *out = field.value.value;
   }
   const std::pair<std::string_view, std::string*> nodePorts[] = {
       {"web", &settings.webNodePort}, {"websecure", &settings.websecureNodePort}};
   for (const auto& [entryPoint, out] : nodePorts) {
-    auto field = nodePortOf(mapping.value, entryPoint);
+    auto field = nodePortOf(yaml.value, entryPoint);
     if (field.error) return refused(*field.error);
     *out = field.value.value;
   }

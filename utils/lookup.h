@@ -13,12 +13,12 @@ struct Field {
 };
 
 // The text of the top-level key `key` of the values-file text `content`, read
-// as Helm reads it: the one YAML document's mapping (an empty file is an empty
-// one), the last of duplicate keys winning. Null gives the empty text, found.
-// Refuses content Helm would not read as one mapping (a syntax error, several
-// documents, a list or a scalar at the top, a merge key) and a value that is
-// no text: a mapping, a list, or an unquoted scalar Helm reads as a boolean or
-// as a number it would print otherwise (`yes`, `0x10`, `1e3`, `08080`); a
+// as Helm 3 and 4 read it (readValuesYaml): the one YAML document's mapping (an
+// empty file is an empty one), the last of duplicate keys winning, merge keys
+// applied. Null gives the empty text, found. Refuses what readValuesYaml
+// refuses, and a value that is no text: a mapping, a list, an unquoted scalar
+// Helm reads as a boolean or as a number it would print otherwise (`yes`,
+// `0x10`, `1e3`, `08080`), a tag other than !!str, or a text holding a NUL; a
 // decimal number without a leading zero, below 100000, stands as written.
 [[nodiscard]] Result<Field> Extract(std::string_view content, std::string_view key);
 
@@ -41,12 +41,14 @@ enum class Need { ClusterName, HostPort };
 std::string valuesFilePath(const std::string& folder, const std::string& release);
 
 // Reads the release's values file, once per run (a second call takes the
-// settings of the first): when it cannot be read every setting takes its
-// built-in default (velmora, http, 80, the default host); when it can, each takes
-// what Extract gives, a missing key giving the empty text (the node ports are read
-// the same way below traefik.ports). Refuses, naming the
-// file, what Extract refuses, a `needed` key ("clusterName", "hostPort") that is
-// missing or empty, and a host port that is not a number from 1 to 65535.
+// settings of the first): when there is none (ENOENT, ENOTDIR) every setting
+// takes its built-in default (velmora, http, 80, the default host); when there
+// is one, each takes what Extract gives, a missing key giving the empty text (the
+// node ports are read the same way below traefik.ports). Refuses a file that is
+// there but cannot be read, naming it and the reason ("read ./dev-values.yaml: Is
+// a directory", "open ./dev-values.yaml: not a regular file", one over 16 MiB);
+// and, naming the file, what Extract refuses, a `needed` setting that is missing
+// or empty, and a host port that is not a number from 1 to 65535.
 [[nodiscard]] Result<ReleaseSettings> readReleaseSettings(const std::string& folder,
                                                         const std::string& release,
                                                         std::initializer_list<Need> needed = {});

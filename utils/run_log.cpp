@@ -116,6 +116,10 @@ void openLog(RunLog& log, std::chrono::system_clock::time_point at) {
   std::string name = utcTime(at, true) + "-" + log.action;
   if (!log.target.empty()) name += "-" + log.target;
   std::string path = *folder + "/" + name + ".log";
+  if (auto refused = checkLinksOnPath(path)) {
+    printErrorLine("tq-k8s: warning: no log of this run: " + refused->text);
+    return;
+  }
   int fd = -1;
   for (int n = 2;
        (fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0 &&
