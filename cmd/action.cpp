@@ -15,6 +15,7 @@
 #include "internal/helm.h"
 #include "internal/help.h"
 #include "internal/k3s.h"
+#include "internal/kube_config.h"
 #include "internal/kind.h"
 #include "internal/names.h"
 #include "internal/services.h"
@@ -140,9 +141,9 @@ constexpr Command kCommands[] = {
     {{"delete", "db", optionsOf({Release, Namespace, Database, User, Password, DryRun}), "Delete datas in db"},
      [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
      kHelp},
-    {{"delete", "helm", optionsOf({Release, Namespace, DryRun}),
+    {{"delete", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Uninstall a helm release for the given environment (default: dev)"},
-     [](const Options& o) { return Delete_Helm(o.release, o.ns); },
+     [](const Options& o) { return Delete_Helm(o.folder, o.release, o.ns); },
      kHelp},
     {{"delete", "cluster", optionsOf({Folder, Release, DryRun}), "Delete the kind cluster"},
      [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
@@ -158,8 +159,8 @@ constexpr Command kCommands[] = {
     {{"install", "k3s", optionsOf({DryRun}), "Install k3s"},
      [](const Options&) { return Install_K3S(); },
      kHelp},
-    {{"install", "helm", optionsOf({DryRun}), "Install Helm"},
-     [](const Options&) { return Install_Helm(); },
+    {{"install", "helm", optionsOf({Arch, DryRun}), "Install Helm"},
+     [](const Options& o) { return Install_Helm(o.arch); },
      kHelp},
     {{"install", "kind", optionsOf({Arch, Version, DryRun}), "Install kind"},
      [](const Options& o) { return Install_Kind(o.arch, o.version); },
@@ -314,6 +315,9 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
     return {ParseEnd::Invalid, false, std::nullopt};
   }
   if (*switches[static_cast<size_t>(DryRun)]) planHost();
+  // kubectl from k3s reads k3s's own file when KUBECONFIG is unset: every command
+  // is told the file kind writes to, so that every tool reads the same one.
+  addToEveryCommand("KUBECONFIG=" + kubeConfigPath());
 
   auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };
   const Options values{withHomeExpanded(text(Folder)),

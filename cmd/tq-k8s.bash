@@ -25,12 +25,13 @@ _tq_k8s_options() {
     "create db" | "upgrade db") echo -f -r -n -d -m -M -dry-run ;;
     "delete db") echo -r -n -d -m -M -dry-run ;;
     "create helm" | "upgrade helm") echo -f -r -n -dry-run ;;
-    "delete helm") echo -r -n -dry-run ;;
+    "delete helm") echo -f -r -n -dry-run ;;
     "create values") echo -f -r -c -dry-run ;;
     "create cluster" | "delete cluster") echo -f -r -dry-run ;;
     "create services") echo -f -r -b -t -j -build -dry-run ;;
     "install kind") echo -a -v -dry-run ;;
-    "install k3s" | "install helm" | "extract charts") echo -dry-run ;;
+    "install helm") echo -a -dry-run ;;
+    "install k3s" | "extract charts") echo -dry-run ;;
     install\ *) echo -a -v -dry-run ;;
   esac
 }

@@ -1,5 +1,6 @@
 #include "internal/cluster.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -131,7 +132,17 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 Status Delete_Cluster(const std::string& folder, const std::string& release) {
   auto read = readReleaseSettings(folder, release, {Need::ClusterName});
   if (read.error) return read.error;
-  return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(read.value.clusterName)));
+  const std::string& name = read.value.clusterName;
+  HostCommand list = probeCommand({"kind", "get", "clusters"});
+  list.planned = name + "\n";
+  auto clusters = host().run(list);
+  if (clusters.error) return fail("kind get clusters: " + clusters.error->text);
+  const auto names = splitLines(clusters.value);
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    printLine("nothing to remove: no cluster " + printedName(name));
+    return std::nullopt;
+  }
+  return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(name)));
 }
 
 Result<std::string> clusterDeclaration(const std::string& folder, const std::string& release) {

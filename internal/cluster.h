@@ -10,7 +10,8 @@
 // selects its context and starts its node. Returns the first stopping error.
 [[nodiscard]] Status Create_Cluster(const std::string& folder, const std::string& release);
 
-// Deletes the kind cluster the release's values file names; returns kind's error.
+// Deletes the kind cluster the release's values file names when kind lists it,
+// else says "nothing to remove: no cluster <name>"; returns kind's error.
 [[nodiscard]] Status Delete_Cluster(const std::string& folder, const std::string& release);
 
 // What the release's cluster is made from: kind's configuration (node image and

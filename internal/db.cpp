@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "internal/kube_context.h"
 #include "utils/files.h"
 #include "utils/host.h"
+#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -41,16 +43,32 @@ std::string collectionName(std::string name) {
   return name;
 }
 
+// Where the database runs: its namespace, on the release's kube context.
+struct Place {
+  std::string ns, context;
+};
+
+// The release's place, its context read from the values file in the working folder.
+Result<Place> placeOf(const std::string& release, const std::string& ns) {
+  auto settings = readReleaseSettings(".", release);
+  if (settings.error) return {{}, settings.error};
+  return {{ns, releaseContext(settings.value)}, std::nullopt};
+}
+
 // The database tools' credentials.
 CommandLine credentials(const std::string& user, const std::string& password) {
   return CommandLine("-u ").arg(user).raw(" -p ").secret(password).raw(
       " --authenticationDatabase admin");
 }
 
-CommandLine copyCommand(const std::string& ns, const std::string& folder, const std::string& file,
+// "kubectl <verb> -n <ns> --context <context>".
+CommandLine kubectlIn(const char* verb, const Place& place) {
+  return CommandLine("kubectl ").raw(verb).raw(" -n ").arg(place.ns).raw(" --context ").arg(place.context);
+}
+
+CommandLine copyCommand(const Place& place, const std::string& folder, const std::string& file,
                         const std::string& pod) {
-  return CommandLine("kubectl cp -n ")
-      .arg(ns)
+  return kubectlIn("cp", place)
       .raw(" ")
       .word(folder)
       .raw("/")
@@ -59,11 +77,10 @@ CommandLine copyCommand(const std::string& ns, const std::string& folder, const 
       .add(doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file)));
 }
 
-CommandLine importCommand(const std::string& ns, const std::string& pod,
+CommandLine importCommand(const Place& place, const std::string& pod,
                           const std::string& database, const std::string& file,
                           const std::string& user, const std::string& password) {
-  return CommandLine("kubectl exec -n ")
-      .arg(ns)
+  return kubectlIn("exec", place)
       .raw(" ")
       .arg(pod)
       .raw(" -- mongoimport --db ")
@@ -76,11 +93,10 @@ CommandLine importCommand(const std::string& ns, const std::string& pod,
       .add(credentials(user, password));
 }
 
-CommandLine dropCommand(const std::string& ns, const std::string& pod, const std::string& database,
+CommandLine dropCommand(const Place& place, const std::string& pod, const std::string& database,
                         const std::string& user, const std::string& password) {
   std::string script = "db.getSiblingDB('" + javascriptText(database) + "').dropDatabase()";
-  return CommandLine("kubectl exec -n ")
-      .arg(ns)
+  return kubectlIn("exec", place)
       .raw(" ")
       .arg(pod)
       .raw(" -- mongosh --eval ")
@@ -100,15 +116,15 @@ Result<std::vector<std::string>> seedFiles(const std::string& folder) {
 
 // Copies each of `files` from `folder` into the database pod and imports it.
 Status importSeeds(const std::string& folder, const std::vector<std::string>& files,
-                   const std::string& ns, const std::string& database, const std::string& user,
+                   const Place& place, const std::string& database, const std::string& user,
                    const std::string& password) {
-  auto pod = getMongoPod(ns);
+  auto pod = getMongoPod(place.ns, place.context);
   if (pod.error) return pod.error;
   for (const std::string& file : files) {
     printLine("ADD file " + printedName(file) + " in collection");
-    if (auto error = Exec(shellCommand(copyCommand(ns, folder, file, pod.value)))) return error;
+    if (auto error = Exec(shellCommand(copyCommand(place, folder, file, pod.value)))) return error;
     if (auto error =
-            Exec(shellCommand(importCommand(ns, pod.value, database, file, user, password))))
+            Exec(shellCommand(importCommand(place, pod.value, database, file, user, password))))
       return error;
   }
   return std::nullopt;
@@ -116,15 +132,15 @@ Status importSeeds(const std::string& folder, const std::vector<std::string>& fi
 
 }  // namespace
 
-// The release name is taken for the command table's uniform calls and used by no
-// step: the database pod is found by namespace alone.
-Status Create_DB(const std::optional<std::string>& folder, const std::string& /*release*/,
+Status Create_DB(const std::optional<std::string>& folder, const std::string& release,
                  const std::string& ns, const std::string& database, const std::string& user,
                  const std::string& password) {
   if (!folder) return fail("missing db datas file path");
   auto files = seedFiles(*folder);
   if (files.error) return files.error;
-  return importSeeds(*folder, files.value, ns, database, user, password);
+  auto place = placeOf(release, ns);
+  if (place.error) return place.error;
+  return importSeeds(*folder, files.value, place.value, database, user, password);
 }
 
 // The seed files are listed before the drop: a database is never dropped when
@@ -135,20 +151,23 @@ Status Upgrade_DB(const std::optional<std::string>& folder, const std::string& r
   if (!folder) return fail("missing db datas file path");
   auto files = seedFiles(*folder);
   if (files.error) return files.error;
+  auto place = placeOf(release, ns);
+  if (place.error) return place.error;
   (void)Delete_DB(release, ns, database, user, password);
-  return importSeeds(*folder, files.value, ns, database, user, password);
+  return importSeeds(*folder, files.value, place.value, database, user, password);
 }
 
-Status Delete_DB(const std::string& /*release*/, const std::string& ns, const std::string& database,
+Status Delete_DB(const std::string& release, const std::string& ns, const std::string& database,
                  const std::string& user, const std::string& password) {
-  auto pod = getMongoPod(ns);
+  auto place = placeOf(release, ns);
+  if (place.error) return place.error;
+  auto pod = getMongoPod(ns, place.value.context);
   if (pod.error) return pod.error;
-  return Exec(shellCommand(dropCommand(ns, pod.value, database, user, password)));
+  return Exec(shellCommand(dropCommand(place.value, pod.value, database, user, password)));
 }
 
-Result<std::string> getMongoPod(const std::string& ns) {
-  HostCommand lookup = shellCommand(CommandLine("kubectl get pods -n ")
-                                         .arg(ns)
+Result<std::string> getMongoPod(const std::string& ns, const std::string& context) {
+  HostCommand lookup = shellCommand(kubectlIn("get pods", {ns, context})
                                          .raw(" --no-headers -o custom-columns=\":metadata.name\""
                                               " | grep mongodb | head -n 1"));
   lookup.errors = Errors::Logged;

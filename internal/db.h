@@ -26,9 +26,9 @@
                                const std::string& database, const std::string& user,
                                const std::string& password);
 
-// Name of the first pod of `ns` whose name holds "mongodb" (empty when none);
+// Name of the first pod of `ns` on the kube context `context` whose name holds "mongodb" (empty when none);
 // "<mongodb pod>" under a dry run, which only shows the lookup.
-[[nodiscard]] Result<std::string> getMongoPod(const std::string& ns);
+[[nodiscard]] Result<std::string> getMongoPod(const std::string& ns, const std::string& context);
 
 // Names of the entries of `folder` that are not directories, in name order, or
 // the listing's error ("open <folder>: No such file or directory").

@@ -74,7 +74,7 @@ ReleaseSettings settingsOf(const std::string& folder, const std::string& release
 // The two steps that remove the release and delete its cluster, whatever each returns.
 void tearDown(Steps& steps, const std::string& folder, const std::string& release,
               const std::string& ns, const std::string& clusterName) {
-  (void)steps.run(named("delete helm", release), [&] { return Delete_Helm(release, ns); });
+  (void)steps.run(named("delete helm", release), [&] { return Delete_Helm(folder, release, ns); });
   (void)steps.run(named("delete cluster", clusterName),
                   [&] { return Delete_Cluster(folder, release); });
 }
@@ -130,6 +130,6 @@ Status Install_Func(const std::string& arch, const std::string& version) {
   Status k3s = inStep("install k3s", steps.run("install k3s", Install_K3S));
   Status kind = inStep("install kind",
                        steps.run("install kind", [&] { return Install_Kind(arch, version); }));
-  Status helm = inStep("install helm", steps.run("install helm", Install_Helm));
+  Status helm = inStep("install helm", steps.run("install helm", [&] { return Install_Helm(arch); }));
   return k3s ? k3s : kind ? kind : helm;
 }

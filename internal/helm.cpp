@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
+#include "internal/kube_context.h"
 #include "internal/names.h"
 #include "utils/files.h"
 #include "utils/host.h"
@@ -119,29 +121,46 @@ Status checkValuesFile(const std::string& path) {
   return notARegularFile(path);
 }
 
+// " --kube-context <context>", for every helm command that reaches the cluster.
+CommandLine helmContext(const std::string& context) {
+  return CommandLine(" --kube-context ").arg(context);
+}
+
+// Whether the release's context is in the kube configuration; a plan takes it to be.
+Result<bool> contextExists(const std::string& context) {
+  HostCommand list = probeCommand({"kubectl", "config", "get-contexts", "-o", "name"});
+  list.planned = context + "\n";
+  auto names = host().run(list);
+  if (names.error) return {false, fail("kubectl config get-contexts: " + names.error->text)};
+  for (const std::string& name : splitLines(names.value))
+    if (name == context) return {true, std::nullopt};
+  return {false, std::nullopt};
+}
+
 }  // namespace
 
-// cert-manager brings its own CRDs and is waited for: admiralty's chart needs its
-// webhook to issue certificates.
-void installAddOns() {
-  const std::string commands[] = {
+void installAddOns(const std::string& context) {
+  const std::string repositories[] = {
       std::string("helm repo add jetstack ") + settings::kJetstackRepository,
       std::string("helm repo add argo ") + settings::kArgoRepository,
       "helm repo update",
-      std::string("helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
-                  "--create-namespace --version ") +
-          settings::kCertManagerVersion + " --set crds.enabled=true --wait",
-      std::string("helm install admiralty ") + settings::kAdmiraltyChart +
-          " --namespace admiralty --create-namespace --version " + settings::kAdmiraltyVersion +
-          " --wait",
-      "helm install argo-workflows argo/argo-workflows --namespace argo --create-namespace",
   };
-  for (const auto& command : commands) (void)Exec(helmCommand(CommandLine(command)));
+  for (const auto& command : repositories) (void)Exec(helmCommand(CommandLine(command)));
+  const std::string addOns[] = {
+      std::string("helm upgrade --install cert-manager jetstack/cert-manager --namespace "
+                  "cert-manager --create-namespace --version ") +
+          settings::kCertManagerVersion + " --set crds.enabled=true --wait",
+      std::string("helm upgrade --install argo-workflows argo/argo-workflows --namespace argo "
+                  "--create-namespace --version ") +
+          settings::kArgoWorkflowsVersion + " --wait",
+  };
+  for (const auto& command : addOns)
+    (void)Exec(helmCommand(CommandLine(command).add(helmContext(context))));
 }
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
-  auto settings = readReleaseSettings(folder, release);
+  auto settings = readReleaseSettings(folder, release, {Need::Context});
   if (settings.error) return settings.error;
   (void)Exec(shellCommand(CommandLine("sudo rm -rf ").raw(kChartFolder)));
   ChartFolder chart;
@@ -151,7 +170,8 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
   printLine("set up deps");
-  installAddOns();
+  const std::string context = releaseContext(values);
+  installAddOns(context);
 
   if (auto error = Exec(helmCommand(CommandLine("helm upgrade --install ")
                                         .arg(release)
@@ -160,14 +180,16 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
                                         .raw(" -n ")
                                         .arg(ns)
                                         .raw(" --create-namespace ")
-                                        .add(valuesOption(folder, release)))))
+                                        .add(valuesOption(folder, release))
+                                        .add(helmContext(context)))))
     return error;
-  mapHostForLocalCluster(values.host, values.clusterName);
-  return std::nullopt;
+  return mapHostForLocalCluster(values.host, values.kubeContext);
 }
 
 Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  auto settings = readReleaseSettings(folder, release, {Need::Context});
+  if (settings.error) return settings.error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
   return Exec(helmCommand(CommandLine("helm upgrade ")
@@ -177,28 +199,85 @@ Status Upgrade_Helm(const std::string& folder, const std::string& release, const
                               .raw(" -n ")
                               .arg(ns)
                               .raw(" --create-namespace ")
-                              .add(valuesOption(folder, release))));
+                              .add(valuesOption(folder, release))
+                              .add(helmContext(releaseContext(settings.value)))));
 }
 
-Status Delete_Helm(const std::string& release, const std::string& ns) {
-  (void)Exec(helmCommand(CommandLine("helm uninstall ").arg(release).raw(" -n ").arg(ns)));
+Status Delete_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
+  auto settings = readReleaseSettings(folder, release, {Need::Context});
+  if (settings.error) return settings.error;
+  const std::string context = releaseContext(settings.value);
+  auto known = contextExists(context);
+  if (known.error) return known.error;
+  if (!known.value) {
+    printLine("nothing to remove: no context " + printedName(context));
+    return std::nullopt;
+  }
+  HostCommand list = helmCommand(
+      CommandLine("helm list -q -n ").arg(ns).add(helmContext(context)));
+  list.output = Stdout::Capture;
+  list.planned = release + "\n";
+  auto releases = host().run(list);
+  if (releases.error) return releases.error;
+  const auto names = splitLines(releases.value);
+  if (std::find(names.begin(), names.end(), release) == names.end()) {
+    printLine("nothing to remove: no release " + printedName(release));
+  } else if (auto error = Exec(helmCommand(CommandLine("helm uninstall ")
+                                               .arg(release)
+                                               .raw(" -n ")
+                                               .arg(ns)
+                                               .add(helmContext(context))))) {
+    return error;
+  }
   // Anything else could be an option of kubectl's, such as --all.
-  if (isDnsLabel(ns))
-    (void)Exec(shellCommand(CommandLine("kubectl delete namespace ").word(ns).raw(" &")));
-  else
+  if (!isDnsLabel(ns)) {
     printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");
-  return std::nullopt;
+    return std::nullopt;
+  }
+  HostCommand get = probeCommand(
+      {"kubectl", "get", "namespace", ns, "--context", context, "--ignore-not-found", "-o", "name"});
+  get.planned = "namespace/" + ns;
+  auto found = host().run(get);
+  if (found.error) return fail("kubectl get namespace " + ns + ": " + found.error->text);
+  if (trimSpace(found.value).empty()) {
+    printLine("nothing to remove: no namespace " + ns);
+    return std::nullopt;
+  }
+  return Exec(shellCommand(CommandLine("kubectl delete namespace ")
+                               .word(ns)
+                               .raw(" --context ")
+                               .arg(context)
+                               .raw(" --wait=false")));
 }
 
-Status Install_Helm() {
-  Status installed = Exec(helmCommand(CommandLine(checkedScriptCommand(
-      settings::kHelmInstallScript, settings::kHelmInstallScriptSha256, "bash"))));
-  (void)Exec(helmCommand(CommandLine("helm version")));
-  return installed;
+Status Install_Helm(const std::string& arch) {
+  const std::string file = "helm-" + std::string(settings::kHelmVersion) + "-linux-" + arch + ".tar.gz";
+  const std::string address = std::string(settings::kHelmDownloadSite) + "/" + file;
+  if (auto error = Exec(shellCommand(CommandLine(verifiedDownloadCommand(file, address)))))
+    return fail(file + " not downloaded, or not the file its published checksum names: " +
+                error->text);
+  const std::string program = "linux-" + arch + "/helm";
+  if (auto error = Exec(shellCommand(CommandLine("tar -xzf ./")
+                                         .word(file)
+                                         .raw(" ")
+                                         .word(program)
+                                         .raw(" && sudo install -m 0755 ")
+                                         .word(program)
+                                         .raw(" /usr/local/bin/helm; status=$?; rm -rf ./")
+                                         .word(file)
+                                         .raw(" ./linux-")
+                                         .word(arch)
+                                         .raw("; exit $status"))))
+    return error;
+  if (auto error = Exec(helmCommand(CommandLine("helm version"))))
+    return fail("helm does not run after its install: " + error->text);
+  return std::nullopt;
 }
 
 Status deployRelease(const std::string& folder, const std::string& release, const std::string& ns) {
   if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  auto settings = readReleaseSettings(folder, release, {Need::Context});
+  if (settings.error) return settings.error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
   return Exec(helmCommand(CommandLine("helm upgrade --install ")
@@ -208,5 +287,6 @@ Status deployRelease(const std::string& folder, const std::string& release, cons
                               .raw(" -n ")
                               .arg(ns)
                               .raw(" --create-namespace ")
-                              .add(valuesOption(folder, release))));
+                              .add(valuesOption(folder, release))
+                              .add(helmContext(releaseContext(settings.value)))));
 }

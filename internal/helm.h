@@ -18,20 +18,28 @@
 [[nodiscard]] Status Upgrade_Helm(const std::string& folder, const std::string& release,
                                   const std::string& ns);
 
-// Uninstalls the release and, when the namespace is a valid namespace name,
-// deletes it in the background (otherwise says so); always succeeds.
-[[nodiscard]] Status Delete_Helm(const std::string& release, const std::string& ns);
+// On the release's kube context, when the kube configuration has it: uninstalls
+// the release when helm lists it and deletes the namespace when it is there (a
+// valid namespace name), saying "nothing to remove: no release <release>" (no
+// context, no namespace) for what is not there. Returns the failure of a probe,
+// of the uninstall or of the deletion.
+[[nodiscard]] Status Delete_Helm(const std::string& folder, const std::string& release,
+                                 const std::string& ns);
 
-// Installs helm with its publisher's install script and shows its version;
-// returns the script's error.
-[[nodiscard]] Status Install_Helm();
+// Installs the pinned Helm release for `arch` from its published archive, checked
+// against its published checksum before anything is installed; returns the
+// download's, the install's error, or "helm does not run after its install: ..."
+// when helm then fails to show its version.
+[[nodiscard]] Status Install_Helm(const std::string& arch);
 
-// Registers the add-ons' chart repositories and installs the add-ons, ignoring
-// every failure.
-void installAddOns();
+// Registers the add-ons' chart repositories, then installs or upgrades the
+// cluster-wide add-ons on `context` at their pinned versions, waiting for each and
+// ignoring every failure; a second run finds them installed. cert-manager brings
+// its own CRDs.
+void installAddOns(const std::string& context);
 
 // Installs or upgrades the release from a fresh chart folder with its values
-// file; returns the values file's refusal or the folder's, the extraction's, the
-// auth key pair's or helm's error.
+// file on the release's kube context; returns the values file's refusal or the
+// folder's, the extraction's, the auth key pair's or helm's error.
 [[nodiscard]] Status deployRelease(const std::string& folder, const std::string& release,
                                    const std::string& ns);

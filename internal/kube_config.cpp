@@ -38,14 +38,23 @@ bool isExistingFile(const std::string& path) {
 KubeConfigFile kubeConfigFile() {
   const std::vector<std::string> entries = kubeConfigEntries();
   if (entries.empty()) return {"~/.kube/config", "~/.kube/config.bak", "~/.kube", true};
-  std::string path = entries.back();
-  if (entries.size() > 1) {
-    auto existing = std::find_if(entries.begin(), entries.end(), isExistingFile);
-    if (existing != entries.end()) path = *existing;
-  }
+  const std::string path = kubeConfigPath();
   std::string folder = std::filesystem::path(path).parent_path().string();
   return {shellWord(path), shellWord(path + ".bak"), folder.empty() ? "." : shellWord(folder),
           false};
+}
+
+std::string kubeConfigPath() {
+  const std::vector<std::string> entries = kubeConfigEntries();
+  if (entries.empty()) {
+    const char* home = getenv("HOME");
+    return std::string(home ? home : "") + "/.kube/config";
+  }
+  if (entries.size() > 1) {
+    auto existing = std::find_if(entries.begin(), entries.end(), isExistingFile);
+    if (existing != entries.end()) return *existing;
+  }
+  return entries.back();
 }
 
 std::string privateTemporaries(std::initializer_list<const char*> names) {

@@ -12,6 +12,9 @@ struct KubeConfigFile {
   bool inHome = false;  // the file is ~/.kube/config
 };
 
+// The path of kubeConfigFile's file as the system takes it: "~" expanded from HOME.
+[[nodiscard]] std::string kubeConfigPath();
+
 // ~/.kube/config when KUBECONFIG is unset or names no file; otherwise the file
 // kubectl and kind merge into: KUBECONFIG's only file, else the first of its
 // files that exists (and is no folder), else its last.

@@ -66,6 +66,10 @@ Result<KubeContext> readCurrentKubeContext() {
   return {std::move(context), std::nullopt};
 }
 
+std::string releaseContext(const ReleaseSettings& settings) {
+  return settings.kubeContext.empty() ? "kind-" + settings.clusterName : settings.kubeContext;
+}
+
 bool isLoopbackServer(std::string_view server) {
   std::string host(serverHost(server));
   if (host.ends_with('.')) host.pop_back();

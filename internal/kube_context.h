@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "utils/error.h"
+#include "utils/lookup.h"
 
 // The current context of the kube configuration kubectl and helm use.
 struct KubeContext {
@@ -15,6 +16,10 @@ struct KubeContext {
 // server; an error when kubectl fails (its own reason goes to standard error)
 // or no current context is set.
 [[nodiscard]] Result<KubeContext> readCurrentKubeContext();
+
+// The kube context the release's commands name: the values file's kubeContext,
+// else the kind cluster's "kind-<clusterName>".
+std::string releaseContext(const ReleaseSettings& settings);
 
 // True when the host part of the server address `server` is a loopback
 // address: 127.0.0.0/8, ::1 (also IPv4-mapped) or the name localhost.

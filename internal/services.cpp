@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/kube_context.h"
 #include "utils/host.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
@@ -60,15 +61,17 @@ Error invalidValue(const std::string& value, const char* option, const char* rea
   return Error{"invalid value " + quote(value) + " for -" + option + ": " + reason};
 }
 
-// A command substitution printing one field of the current kube context.
-std::string kubeConfigField(const std::string& jsonPath) {
-  return "$(kubectl config view --raw --minify -o jsonpath='{" + jsonPath + "}')";
+// A command substitution printing one field of the release's kube context.
+std::string kubeConfigField(const std::string& context, const std::string& jsonPath) {
+  return "$(kubectl config view --raw --minify --context " + shellArg(context) +
+         " -o jsonpath='{" + jsonPath + "}')";
 }
 
 // The repository's make targets run with the cluster's address and credentials
 // exported, each target one word; the command substitutions are left for bash to evaluate.
 CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release,
                          const std::string& target) {
+  const std::string context = releaseContext(release);
   CommandLine line("cd ");
   line.word(repo)
       .raw(" && export CLUSTER_NAME=")
@@ -84,9 +87,10 @@ CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release
            " | awk '/inet / {print $2}' | cut -d/ -f1)"
            " && export KUBERNETES_SERVICE_PORT=6443"
            " && export KUBE_CA=" +
-           kubeConfigField(".clusters[0].cluster.certificate-authority-data") +
-           " && export KUBE_CERT=" + kubeConfigField(".users[0].user.client-certificate-data") +
-           " && export KUBE_DATA=" + kubeConfigField(".users[0].user.client-key-data") +
+           kubeConfigField(context, ".clusters[0].cluster.certificate-authority-data") +
+           " && export KUBE_CERT=" +
+           kubeConfigField(context, ".users[0].user.client-certificate-data") +
+           " && export KUBE_DATA=" + kubeConfigField(context, ".users[0].user.client-key-data") +
            " && make ");
   bool first = true;
   for (const std::string& word : makeTargets(target)) {

@@ -13,7 +13,7 @@ namespace {
 
 // The cluster-wide add-ons a start installs: release name and namespace.
 constexpr std::pair<const char*, const char*> kAddOns[] = {
-    {"cert-manager", "cert-manager"}, {"admiralty", "admiralty"}, {"argo-workflows", "argo"}};
+    {"cert-manager", "cert-manager"}, {"argo-workflows", "argo"}};
 
 std::string commandText(const std::vector<std::string>& argv) {
   std::string text;

@@ -9,6 +9,7 @@
 
 #include "internal/cluster.h"
 #include "internal/helm.h"
+#include "internal/kube_context.h"
 #include "internal/hosts.h"
 #include "internal/services.h"
 #include "internal/values.h"
@@ -34,7 +35,6 @@ struct PinnedAddOn {
 
 constexpr PinnedAddOn kAddOns[] = {
     {"cert-manager", "cert-manager", "cert-manager", settings::kCertManagerVersion},
-    {"admiralty", "admiralty", "admiralty", settings::kAdmiraltyVersion},
     {"argo-workflows", "argo", "argo-workflows", settings::kArgoWorkflowsVersion},
 };
 
@@ -173,7 +173,7 @@ std::string pinnedListing() {
 // Installs the add-ons when one is missing or at another chart version than its pin.
 Status upAddOns(Run& run) {
   const std::string pins = sha256Hex(pinnedListing());
-  auto listed = probe({"helm", "list", "-A", "-o", "json"},
+  auto listed = probe({"helm", "list", "-A", "-o", "json", "--kube-context", releaseContext(run.values)},
                       recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
   if (listed.error) return fail("helm list: " + listed.error->text);
   const YAML::Node releases = parsedJson(listed.value);
@@ -200,7 +200,7 @@ Status upAddOns(Run& run) {
     found(run, "add-ons: unchanged", false);
   } else {
     found(run, "add-ons:" + differing + ", installing", true);
-    installAddOns();
+    installAddOns(releaseContext(run.values));
   }
   if (recorded(run, "add-ons") == pins) return std::nullopt;
   run.record["add-ons"] = pins;
@@ -262,7 +262,8 @@ struct Deployed {
 Deployed deployed(const Run& run) {
   const std::string known = recorded(run, "release.revision");
   auto status =
-      probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns, "-o", "json"},
+      probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns, "-o", "json",
+             "--kube-context", releaseContext(run.values)},
             known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
   if (status.error) return {};
   const YAML::Node release = parsedJson(status.value);
@@ -325,7 +326,7 @@ Status upHosts(Run& run) {
     found(run, "host " + name + ": mapped", false);
   } else {
     found(run, "host " + name + ": not mapped, mapping", true);
-    mapHostForLocalCluster(name, run.values.clusterName);
+    if (auto error = mapHostForLocalCluster(name, run.values.kubeContext)) return error;
   }
   if (recorded(run, "hosts") == name) return std::nullopt;
   run.record["hosts"] = name;

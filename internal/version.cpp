@@ -28,7 +28,6 @@ Status Show_Version() {
       std::string("kind ") + settings::kKindVersion,
       std::string("kind node image ") + settings::kKindNodeImage,
       std::string("cert-manager ") + settings::kCertManagerVersion,
-      std::string("admiralty ") + settings::kAdmiraltyVersion,
       std::string("argo-workflows ") + settings::kArgoWorkflowsVersion,
   };
   for (const auto& line : lines) printLine(line);

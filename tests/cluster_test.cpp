@@ -15,6 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `text` as one single-quoted bash word.
+std::string shellQuoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 const std::string kWarning = "[WARNING] New cluster should be merged into your current config !\n";
 
 // The configuration kind is given for a cluster.
@@ -618,16 +625,30 @@ TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fake("kind", c.kindStatus);
+    // kind lists the cluster, then its deletion ends as the case says.
+    sandbox.fakeScript("kind", "if [ \"$*\" = 'get clusters' ]; then printf '%s\\n' " +
+                                   shellQuoted(c.kindArgs.back()) + "; exit 0; fi\nexit " +
+                                   std::to_string(c.kindStatus) + "\n");
     if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
     RunResult result = sandbox.run({"delete", "cluster"});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
     auto kind = sandbox.calls("kind");
-    ASSERT_EQ(kind.size(), 1u);
-    EXPECT_EQ(kind[0].args, c.kindArgs);
+    ASSERT_EQ(kind.size(), 2u);
+    EXPECT_EQ(kind[0].args, (std::vector<std::string>{"get", "clusters"}));
+    EXPECT_EQ(kind[1].args, c.kindArgs);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
+}
+
+// Deleting a cluster kind does not know is no failure: it says so and runs nothing.
+TEST(DeleteCluster, NothingToRemoveWhenKindDoesNotKnowIt) {
+  Sandbox sandbox;
+  sandbox.fakeScript("kind", "[ \"$*\" = 'get clusters' ] && echo other\nexit 0\n");
+  RunResult result = sandbox.run({"delete", "cluster"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "nothing to remove: no cluster velmora\n");
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
 }
 
 }  // namespace

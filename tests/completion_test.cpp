@@ -106,7 +106,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
       {{"delete", "db", ""}, {"-M", "-d", "-dry-run", "-m", "-n", "-r"}},
       {{"create", "helm", ""}, {"-dry-run", "-f", "-n", "-r"}},
       {{"upgrade", "helm", ""}, {"-dry-run", "-f", "-n", "-r"}},
-      {{"delete", "helm", ""}, {"-dry-run", "-n", "-r"}},
+      {{"delete", "helm", ""}, {"-dry-run", "-f", "-n", "-r"}},
       {{"create", "values", ""}, {"-c", "-dry-run", "-f", "-r"}},
       {{"create", "cluster", ""}, {"-dry-run", "-f", "-r"}},
       {{"delete", "cluster", ""}, {"-dry-run", "-f", "-r"}},
@@ -114,7 +114,7 @@ TEST_F(Completion, OptionsOfEachCommand) {
       {{"create", "services", "-b"}, {"-b", "-build"}},
       {{"install", "kind", ""}, {"-a", "-dry-run", "-v"}},
       {{"install", "k3s", ""}, {"-dry-run"}},
-      {{"install", "helm", ""}, {"-dry-run"}},
+      {{"install", "helm", ""}, {"-a", "-dry-run"}},
       {{"extract", "charts", ""}, {"-dry-run"}},
       {{"help", "db", ""}, {}},
   };

@@ -16,7 +16,8 @@ const std::string kPods = "redis-0\nvelmora-mongodb-0\nvelmora-mongodb-1\n";
 
 std::string lookupLine(const std::string& ns) {
   return "kubectl get pods -n " + ns +
-         " --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | head -n 1";
+         " --context kind-velmora --no-headers -o custom-columns=\":metadata.name\" | grep "
+         "mongodb | head -n 1";
 }
 
 // A kubectl that prints @pods@ for "get pods".
@@ -76,10 +77,11 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
                                                        {"users.json", "users"},
                                                        {"x.json.json", "x"}};
   for (const auto& [file, collection] : seeds) {
-    commands.push_back("kubectl cp -n prod seed/" + std::string(file) +
+    commands.push_back("kubectl cp -n prod --context kind-velmora seed/" + std::string(file) +
                        " \"velmora-mongodb-0:/tmp/" + file + "\"");
     commands.push_back(
-        "kubectl exec -n prod velmora-mongodb-0 -- mongoimport --db vdb --collection " +
+        "kubectl exec -n prod --context kind-velmora velmora-mongodb-0 -- mongoimport --db vdb "
+        "--collection " +
         std::string(collection) + " --file /tmp/" + file +
         " --jsonArray  -u root -p s3cret --authenticationDatabase admin");
   }
@@ -87,12 +89,21 @@ TEST(SeedDb, ImportsEveryFileInNameOrder) {
 
   auto args = kubectlArgs(sandbox);
   ASSERT_EQ(args.size(), 11u);
-  EXPECT_EQ(args[0], (Lines{"get", "pods", "-n", "prod", "--no-headers", "-o",
-                            "custom-columns=:metadata.name"}));
-  EXPECT_EQ(args[1], (Lines{"cp", "-n", "prod", "seed/a.json", "velmora-mongodb-0:/tmp/a.json"}));
-  EXPECT_EQ(args[2], (Lines{"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongoimport", "--db",
-                            "vdb", "--collection", "a", "--file", "/tmp/a.json", "--jsonArray",
-                            "-u", "root", "-p", "s3cret", "--authenticationDatabase", "admin"}));
+  EXPECT_EQ(args[0], (Lines{"get", "pods", "-n", "prod", "--context", "kind-velmora",
+                            "--no-headers", "-o", "custom-columns=:metadata.name"}));
+  EXPECT_EQ(args[1], (Lines{"cp", "-n", "prod", "--context", "kind-velmora", "seed/a.json",
+                            "velmora-mongodb-0:/tmp/a.json"}));
+  EXPECT_EQ(args[2], (Lines{"exec",         "-n",
+                            "prod",         "--context",
+                            "kind-velmora", "velmora-mongodb-0",
+                            "--",           "mongoimport",
+                            "--db",         "vdb",
+                            "--collection", "a",
+                            "--file",       "/tmp/a.json",
+                            "--jsonArray",  "-u",
+                            "root",         "-p",
+                            "s3cret",       "--authenticationDatabase",
+                            "admin"}));
 }
 
 // A kubectl that warns and fails but still lists: the pipeline's status is head's.
@@ -113,13 +124,16 @@ TEST(SeedDb, PodLookupRunsWithoutTheTerminal) {
   auto calls = sandbox.calls("kubectl");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].input, "");
-  EXPECT_EQ(sandbox.commandLines()[1], "kubectl cp -n dev seed/a.json \"x-mongodb-0:/tmp/a.json\"");
+  EXPECT_EQ(sandbox.commandLines()[1],
+            "kubectl cp -n dev --context kind-velmora seed/a.json \"x-mongodb-0:/tmp/a.json\"");
 }
 
 TEST(SeedDb, StopsAtTheFirstFailingStep) {
-  const std::string cpA = "kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"";
+  const std::string cpA =
+      "kubectl cp -n dev --context kind-velmora seed/a.json \"velmora-mongodb-0:/tmp/a.json\"";
   const std::string importA =
-      "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a --file "
+      "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongoimport --db velmora "
+      "--collection a --file "
       "/tmp/a.json --jsonArray  -u admin -p " +
       std::string(settings::kMongoAdminPassword) + " --authenticationDatabase admin";
   struct Case {
@@ -132,7 +146,8 @@ TEST(SeedDb, StopsAtTheFirstFailingStep) {
        "'cp '*users.json*",
        {"ADD file a.json in collection", "ADD file users.json in collection"},
        {lookupLine("dev"), cpA, importA,
-        "kubectl cp -n dev seed/users.json \"velmora-mongodb-0:/tmp/users.json\""}},
+        "kubectl cp -n dev --context kind-velmora seed/users.json "
+        "\"velmora-mongodb-0:/tmp/users.json\""}},
       {"import of the first file fails",
        kPods,
        "*'--collection a '*",
@@ -142,7 +157,8 @@ TEST(SeedDb, StopsAtTheFirstFailingStep) {
        "redis-0\n",
        "'cp '*' :'*",
        {"ADD file a.json in collection"},
-       {lookupLine("dev"), "kubectl cp -n dev seed/a.json \":/tmp/a.json\""}},
+       {lookupLine("dev"),
+        "kubectl cp -n dev --context kind-velmora seed/a.json \":/tmp/a.json\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +218,7 @@ TEST(SeedDb, PrintedNamesCannotForgeLines) {
             "ADD file \"c\\rd.json\" in collection\n");
   auto args = kubectlArgs(sandbox);
   ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[3][3], "seed/a\nADD file evil.json in collection.json");
+  EXPECT_EQ(args[3][5], "seed/a\nADD file evil.json in collection.json");
 }
 
 // An empty value stays an argument of its own instead of taking the next word.
@@ -216,24 +232,44 @@ TEST(SeedDb, EmptyValuesKeepTheirPlace) {
 
   EXPECT_EQ(result.out, "ADD file .json in collection\n");
   const std::string lookup =
-      "kubectl get pods -n '' --no-headers -o custom-columns=\":metadata.name\" | grep mongodb | "
+      "kubectl get pods -n '' --context kind-velmora --no-headers -o "
+      "custom-columns=\":metadata.name\" | grep mongodb | "
       "head -n 1";
   EXPECT_EQ(
       sandbox.commandLines(),
       (Lines{lookup,
-             "kubectl exec -n '' mongodb-0 -- mongosh --eval "
+             "kubectl exec -n '' --context kind-velmora mongodb-0 -- mongosh --eval "
              "\"db.getSiblingDB('').dropDatabase()\" -u '' -p '' --authenticationDatabase admin",
-             lookup, "kubectl cp -n '' seed/.json \"mongodb-0:/tmp/.json\"",
-             "kubectl exec -n '' mongodb-0 -- mongoimport --db '' --collection '' --file "
+             lookup, "kubectl cp -n '' --context kind-velmora seed/.json \"mongodb-0:/tmp/.json\"",
+             "kubectl exec -n '' --context kind-velmora mongodb-0 -- mongoimport --db '' "
+             "--collection '' --file "
              "/tmp/.json --jsonArray  -u '' -p '' --authenticationDatabase admin"}));
   auto args = kubectlArgs(sandbox);
   ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[1], (Lines{"exec", "-n", "", "mongodb-0", "--", "mongosh", "--eval",
-                            "db.getSiblingDB('').dropDatabase()", "-u", "", "-p", "",
-                            "--authenticationDatabase", "admin"}));
-  EXPECT_EQ(args[4], (Lines{"exec", "-n", "", "mongodb-0", "--", "mongoimport", "--db", "",
-                            "--collection", "", "--file", "/tmp/.json", "--jsonArray", "-u", "",
+  EXPECT_EQ(args[1], (Lines{"exec", "-n", "", "--context", "kind-velmora", "mongodb-0", "--",
+                            "mongosh", "--eval", "db.getSiblingDB('').dropDatabase()", "-u", "",
                             "-p", "", "--authenticationDatabase", "admin"}));
+  EXPECT_EQ(args[4], (Lines{"exec",
+                            "-n",
+                            "",
+                            "--context",
+                            "kind-velmora",
+                            "mongodb-0",
+                            "--",
+                            "mongoimport",
+                            "--db",
+                            "",
+                            "--collection",
+                            "",
+                            "--file",
+                            "/tmp/.json",
+                            "--jsonArray",
+                            "-u",
+                            "",
+                            "-p",
+                            "",
+                            "--authenticationDatabase",
+                            "admin"}));
 }
 
 TEST(SeedDb, UpgradeDropsFirstAndIgnoresTheDropsFailure) {
@@ -246,18 +282,22 @@ TEST(SeedDb, UpgradeDropsFirstAndIgnoresTheDropsFailure) {
   EXPECT_EQ(result.out, "ADD file a.json in collection\n");
   EXPECT_EQ(
       sandbox.commandLines(),
-      (Lines{lookupLine("dev"),
-             "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-             "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p pw "
-             "--authenticationDatabase admin",
-             lookupLine("dev"), "kubectl cp -n dev seed/a.json \"velmora-mongodb-0:/tmp/a.json\"",
-             "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection a "
-             "--file /tmp/a.json --jsonArray  -u admin -p pw --authenticationDatabase admin"}));
+      (Lines{
+          lookupLine("dev"),
+          "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
+          "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p pw "
+          "--authenticationDatabase admin",
+          lookupLine("dev"),
+          "kubectl cp -n dev --context kind-velmora seed/a.json \"velmora-mongodb-0:/tmp/a.json\"",
+          "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongoimport --db "
+          "velmora --collection a "
+          "--file /tmp/a.json --jsonArray  -u admin -p pw --authenticationDatabase admin"}));
 }
 
 TEST(DeleteDb, DropsTheDatabase) {
   struct Case {
     std::string name;
+    std::string values;  // dev-values.yaml, "" for none
     Lines args;
     std::string failOn;
     std::string drop;  // the command line after the lookup
@@ -267,41 +307,68 @@ TEST(DeleteDb, DropsTheDatabase) {
   const std::string password = settings::kMongoAdminPassword;
   const Case cases[] = {
       {"defaults",
+       "",
        {},
        "",
-       "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+       "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
        "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p " +
            password + " --authenticationDatabase admin",
-       {"exec", "-n", "dev", "velmora-mongodb-0", "--", "mongosh", "--eval",
-        "db.getSiblingDB('velmora').dropDatabase()", "-u", "admin", "-p", password,
+       {"exec", "-n", "dev", "--context", "kind-velmora", "velmora-mongodb-0", "--", "mongosh",
+        "--eval", "db.getSiblingDB('velmora').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
        ""},
       {"drop fails",
+       "",
        {"-n", "prod", "-d", "vdb"},
        "*mongosh*",
-       "kubectl exec -n prod velmora-mongodb-0 -- mongosh --eval "
+       "kubectl exec -n prod --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
        "\"db.getSiblingDB('vdb').dropDatabase()\" -u admin -p " +
            password + " --authenticationDatabase admin",
-       {"exec", "-n", "prod", "velmora-mongodb-0", "--", "mongosh", "--eval",
-        "db.getSiblingDB('vdb').dropDatabase()", "-u", "admin", "-p", password,
+       {"exec", "-n", "prod", "--context", "kind-velmora", "velmora-mongodb-0", "--", "mongosh",
+        "--eval", "db.getSiblingDB('vdb').dropDatabase()", "-u", "admin", "-p", password,
         "--authenticationDatabase", "admin"},
        helpSection("db") + "ERROR exit status 1\n"},
       {"hostile database and user",
+       "",
        {"-d", "x').dropDatabase(); db.getSiblingDB('admin", "-m", "root -p x"},
        "",
-       "kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
+       "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
        "'db.getSiblingDB('\\''x\\'\\'').dropDatabase(); db.getSiblingDB(\\'\\''admin'\\'')"
        ".dropDatabase()' -u 'root -p x' -p " +
            password + " --authenticationDatabase admin",
-       {"exec", "-n", "dev", "velmora-mongodb-0", "--", "mongosh", "--eval",
+       {"exec", "-n", "dev", "--context", "kind-velmora", "velmora-mongodb-0", "--", "mongosh",
+        "--eval",
         "db.getSiblingDB('x\\').dropDatabase(); db.getSiblingDB(\\'admin').dropDatabase()", "-u",
         "root -p x", "-p", password, "--authenticationDatabase", "admin"},
+       ""},
+      {"the values file's cluster",
+       "clusterName: kc\n",
+       {},
+       "",
+       "kubectl exec -n dev --context kind-kc velmora-mongodb-0 -- mongosh --eval "
+       "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p " +
+           password + " --authenticationDatabase admin",
+       {"exec", "-n", "dev", "--context", "kind-kc", "velmora-mongodb-0", "--", "mongosh", "--eval",
+        "db.getSiblingDB('velmora').dropDatabase()", "-u", "admin", "-p", password,
+        "--authenticationDatabase", "admin"},
+       ""},
+      {"the values file's kube context",
+       "clusterName: kc\nkubeContext: east; touch z\n",
+       {},
+       "",
+       "kubectl exec -n dev --context 'east; touch z' velmora-mongodb-0 -- mongosh --eval "
+       "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p " +
+           password + " --authenticationDatabase admin",
+       {"exec", "-n", "dev", "--context", "east; touch z", "velmora-mongodb-0", "--", "mongosh",
+        "--eval", "db.getSiblingDB('velmora').dropDatabase()", "-u", "admin", "-p", password,
+        "--authenticationDatabase", "admin"},
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeKubectl(sandbox, kPods, c.failOn);
+    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
     Lines args = {"delete", "db"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
@@ -313,7 +380,9 @@ TEST(DeleteDb, DropsTheDatabase) {
     EXPECT_EQ(commands[1], c.drop);
     auto calls = kubectlArgs(sandbox);
     ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0][5], c.dropArgs[4]);  // the lookup asks the same context
     EXPECT_EQ(calls[1], c.dropArgs);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/z"));
   }
 }
 
@@ -330,16 +399,31 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
   const std::string auth = " --jsonArray  -u admin -p " + pw + " --authenticationDatabase admin";
   auto importArgs = [&](const std::string& ns, const std::string& pod,
                         const std::string& collection, const std::string& file) {
-    return Lines{"exec",        "-n",      ns,
-                 pod,           "--",      "mongoimport",
-                 "--db",        "velmora", "--collection",
-                 collection,    "--file",  "/tmp/" + file,
-                 "--jsonArray", "-u",      "admin",
-                 "-p",          pw,        "--authenticationDatabase",
+    return Lines{"exec",
+                 "-n",
+                 ns,
+                 "--context",
+                 "kind-velmora",
+                 pod,
+                 "--",
+                 "mongoimport",
+                 "--db",
+                 "velmora",
+                 "--collection",
+                 collection,
+                 "--file",
+                 "/tmp/" + file,
+                 "--jsonArray",
+                 "-u",
+                 "admin",
+                 "-p",
+                 pw,
+                 "--authenticationDatabase",
                  "admin"};
   };
-  const Lines lookupArgs = {
-      "get", "pods", "-n", "dev", "--no-headers", "-o", "custom-columns=:metadata.name"};
+  const Lines lookupArgs = {"get",          "pods",      "-n",
+                            "dev",          "--context", "kind-velmora",
+                            "--no-headers", "-o",        "custom-columns=:metadata.name"};
   const Case cases[] = {
       {"file names",
        {},
@@ -347,39 +431,52 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
        kPods,
        {"$(touch x).json", "a b.json", "it's.json"},
        {lookupLine("dev"),
-        "kubectl cp -n dev seed/'$(touch x).json' 'velmora-mongodb-0:/tmp/$(touch x).json'",
-        "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection "
+        "kubectl cp -n dev --context kind-velmora seed/'$(touch x).json' "
+        "'velmora-mongodb-0:/tmp/$(touch x).json'",
+        "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongoimport --db velmora "
+        "--collection "
         "'$(touch x)' --file /tmp/'$(touch x).json'" +
             auth,
-        "kubectl cp -n dev seed/'a b.json' 'velmora-mongodb-0:/tmp/a b.json'",
-        "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection 'a b' "
+        "kubectl cp -n dev --context kind-velmora seed/'a b.json' 'velmora-mongodb-0:/tmp/a "
+        "b.json'",
+        "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongoimport --db velmora "
+        "--collection 'a b' "
         "--file /tmp/'a b.json'" +
             auth,
-        "kubectl cp -n dev seed/'it'\\''s.json' 'velmora-mongodb-0:/tmp/it'\\''s.json'",
-        "kubectl exec -n dev velmora-mongodb-0 -- mongoimport --db velmora --collection "
+        "kubectl cp -n dev --context kind-velmora seed/'it'\\''s.json' "
+        "'velmora-mongodb-0:/tmp/it'\\''s.json'",
+        "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongoimport --db velmora "
+        "--collection "
         "'it'\\''s' --file /tmp/'it'\\''s.json'" +
             auth},
        {lookupArgs,
-        {"cp", "-n", "dev", "seed/$(touch x).json", "velmora-mongodb-0:/tmp/$(touch x).json"},
+        {"cp", "-n", "dev", "--context", "kind-velmora", "seed/$(touch x).json",
+         "velmora-mongodb-0:/tmp/$(touch x).json"},
         importArgs("dev", "velmora-mongodb-0", "$(touch x)", "$(touch x).json"),
-        {"cp", "-n", "dev", "seed/a b.json", "velmora-mongodb-0:/tmp/a b.json"},
+        {"cp", "-n", "dev", "--context", "kind-velmora", "seed/a b.json",
+         "velmora-mongodb-0:/tmp/a b.json"},
         importArgs("dev", "velmora-mongodb-0", "a b", "a b.json"),
-        {"cp", "-n", "dev", "seed/it's.json", "velmora-mongodb-0:/tmp/it's.json"},
+        {"cp", "-n", "dev", "--context", "kind-velmora", "seed/it's.json",
+         "velmora-mongodb-0:/tmp/it's.json"},
         importArgs("dev", "velmora-mongodb-0", "it's", "it's.json")}},
       {"pod, namespace and folder",
        {"-n", "dev; touch z"},
        "my seeds",
        "mongodb-$(touch y)\n",
        {"a.json"},
-       {"kubectl get pods -n 'dev; touch z' --no-headers -o custom-columns=\":metadata.name\" | "
+       {"kubectl get pods -n 'dev; touch z' --context kind-velmora --no-headers -o "
+        "custom-columns=\":metadata.name\" | "
         "grep mongodb | head -n 1",
-        "kubectl cp -n 'dev; touch z' 'my seeds'/a.json 'mongodb-$(touch y):/tmp/a.json'",
-        "kubectl exec -n 'dev; touch z' 'mongodb-$(touch y)' -- mongoimport --db velmora "
+        "kubectl cp -n 'dev; touch z' --context kind-velmora 'my seeds'/a.json 'mongodb-$(touch "
+        "y):/tmp/a.json'",
+        "kubectl exec -n 'dev; touch z' --context kind-velmora 'mongodb-$(touch y)' -- "
+        "mongoimport --db velmora "
         "--collection a --file /tmp/a.json" +
             auth},
-       {{"get", "pods", "-n", "dev; touch z", "--no-headers", "-o",
+       {{"get", "pods", "-n", "dev; touch z", "--context", "kind-velmora", "--no-headers", "-o",
          "custom-columns=:metadata.name"},
-        {"cp", "-n", "dev; touch z", "my seeds/a.json", "mongodb-$(touch y):/tmp/a.json"},
+        {"cp", "-n", "dev; touch z", "--context", "kind-velmora", "my seeds/a.json",
+         "mongodb-$(touch y):/tmp/a.json"},
         importArgs("dev; touch z", "mongodb-$(touch y)", "a", "a.json")}},
   };
   for (const auto& c : cases) {
@@ -424,9 +521,11 @@ TEST(SeedDb, PasswordNeverPrinted) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeKubectl(sandbox, kPods, "exec*");
-    sandbox.fakeScript("kubectl", "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
-                                  "[ \"$1\" = exec ] || exit 0\n"
-                                  "echo \"refused: ${@: -3:1}\" >&2; exit 1\n");
+    sandbox.fakeScript("kubectl",
+                       "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit "
+                       "0; }\n"
+                       "[ \"$1\" = exec ] || exit 0\n"
+                       "echo \"refused: ${@: -3:1}\" >&2; exit 1\n");
     writeSeeds(sandbox, "seed", {"a.json"});
     Lines args = c.args;
     args.insert(args.end(), {"-M", c.password});
@@ -451,16 +550,21 @@ TEST(SeedDb, PasswordNeverPrinted) {
 TEST(SeedDb, MaskingKeepsTheToolsOwnText) {
   Sandbox sandbox;
   fakeKubectl(sandbox, kPods, "exec*");
-  sandbox.fakeScript("kubectl", "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; }\n"
-                                "printf 'dropped, secret rejected' >&2; exit 1\n");
+  sandbox.fakeScript("kubectl",
+                     "[ \"$1 $2\" = 'get pods' ] && { echo velmora-mongodb-0; exit 0; "
+                     "}\n"
+                     "printf 'dropped, secret rejected' >&2; exit 1\n");
 
   RunResult result = sandbox.run({"delete", "db", "-d", "helm", "-M", "e"});
 
   EXPECT_EQ(result.out, helpSection("db") + "ERROR exit status 1\n");
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), "dropp***d, s***cr***t r***j***ct***d\n");
-  EXPECT_NE(readRunLog(sandbox).find("kubectl exec -n dev velmora-mongodb-0 -- mongosh --eval "
-                                     "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** "
-                                     "--authenticationDatabase admin\n"),
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "dropp***d, s***cr***t "
+            "r***j***ct***d\n");
+  EXPECT_NE(readRunLog(sandbox).find(
+                "kubectl exec -n dev --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
+                "\"db.getSiblingDB('helm').dropDatabase()\" -u admin -p *** "
+                "--authenticationDatabase admin\n"),
             std::string::npos);
 }
 

@@ -18,6 +18,8 @@ bool holds(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 const std::string kRelease = " ./velmora-chart -n ";
+// The kube context every helm command names: the default values' kind cluster.
+const std::string kContext = " --kube-context kind-velmora";
 
 // Which words the option parser reads: a command line the run must have
 // produced shows the values it got.
@@ -28,15 +30,15 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
     int status = 0;
   };
   const Case cases[] = {
-      {{"stop", "-r", "prod"}, "helm uninstall prod -n dev"},
+      {{"stop", "-r", "prod"}, "helm uninstall prod -n dev --kube-context kind-velmora"},
       {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "", 2},
-      {{"delete", "helm", "-n", "-x"}, "helm uninstall dev -n -x"},
-      {{"delete", "helm", "-r", "a", "-r", "b"}, "helm uninstall b -n dev"},
-      {{"delete", "helm", "-n="}, "helm uninstall dev -n ''"},
+      {{"delete", "helm", "-n", "-x"}, "helm uninstall dev -n -x --kube-context kind-velmora"},
+      {{"delete", "helm", "-r", "a", "-r", "prod"}, "helm uninstall prod -n dev --kube-context kind-velmora"},
+      {{"delete", "helm", "-n="}, "helm uninstall dev -n '' --kube-context kind-velmora"},
       {{"delete", "helm", "foo", "-r", "x"}, "", 2},
       {{"delete", "helm", "foo", "-h"}, "", 2},
       {{"delete", "helm", "--", "-r", "x"}, "", 2},
-      {{"delete", "helm", "-r", "x", "--"}, "helm uninstall x -n dev"},
+      {{"delete", "helm", "-r", "prod", "--"}, "helm uninstall prod -n dev --kube-context kind-velmora"},
       {{"delete", "-r", "prod", "helm"}, "", 2},
       // The k3s and helm install scripts cannot be fetched.
       {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64", 1},
@@ -112,12 +114,13 @@ TEST(OptionValues, FolderTildeIsTheHomeFolder) {
   };
   const std::string upgrade = "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ";
   const Case cases[] = {
-      {{"upgrade", "helm", "-f", "~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
-      {{"upgrade", "helm", "-f=~/vals"}, upgrade + "<home>/vals/dev-values.yaml"},
-      {{"upgrade", "helm", "-f", "~"}, upgrade + "<home>/dev-values.yaml"},
-      {{"upgrade", "helm", "-f", "~x/vals"}, upgrade + "'~x/vals'/dev-values.yaml"},
-      {{"upgrade", "helm", "-f", "a/~/b"}, upgrade + "'a/~/b'/dev-values.yaml"},
-      {{"create", "db", "-f", "~/seed"}, "kubectl cp -n dev <home>/seed/a.json \":/tmp/a.json\""},
+      {{"upgrade", "helm", "-f", "~/vals"}, upgrade + "<home>/vals/dev-values.yaml" + kContext},
+      {{"upgrade", "helm", "-f=~/vals"}, upgrade + "<home>/vals/dev-values.yaml" + kContext},
+      {{"upgrade", "helm", "-f", "~"}, upgrade + "<home>/dev-values.yaml" + kContext},
+      {{"upgrade", "helm", "-f", "~x/vals"}, upgrade + "'~x/vals'/dev-values.yaml" + kContext},
+      {{"upgrade", "helm", "-f", "a/~/b"}, upgrade + "'a/~/b'/dev-values.yaml" + kContext},
+      {{"create", "db", "-f", "~/seed"},
+       "kubectl cp -n dev --context kind-velmora <home>/seed/a.json \":/tmp/a.json\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joinLines(c.args));
@@ -155,7 +158,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string notDownloaded =
       "kind-linux-amd64 not downloaded, or not the file its published checksum names: ";
-  const std::string uninstall = refused("helm uninstall dev -n ");
+  const std::string list = refused("helm list -q -n ");
   const std::string lookup = refused("kubectl get pods -n ");
   const Case cases[] = {
       {"step whose failure is ignored, then one that stops the entry",
@@ -172,7 +175,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       {"helm regime",
        {"delete", "helm", "-n", big},
        "",
-       uninstall + "\nnamespace not deleted: \"" + big + "\" is not a valid namespace name\n",
+       list + "\n" + helpSection("helm") + "ERROR " + list + "\n",
        {}},
       {"pod lookup",
        {"delete", "db", "-n", big},
@@ -304,7 +307,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
       {{"delete", "cluster"},
        failing({"kind"}),
        1,
-       helpSection("cluster") + "ERROR exit status 1\n",
+       helpSection("cluster") + "ERROR kind get clusters: exit status 1\n",
        ""},
       {{"delete", "db"}, failing({"kubectl"}), 1, helpSection("db") + "ERROR exit status 1\n", ""},
       {{"upgrade", "helm"},
@@ -335,7 +338,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        "[1/3] install k3s\n[1/3] failed after # s: exit status 22\n[2/3] install kind\n"
        "[2/3] failed after # s: kind-linux-amd64 not downloaded, or not the file its published "
        "checksum names: exit status 22\n"
-       "[3/3] install helm\n[3/3] failed after # s: exit status 22\n"},
+       "[3/3] install helm\n[3/3] failed after # s: helm-v3.21.4-linux-amd64.tar.gz not downloaded, or not the file its published checksum names: exit status 22\n"},
       {{"start"},
        host([](Sandbox&) {}),
        0,
@@ -347,7 +350,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        1,
        "exit status 1\nERROR create cluster: exit status 1\n",
        "[1/6] delete helm dev\n[1/6] done in # s\n[2/6] delete cluster velmora\n"
-       "[2/6] failed after # s: exit status 1\n" +
+       "[2/6] failed after # s: kind get clusters: exit status 1\n" +
            kUpToCluster + "[4/6] failed after # s: exit status 1\n"},
       {{"start"},
        host([](Sandbox& sandbox) {
@@ -368,13 +371,13 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        kTeardown + "[3/6] create k3s\n"
                    "chmod: cannot access '@home@/.kube/config': No such file or directory\n"
                    "[3/6] failed after # s: exit status 1\n"},
-      // Nothing deployed: the teardown's failures are expected.
+      // Tools that fail: each teardown step says why, and stop still ends 0.
       {{"stop"},
        failing({"helm", "kind", "kubectl"}),
        0,
-       "ERR helm  helm uninstall dev -n dev exit status 1\n",
-       "[1/2] delete helm dev\n[1/2] done in # s\n[2/2] delete cluster velmora\n"
-       "[2/2] failed after # s: exit status 1\n"},
+       "",
+       "[1/2] delete helm dev\n[1/2] failed after # s: kubectl config get-contexts: exit status 1\n"
+       "[2/2] delete cluster velmora\n[2/2] failed after # s: kind get clusters: exit status 1\n"},
       {{"help", "foo"}, nothing, 0, full, ""},
       {{"craete", "values"},
        nothing,

@@ -25,14 +25,23 @@ void prepareHost(Sandbox& sandbox) {
   makeValuesFile(sandbox, "prod");
   fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
+  sandbox.fake("tar");
   // The kube context lookup is started directly; the pod lookup runs through bash.
   sandbox.fakeScript("kubectl", "if [ \"$*\" = 'config view -o json' ]; then\n" +
                                     filledIn(kLogCall, {{"tool", "kubectl"}}) +
                                     "  echo '{\"current-context\": \"kind-velmora\", "
                                     "\"contexts\": [], \"clusters\": []}'\n"
+                                    "elif [ \"$*\" = 'config get-contexts -o name' ]; then\n" +
+                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
+                                    "  echo kind-velmora\n"
+                                    "elif [ \"$1 $2\" = 'get namespace' ]; then\n" +
+                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
+                                    "  echo \"namespace/$3\"\n"
                                     "else echo '<mongodb pod>'; fi\n");
   // "kind create" and openssl are started directly too.
-  sandbox.fakeScript("kind", "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));
+  sandbox.fakeScript("kind", "if [ \"$*\" = 'get clusters' ]; then\n" +
+                                 filledIn(kLogCall, {{"tool", "kind"}}) + "  echo velmora\nfi\n" +
+                                 "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));
   sandbox.fakeScript("openssl",
                      filledIn(kLogCall, {{"tool", "openssl"}}) + "echo '-----BEGIN KEY-----'\n");
   sandbox.writeFile("seeds/users.json", "[]");
@@ -206,7 +215,8 @@ TEST(DryRun, FalseRunsAndOtherValuesAreRefused) {
   EXPECT_TRUE(sandbox.calls().empty());
   RunResult real = sandbox.run({"delete", "cluster", "-dry-run=false"});
   EXPECT_EQ(real.status, 0);
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"kind delete cluster --name velmora"});
+  EXPECT_EQ(sandbox.commandLines(),
+            (std::vector<std::string>{"kind get clusters", "kind delete cluster --name velmora"}));
 }
 
 TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
@@ -215,9 +225,9 @@ TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
   sandbox.removeFake("kubectl");
   RunResult db = sandbox.run({"delete", "db", "-n", "ns1", "-M", kPassword, "-dry-run"});
   EXPECT_EQ(db.out,
-            "+ kubectl get pods -n ns1 --no-headers -o custom-columns=\":metadata.name\" | grep "
-            "mongodb | head -n 1\n"
-            "+ kubectl exec -n ns1 '<mongodb pod>' -- mongosh --eval "
+            "+ kubectl get pods -n ns1 --context kind-velmora --no-headers -o "
+            "custom-columns=\":metadata.name\" | grep mongodb | head -n 1\n"
+            "+ kubectl exec -n ns1 --context kind-velmora '<mongodb pod>' -- mongosh --eval "
             "\"db.getSiblingDB('velmora').dropDatabase()\" -u admin -p *** "
             "--authenticationDatabase admin\n");
 
@@ -227,7 +237,8 @@ TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
             "+ openssl genrsa -traditional 4096\n"
             "+ openssl rsa -RSAPublicKey_out <<'EOF'\n<genrsa key>\nEOF\n"
             "+ write ./velmora-chart/secrets/tq-auth/private.pem and public.pem (0600)\n"
-            "+ helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n");
+            "+ helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+            "--kube-context kind-velmora\n");
 }
 
 TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {

@@ -155,15 +155,29 @@ TEST(Start, WithoutValuesFileStopsBeforeAnyCommand) {
   }
 }
 
+// On a fresh host the teardown finds nothing and says so: no ERR line, nothing run.
 TEST(Stop, SucceedsWhenNothingIsDeployed) {
   Sandbox sandbox;
-  sandbox.fake("helm", 1);
-  sandbox.fake("kind", 1);
+  sandbox.fakeScript("kubectl", "exit 0\n");
+  sandbox.fakeScript("kind", "exit 0\n");
   RunResult result = sandbox.run({"stop"});
-  EXPECT_EQ(result.out, "ERR helm  helm uninstall dev -n dev exit status 1\n");
+  EXPECT_EQ(result.out,
+            "nothing to remove: no context kind-velmora\nnothing to remove: no cluster velmora\n");
+  EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+}
+
+// With the release there, stop removes it, its namespace and the cluster, all on
+// the kind cluster's context.
+TEST(Stop, RemovesWhatIsThereOnTheKindContext) {
+  Sandbox sandbox;
+  RunResult result = sandbox.run({"stop"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.commandLines(),
-            (std::vector<std::string>{"helm uninstall dev -n dev", "kubectl delete namespace dev &",
+            (std::vector<std::string>{"helm list -q -n dev --kube-context kind-velmora",
+                                      "helm uninstall dev -n dev --kube-context kind-velmora",
+                                      "kubectl delete namespace dev --context kind-velmora --wait=false",
                                       "kind delete cluster --name velmora"}));
 }
 
@@ -181,9 +195,9 @@ TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
     // Every download fails: k3s stops at its script, kind at its download.
     Transcript installed = runInOrder({c.install});
     Transcript separately =
-        runInOrder({{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm"}});
+        runInOrder({{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm", "-a", c.arch}});
     EXPECT_EQ(installed.lines, separately.lines);
-    EXPECT_TRUE(installed.out.ends_with("\nERROR install k3s: exit status 22\n")) << installed.out;
+    EXPECT_TRUE(installed.out.ends_with("ERROR install k3s: exit status 22\n")) << installed.out;
     EXPECT_EQ(installed.out.find("ERROR"), installed.out.rfind("ERROR"));
     EXPECT_EQ(installed.status, 1);
     EXPECT_NE(joinLines(installed.lines).find("kind-linux-" + c.arch + " "), std::string::npos);

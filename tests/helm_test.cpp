@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/downloads.h"
@@ -12,6 +13,7 @@
 #include "support/sandbox.h"
 #include "support/test_files.h"
 #include "utils/assets.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +52,8 @@ struct Transcript {
 };
 
 Transcript createTranscript(const std::string& release, const std::string& ns,
-                            const std::string& valuesPath) {
+                            const std::string& valuesPath,
+                            const std::string& context = "kind-velmora") {
   Transcript t;
   auto helm = [&t](const std::string& args) {
     t.lines.push_back("helm " + args);
@@ -61,18 +64,15 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   helm("repo add jetstack https://charts.jetstack.io");
   helm("repo add argo https://argoproj.github.io/argo-helm");
   helm("repo update");
-  t.lines.push_back(
-      "helm install cert-manager jetstack/cert-manager  --namespace cert-manager "
-      "--create-namespace --version v1.21.1 --set crds.enabled=true --wait");
-  t.out +=
-      "OUTPUT install cert-manager jetstack/cert-manager --namespace cert-manager "
-      "--create-namespace --version v1.21.1 --set crds.enabled=true --wait\n";
   helm(
-      "install admiralty oci://public.ecr.aws/admiralty/admiralty --namespace admiralty "
-      "--create-namespace --version 0.17.0 --wait");
-  helm("install argo-workflows argo/argo-workflows --namespace argo --create-namespace");
+      "upgrade --install cert-manager jetstack/cert-manager --namespace cert-manager "
+      "--create-namespace --version v1.21.1 --set crds.enabled=true --wait --kube-context " +
+      context);
+  helm(
+      "upgrade --install argo-workflows argo/argo-workflows --namespace argo "
+      "--create-namespace --version 1.0.18 --wait --kube-context " + context);
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
-                    " --create-namespace -f " + valuesPath);
+                    " --create-namespace -f " + valuesPath + " --kube-context " + context);
   return t;
 }
 
@@ -111,7 +111,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "velmora.localhost",
        "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
-        "./dev-values.yaml"}},
+        "./dev-values.yaml", "--kube-context", "kind-velmora"}},
       {"options and values file",
        {"-f", "conf", "-r", "prod", "-n", "space"},
        "conf/prod-values.yaml",
@@ -122,7 +122,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
-        "-f", "conf/prod-values.yaml"}},
+        "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod"}},
       {"empty namespace",
        {"-n", ""},
        "",
@@ -133,18 +133,18 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "velmora.localhost",
        "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "", "--create-namespace", "-f",
-        "./dev-values.yaml"}},
+        "./dev-values.yaml", "--kube-context", "kind-velmora"}},
       {"hostile folder and namespace",
        {"-f", "x;touch pwned", "-r", "r1", "-n", "$(touch pwned)"},
        "x;touch pwned/r1-values.yaml",
-       "host: tq.example.org\n",
+       "host: tq.example.org\nclusterName: velmora\n",
        "r1",
        "'$(touch pwned)'",
        "'x;touch pwned'/r1-values.yaml",
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "$(touch pwned)",
-        "--create-namespace", "-f", "x;touch pwned/r1-values.yaml"}},
+        "--create-namespace", "-f", "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +156,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
 
     RunResult result = sandbox.run(args);
 
-    Transcript t = createTranscript(c.release, c.ns, c.valuesPath);
+    Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs.back());
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
     EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
     EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
@@ -176,28 +176,27 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
     EXPECT_FALSE(line.starts_with("kubectl"));
   }
   Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor("upgrade"));
+  sandbox.fakeScript("helm", helmFailingFor("upgrade --install dev"));
   RunResult result = sandbox.run({"create", "helm"});
   EXPECT_EQ(result.out, full.out +
                             "ERR helm  helm upgrade --install dev ./velmora-chart -n dev "
-                            "--create-namespace -f ./dev-values.yaml exit status 1\n" +
+                            "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora "
+                            "exit status 1\n" +
                             helpSection("helm") + "ERROR exit status 1\n");
   EXPECT_EQ(sandbox.commandLines(), full.lines);
   EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
-TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
+TEST(CreateHelm, IgnoresTheAddOnsAndRepositoriesFailures) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", "case \"$1\" in install|repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
-  // Only the kube context query succeeds: the hosts edits still run.
-  sandbox.fakeScript(
-      "kubectl",
-      "[ \"$1\" = config ] || exit 1\nprintf '%s' '{\"current-context\": \"kind-velmora\"}'");
-  sandbox.fakeScript("sudo", "exit 1");
+  sandbox.fakeScript("helm",
+                     "case \"$1\" in repo) exit 1 ;; esac\n"
+                     "case \"$3\" in cert-manager|argo-workflows) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   RunResult result = sandbox.run({"create", "helm"});
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sandbox.commandLines(),
             concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
   std::string out = extractionProgress() + "set up helm\nset up deps\n";
@@ -205,7 +204,7 @@ TEST(CreateHelm, IgnoresTheAddOnsRepositoriesAndHostsFailures) {
     out += "ERR helm  " + *at + " exit status 1\n";
   out +=
       "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
-      "./dev-values.yaml\n";
+      "./dev-values.yaml --kube-context kind-velmora\n";
   EXPECT_EQ(result.out, out);
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
@@ -230,11 +229,11 @@ TEST(CreateHelm, AddOnsFindTheirRepositories) {
 
   EXPECT_EQ(result.out, createTranscript("dev", "dev", "./dev-values.yaml").out +
                             "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                            "--create-namespace -f ./dev-values.yaml\n");
+                            "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
   std::vector<std::string> installs;
   for (const auto& call : sandbox.calls("helm"))
-    if (call.args[0] == "install") installs.push_back(call.args[1]);
-  EXPECT_EQ(installs, (std::vector<std::string>{"cert-manager", "admiralty", "argo-workflows"}));
+    if (call.args[0] == "upgrade" && call.args[2] != "dev") installs.push_back(call.args[2]);
+  EXPECT_EQ(installs, (std::vector<std::string>{"cert-manager", "argo-workflows"}));
 }
 
 // Neither a helm in the working folder (a cloned repository, a seed folder) nor
@@ -253,7 +252,7 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   Transcript t = createTranscript("dev", "dev", "./dev-values.yaml");
   EXPECT_EQ(result.out, t.out +
                             "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                            "--create-namespace -f ./dev-values.yaml\n");
+                            "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
   auto helm = sandbox.calls("helm");
   ASSERT_FALSE(helm.empty());
   for (const auto& call : helm) {
@@ -466,28 +465,32 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
     std::string line, out;
   };
   const std::string line =
-      "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml";
+      "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+      "--kube-context kind-velmora";
   const Case cases[] = {
       {"defaults",
        {},
        "",
        "",
        line,
-       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
+       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+       "--kube-context kind-velmora\n"},
       {"values file naming a cluster",
        {},
        "dev-values.yaml",
        "",
-       line,
-       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml\n"},
+       "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+       "--kube-context kind-alpha",
+       "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+       "--kube-context kind-alpha\n"},
       {"hostile options",
        {"-f", "a b", "-r", "r1", "-n", "x;touch pwned"},
        "",
        "",
        "helm upgrade r1 ./velmora-chart -n 'x;touch pwned' --create-namespace -f "
-       "'a b'/r1-values.yaml",
+       "'a b'/r1-values.yaml --kube-context kind-velmora",
        "OUTPUT upgrade r1 ./velmora-chart -n x;touch pwned --create-namespace -f "
-       "a b/r1-values.yaml\n"},
+       "a b/r1-values.yaml --kube-context kind-velmora\n"},
       {"upgrade fails",
        {},
        "",
@@ -513,149 +516,152 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   }
 }
 
-// Waits up to ten seconds for `path` to appear.
-bool appears(const std::string& path) {
-  for (int i = 0; i < 200 && !fs::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return fs::exists(path);
+// A helm that lists the release dev, fails the commands that begin with
+// `failing` (saying why on standard error) and prints the arguments of the others.
+std::string helmListingDev(const std::string& failing) {
+  std::string body = "[ \"$1\" = list ] && { echo dev; exit 0; }\n";
+  if (!failing.empty())
+    body += "case \"$*\" in '" + failing +
+            "'*) echo 'Error: Kubernetes cluster unreachable' >&2; exit 1 ;; esac\n";
+  return body + "printf '%s' \"$*\"\n";
 }
 
-// A kubectl whose namespace deletion holds until the test lets it go.
-constexpr const char* kKubectlWaitingForTheGate =
-    R"sh(for i in $(seq 200); do [ -e gate ] && break; sleep 0.05; done
-touch deleted
-)sh";
-
-TEST(DeleteHelm, UninstallsAndDeletesTheNamespaceInTheBackground) {
+// The teardown asks first: what is there is removed on the release's kube
+// context, what is not is said; a real failure ends 1 with its cause shown.
+TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
+  const std::string ctx = " --kube-context kind-velmora";
+  const std::string list = "helm list -q -n dev" + ctx;
+  const std::string uninstall = "helm uninstall dev -n dev" + ctx;
+  const std::string deleteNamespace = "kubectl delete namespace dev --context kind-velmora --wait=false";
   struct Case {
     std::string name;
     std::vector<std::string> options;
     std::string helmFails;
+    std::string kubectl;  // the fake kubectl's script; "" for the sandbox's
+    int status;
     std::vector<std::string> lines;
     std::string out;
-    std::vector<std::string> kubectlArgs;
+    std::string err;
   };
-  const std::string longest = "a-1" + std::string(60, 'n');
+  const std::string kubectlWithout = "[ \"$*\" = 'config get-contexts -o name' ] && echo prod\nexit 0\n";
+  const std::string noNamespace =
+      "[ \"$*\" = 'config get-contexts -o name' ] && echo kind-velmora\nexit 0\n";
+  const std::string deleteFails =
+      "[ \"$*\" = 'config get-contexts -o name' ] && { echo kind-velmora; exit 0; }\n"
+      "[ \"$1 $2\" = 'get namespace' ] && { echo namespace/dev; exit 0; }\n"
+      "echo 'Error from server (Forbidden)' >&2; exit 1\n";
   const Case cases[] = {
-      {"defaults",
-       {},
-       "",
-       {"helm uninstall dev -n dev", "kubectl delete namespace dev &"},
-       "OUTPUT uninstall dev -n dev\n",
-       {"delete", "namespace", "dev"}},
-      {"no such release",
-       {"-r", "gone", "-n", "space"},
-       "uninstall",
-       {"helm uninstall gone -n space", "kubectl delete namespace space &"},
-       "ERR helm  helm uninstall gone -n space exit status 1\n",
-       {"delete", "namespace", "space"}},
-      {"longest name, with a dash and a digit",
-       {"-n", longest},
-       "",
-       {"helm uninstall dev -n " + longest, "kubectl delete namespace " + longest + " &"},
-       "OUTPUT uninstall dev -n " + longest + "\n",
-       {"delete", "namespace", longest}},
+      {"everything there", {}, "", "", 0, {list, uninstall, deleteNamespace},
+       "OUTPUT uninstall dev -n dev" + ctx + "\n", ""},
+      {"no such release", {"-r", "gone", "-n", "space"}, "", "", 0,
+       {"helm list -q -n space" + ctx,
+        "kubectl delete namespace space --context kind-velmora --wait=false"},
+       "nothing to remove: no release gone\n", ""},
+      {"no such context", {}, "", kubectlWithout, 0, {},
+       "nothing to remove: no context kind-velmora\n", ""},
+      {"no such namespace", {}, "", noNamespace, 0, {list, uninstall},
+       "OUTPUT uninstall dev -n dev" + ctx + "\nnothing to remove: no namespace dev\n", ""},
+      {"the uninstall fails", {}, "uninstall", "", 1, {list, uninstall},
+       "ERR helm  " + uninstall + " exit status 1\n" + helpSection("helm") +
+           "ERROR exit status 1\n",
+       "Error: Kubernetes cluster unreachable\n"},
+      {"the namespace deletion fails", {}, "", deleteFails, 1, {list, uninstall, deleteNamespace},
+       "OUTPUT uninstall dev -n dev" + ctx + "\n" + helpSection("helm") + "ERROR exit status 1\n",
+       "Error from server (Forbidden)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
-    sandbox.fakeScript("kubectl", kKubectlWaitingForTheGate);
+    sandbox.fakeScript("helm", helmListingDev(c.helmFails));
+    if (!c.kubectl.empty()) sandbox.fakeScript("kubectl", c.kubectl);
     std::vector<std::string> args = {"delete", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 
     RunResult result = sandbox.run(args);
 
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(sandbox.commandLines(), c.lines);
-    EXPECT_FALSE(fs::exists(sandbox.work() + "/deleted"));
-    sandbox.writeFile("gate", "");
-    ASSERT_TRUE(appears(sandbox.work() + "/deleted"));
-    EXPECT_EQ(sandbox.calls("kubectl").at(0).args, c.kubectlArgs);
+    if (c.status == 1) {
+      EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    }
   }
 }
 
 // kubectl would take "--all" as its own option and delete every namespace.
 TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
-  struct Case {
-    std::string ns;
-    std::string uninstallLine, uninstallOut, message;
-  };
   const std::string tooLong(64, 'n');
-  const Case cases[] = {
-      {"--all", "helm uninstall dev -n --all", "OUTPUT uninstall dev -n --all\n",
-       "namespace not deleted: \"--all\" is not a valid namespace name\n"},
-      {"a;touch pwned", "helm uninstall dev -n 'a;touch pwned'",
-       "OUTPUT uninstall dev -n a;touch pwned\n",
-       "namespace not deleted: \"a;touch pwned\" is not a valid namespace name\n"},
-      {"", "helm uninstall dev -n ''", "OUTPUT uninstall dev -n \n",
-       "namespace not deleted: \"\" is not a valid namespace name\n"},
-      {"Dev", "helm uninstall dev -n Dev", "OUTPUT uninstall dev -n Dev\n",
-       "namespace not deleted: \"Dev\" is not a valid namespace name\n"},
-      {"dev-", "helm uninstall dev -n dev-", "OUTPUT uninstall dev -n dev-\n",
-       "namespace not deleted: \"dev-\" is not a valid namespace name\n"},
-      {"dev.x", "helm uninstall dev -n dev.x", "OUTPUT uninstall dev -n dev.x\n",
-       "namespace not deleted: \"dev.x\" is not a valid namespace name\n"},
-      {tooLong, "helm uninstall dev -n " + tooLong, "OUTPUT uninstall dev -n " + tooLong + "\n",
-       "namespace not deleted: \"" + tooLong + "\" is not a valid namespace name\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ns);
+  const std::vector<std::string> names = {"--all", "a;touch pwned", "", "Dev", "dev-", "dev.x", tooLong};
+  for (const auto& ns : names) {
+    SCOPED_TRACE(ns);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(""));
+    sandbox.fakeScript("helm", "[ \"$1\" = list ] && echo dev\nexit 0\n");
 
-    RunResult result = sandbox.run({"delete", "helm", "-n", c.ns});
+    RunResult result = sandbox.run({"delete", "helm", "-n", ns});
 
-    EXPECT_EQ(result.out, c.uninstallOut + c.message);
-    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.uninstallLine});
-    EXPECT_EQ(sandbox.calls("kubectl").size(), 0u);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.ends_with("namespace not deleted: " + quote(ns) +
+                                     " is not a valid namespace name\n"))
+        << result.out;
+    for (const auto& line : sandbox.commandLines()) EXPECT_FALSE(line.starts_with("kubectl"));
+    EXPECT_EQ(sandbox.calls("kubectl").size(), 1u);  // the context lookup alone
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
 }
 
-TEST(InstallHelm, RunsTheDownloadedScriptThenShowsTheVersion) {
-  const std::string address = "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
-  const std::string scriptLine =
-      "script=$(mktemp) || exit; trap 'rm -f \"$script\"' EXIT; curl --proto '=https' "
-      "--proto-redir '=https' -sfL " +
-      address + " -o \"$script\" && bash < \"$script\"";
-  const std::string failed = helpSection("helm") + "ERROR ";
+// The pinned release's archive is checked against its published checksum before
+// anything is installed; a helm that does not run afterwards is a failure.
+TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
+  const std::string archive = "helm-v3.21.4-linux-amd64.tar.gz";
+  const std::string address = "https://get.helm.sh/" + archive;
+  const std::string data = "archive\n";
+  const std::string sum = "e9d2e1a4cf5f3a4fcf0e13d9d6d3f9ecd20a7d3a20a8b7e0e6b7f0a0c7a3b4b2";
   struct Case {
     std::string name;
-    std::string script;  // "" for a failing download
+    std::map<std::string, std::string> served;
     std::string helmFails;
-    std::string out;
+    int status;
+    std::string error;  // the ERROR line's text; empty on success
+    bool installs;
   };
+  const std::string realSum = [&] {
+    TempDir folder;
+    std::ofstream(folder.path() + "/a") << data;
+    RunResult sha = runIn(folder.path(), {"sha256sum", "a"}, {}, std::nullopt);
+    return sha.out.substr(0, 64);
+  }();
   const Case cases[] = {
-      {"installed", "printf installed\n", "", "OUTPUT installed\nOUTPUT version\n"},
-      {"download fails", "", "",
-       "ERR helm  " + scriptLine + " exit status 22\nOUTPUT version\n" + failed +
-           "exit status 22\n"},
-      {"script fails", "exit 3\n", "",
-       "ERR helm  " + scriptLine + " exit status 3\nOUTPUT version\n" + failed + "exit status 3\n"},
-      {"version fails", "printf installed\n", "version",
-       "OUTPUT installed\nERR helm  helm version exit status 1\n"},
+      {"installed", {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
+       "", 0, "", true},
+      {"checksum differs", {{address, data}, {address + ".sha256sum", sum + "  " + archive + "\n"}},
+       "", 1, archive + " not downloaded, or not the file its published checksum names: exit status 1",
+       false},
+      {"download fails", {}, "", 1,
+       archive + " not downloaded, or not the file its published checksum names: exit status 22",
+       false},
+      {"helm does not run", {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
+       "version", 1, "helm does not run after its install: exit status 1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
-    std::map<std::string, std::string> served;
-    if (!c.script.empty()) served[address] = c.script;
-    fakeDownloads(sandbox, served);
+    sandbox.fake("tar");
+    fakeDownloads(sandbox, c.served);
 
     RunResult result = sandbox.run({"install", "helm"});
 
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(sandbox.commandLines(), (std::vector<std::string>{scriptLine, "helm version"}));
-    auto curl = sandbox.calls("curl");
-    ASSERT_EQ(curl.size(), 1u);
-    EXPECT_EQ(curl[0].env.count("USER"), 0u);  // the helm regime's environment
-    ASSERT_EQ(curl[0].args.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(curl[0].args.begin(), curl[0].args.begin() + 7),
-              (std::vector<std::string>{"--proto", "=https", "--proto-redir", "=https", "-sfL",
-                                        address, "-o"}));
-    EXPECT_FALSE(fs::exists(curl[0].args[7]));
+    EXPECT_EQ(result.status, c.status) << result.out;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(result.out.ends_with("ERROR " + c.error + "\n")) << result.out;
+    }
+    const auto lines = sandbox.commandLines();
+    const bool installed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("tar -xzf ./helm-v3.21.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
+                              "install -m 0755 linux-amd64/helm /usr/local/bin/helm");
+    });
+    EXPECT_EQ(installed, c.installs) << joinLines(lines);
+    EXPECT_FALSE(fs::exists(sandbox.work() + "/" + archive));
   }
 }
 

@@ -257,8 +257,9 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
       EXPECT_EQ(modeOf(sandbox.home() + "/.kube"), 0700u);
     }
     EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
-    // kubectl and helm work on the same configuration; the merges read the file
-    // it selects, every other call (the kube context lookup among them) sees it as set.
+    // kubectl and helm work on the same configuration: every call is told the
+    // file kind writes to (a k3s kubectl would otherwise read k3s's own); the
+    // merges read it too.
     for (const auto& call : sandbox.calls()) {
       if (call.tool != "kubectl" && call.tool != "helm") continue;
       SCOPED_TRACE(call.tool + " " + joinLines(call.args));
@@ -269,7 +270,8 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
       if (merge)
         EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"));
       else
-        EXPECT_EQ(seen, env.count("KUBECONFIG") ? env["KUBECONFIG"] : "(unset)");
+        EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"))
+            << seen;
     }
   }
 }

@@ -90,7 +90,8 @@ TEST_F(PresetTest, InstallsTheReleaseAndMapsItsHost) {
     EXPECT_EQ(helm.back().args,
               (std::vector<std::string>{"upgrade", "--install", p.release, "./velmora-chart", "-n",
                                         p.release, "--create-namespace", "-f",
-                                        "./" + p.release + "-values.yaml"}));
+                                        "./" + p.release + "-values.yaml", "--kube-context",
+                                        "kind-velmora"}));
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + p.host + "\n");
   }
 }

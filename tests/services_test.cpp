@@ -30,20 +30,22 @@ std::string checkoutLine(const std::string& repo, const std::string& branch = "m
 
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
 
-// `exports` is what follows "export CLUSTER_NAME=": the cluster name, " && export HOST=", the
-// address.
-std::string buildLine(const std::string& repo, const std::string& exports,
-                      const std::string& target) {
+// `context` is the kube context as the line quotes it; `exports` is what follows
+// "export CLUSTER_NAME=": the cluster name, " && export HOST=", the address.
+std::string buildLine(const std::string& repo, const std::string& context,
+                      const std::string& exports, const std::string& target) {
+  const std::string view = "$(kubectl config view --raw --minify --context " + context + " -o";
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
          " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
          " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
-         " && export KUBE_CA=$(kubectl config view --raw --minify -o"
+         " && export KUBE_CA=" +
+         view +
          " jsonpath='{.clusters[0].cluster.certificate-authority-data}')"
-         " && export KUBE_CERT=$(kubectl config view --raw --minify -o"
+         " && export KUBE_CERT=" +
+         view +
          " jsonpath='{.users[0].user.client-certificate-data}')"
-         " && export KUBE_DATA=$(kubectl config view --raw --minify -o"
-         " jsonpath='{.users[0].user.client-key-data}') && make " +
-         target;
+         " && export KUBE_DATA=" +
+         view + " jsonpath='{.users[0].user.client-key-data}') && make " + target;
 }
 
 // A host whose default route leaves through eth7 at 192.168.7.42.
@@ -115,7 +117,8 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
     out.push_back("Build '" + repo + "'...");
     commands.push_back(pullLine(repo));
-    commands.push_back(buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
+    commands.push_back(
+        buildLine(repo, "kind-kc", "kc && export HOST=https://tq.example:8443", "deploy"));
   }
   EXPECT_EQ(result.out, joinLines(out));
   EXPECT_EQ(result.status, 0);
@@ -254,8 +257,8 @@ TEST(BuildService, TargetsAreTheWordsOfTheOption) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
     ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2],
-              buildLine("tq-auth", "velmora && export HOST=http://velmora.localhost:80", c.line));
+    EXPECT_EQ(commands[2], buildLine("tq-auth", "kind-velmora",
+                                     "velmora && export HOST=http://velmora.localhost:80", c.line));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
     EXPECT_EQ(makes[0].args, c.makeArgs);
@@ -269,6 +272,8 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     std::string name;
     std::optional<std::string> values;  // dev-values.yaml, none when absent
     std::vector<std::string> args;
+    std::string context;      // the kube context kubectl is given
+    std::string contextWord;  // the context as the command line quotes it
     std::string exports;  // expected text after "export CLUSTER_NAME="
     std::string target;   // expected text after "make "
     std::string clusterName, host, makeArg;
@@ -277,6 +282,8 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"no values file",
        std::nullopt,
        {},
+       "kind-velmora",
+       "kind-velmora",
        "velmora && export HOST=http://velmora.localhost:80",
        "all",
        "velmora",
@@ -285,6 +292,8 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"scheme and host missing",
        "clusterName: kc\nhostPort: 80\n",
        {},
+       "kind-kc",
+       "kind-kc",
        "kc && export HOST=://:80",
        "all",
        "kc",
@@ -293,6 +302,18 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"spaces trimmed",
        "clusterName:   kc  \nscheme: http\nhost: h\nhostPort: 80\n",
        {},
+       "kind-kc",
+       "kind-kc",
+       "kc && export HOST=http://h:80",
+       "all",
+       "kc",
+       "http://h:80",
+       "all"},
+      {"context of a cluster elsewhere",
+       "clusterName: kc\nkubeContext: my-cluster\nscheme: http\nhost: h\nhostPort: 80\n",
+       {},
+       "my-cluster",
+       "my-cluster",
        "kc && export HOST=http://h:80",
        "all",
        "kc",
@@ -301,6 +322,8 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"hostile values and target",
        "clusterName: a b\nscheme: http;touch pwned\nhost: x$(touch pwned)\nhostPort: 80\n",
        {"-t", "$(touch${IFS}pwned)"},
+       "kind-a b",
+       "'kind-a b'",
        "'a b' && export HOST='http;touch pwned'://'x$(touch pwned)':80",
        "'$(touch${IFS}pwned)'",
        "a b",
@@ -321,7 +344,13 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
     ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth", c.exports, c.target));
+    EXPECT_EQ(commands[2], buildLine("tq-auth", c.contextWord, c.exports, c.target));
+    auto views = sandbox.calls("kubectl");
+    ASSERT_EQ(views.size(), 3 * kRepos.size());
+    EXPECT_EQ(views[0].args,
+              (std::vector<std::string>{
+                  "config", "view", "--raw", "--minify", "--context", c.context, "-o",
+                  "jsonpath={.clusters[0].cluster.certificate-authority-data}"}));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
     EXPECT_EQ(makes[0].env.at("CLUSTER_NAME"), c.clusterName);
@@ -341,7 +370,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
   };
   auto ran = [&](const std::string& repo) {
     return std::vector<std::string>{checkoutLine(repo), pullLine(repo),
-                                    buildLine(repo, exports, "all")};
+                                    buildLine(repo, "kind-velmora", exports, "all")};
   };
   struct Case {
     std::string name;

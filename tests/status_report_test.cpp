@@ -62,7 +62,6 @@ const std::string kReady =
     "2027-01-01T10:00:00.129384756Z\n";
 const std::string kAddOns =
     "add-on cert-manager in cert-manager: deployed, chart cert-manager-v1.20.4\n"
-    "add-on admiralty in admiralty: deployed, chart admiralty-0.17.0\n"
     "add-on argo-workflows in argo: deployed, chart argo-workflows-0.45.4\n"
     "address http://velmora.localhost\n";
 
@@ -124,8 +123,7 @@ TEST(StatusReport, RecordedOutputsGiveTheirLinesReadyFlagAndJson) {
        "context kind-velmora\n"
        "release dev in dev: not found\n"
        "workloads in dev: 0 of 0 ready\n"
-       "add-on cert-manager in cert-manager: deployed, chart cert-manager-v1.20.4\n"
-       "add-on admiralty in admiralty: failed, chart admiralty-0.17.0\n"
+       "add-on cert-manager in cert-manager: failed, chart cert-manager-v1.20.4\n"
        "add-on argo-workflows in argo: not installed\n"
        "address http://velmora.localhost\n"
        "not ready\n",
@@ -178,7 +176,7 @@ TEST(StatusReport, JsonCarriesEveryField) {
   EXPECT_EQ(issue["reason"].as<std::string>(), "CrashLoopBackOff");
   EXPECT_EQ(issue["lastTermination"]["exitCode"].as<int>(), 1);
   EXPECT_EQ(issue["lastTermination"]["message"].as<std::string>(), "panic: LDAP_URL is not set");
-  EXPECT_EQ(json["addOns"][2]["namespace"].as<std::string>(), "argo");
+  EXPECT_EQ(json["addOns"][1]["namespace"].as<std::string>(), "argo");
   EXPECT_EQ(json["addresses"][0].as<std::string>(), "http://velmora.localhost");
 }
 

@@ -82,12 +82,15 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
   std::string values = render({});
   EXPECT_EQ(values.find("${"), std::string::npos);
   std::vector<std::string> lines = linesOf(values);
-  ASSERT_GE(lines.size(), 7u);
-  const std::vector<std::string> top(lines.begin(), lines.begin() + 7);
-  EXPECT_EQ(top, (std::vector<std::string>{
-                     "env: dev # For storage class provisioning", "clusterName: velmora",
-                     "hostNetwork: true", std::string("host: ") + settings::kDefaultHost,
-                     "hostPort: 80", "registryHost: velmoraregistry", "scheme: http"}));
+  ASSERT_GE(lines.size(), 9u);
+  const std::vector<std::string> top(lines.begin(), lines.begin() + 9);
+  EXPECT_EQ(
+      top, (std::vector<std::string>{
+               "env: dev # For storage class provisioning", "clusterName: velmora",
+               "# The kube context of a cluster elsewhere; empty for the kind cluster "
+               "(kind-<clusterName>).",
+               "kubeContext: ", "hostNetwork: true", std::string("host: ") + settings::kDefaultHost,
+               "hostPort: 80", "registryHost: velmoraregistry", "scheme: http"}));
   EXPECT_EQ(values.back(), '\n');
   EXPECT_EQ(values.find('\r'), std::string::npos);
   EXPECT_EQ(values.find('\t'), std::string::npos);
@@ -97,8 +100,8 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
     if (!line.empty() && line[0] != ' ' && line[0] != '#')
       keys.push_back(line.substr(0, line.find(':')));
   }
-  ASSERT_GT(keys.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(keys.begin() + 7, keys.end()),
+  ASSERT_GT(keys.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 8, keys.end()),
             (std::vector<std::string>{"secrets",
                                       "mongo-express",
                                       "mongodb",
@@ -128,6 +131,8 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
   YAML::Node root;
   ASSERT_NO_THROW(root = YAML::Load(values));
   EXPECT_EQ(scalarAt(root, {"env"}), "dev");
+  EXPECT_TRUE(root["kubeContext"].IsDefined());
+  EXPECT_TRUE(root["kubeContext"].IsNull());
   EXPECT_EQ(scalarAt(root, {"mongo-express", "mongodbServer"}), "dev-mongodb.dev");
   EXPECT_EQ(scalarAt(root, {"hydra", "hydra", "config", "urls", "self", "issuer"}),
             "http://dev-hydra-public.dev:4444/");
@@ -212,7 +217,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 251u);
+  EXPECT_EQ(placeholders.size(), 252u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -227,6 +232,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
   EXPECT_EQ(placeholdersOf(text, strict).size(), placeholders.size());
   const std::vector<std::string> expected = {"RELEASE",
                                              "CLUSTER_NAME",
+                                             "TQ_KUBE_CONTEXT",
                                              "HOST",
                                              "PORT",
                                              "REGISTRY_HOST",
@@ -411,7 +417,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 186u);
+  EXPECT_EQ(names.size(), 187u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},
@@ -693,7 +699,7 @@ TEST(ValuesPresets, ExistingClusterIsTheGuidesExampleRendered) {
     ASSERT_NE(equals, std::string::npos) << line;
     envs[line.substr(0, equals)] = line.substr(equals + 1);
   }
-  EXPECT_EQ(envs.size(), 10u);
+  EXPECT_EQ(envs.size(), 11u);
 
   auto preset = readFile(kAssets + "/values/existing-cluster.yaml");
   ASSERT_FALSE(preset.error) << preset.error->text;

@@ -52,9 +52,10 @@ case "$1" in
           echo "{\"name\":\"$name\",\"version\":$rev,\"info\":{\"status\":\"deployed\"}}" ;;
   install) [ -e "$state/$2" ] && exit 1
            echo "$2 $ns ${3##*/}-${version:-1.0.18} 1" > "$state/$2" ;;
-  upgrade) name=$2; [ "$2" = --install ] && name=$3; rev=0
+  upgrade) name=$2; chart=$3; [ "$2" = --install ] && { name=$3; chart=$4; }; rev=0
            [ -e "$state/$name" ] && read -r _ _ _ rev < "$state/$name"
-           echo "$name $ns velmora-1 $((rev + 1))" > "$state/$name" ;;
+           recorded=velmora-1; [ "$chart" = ./velmora-chart ] || recorded=${chart##*/}-$version
+           echo "$name $ns $recorded $((rev + 1))" > "$state/$name" ;;
 esac
 )sh";
 
@@ -157,7 +158,7 @@ TEST(Up, FirstCreatesEverythingSecondNothing) {
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0], "cluster velmora: missing, creating");
   EXPECT_EQ(steps[1],
-            "add-ons: cert-manager missing, admiralty missing, argo-workflows missing, installing");
+            "add-ons: cert-manager missing, argo-workflows missing, installing");
   EXPECT_EQ(countOf(steps, "tq-"), kRepositories);
   EXPECT_EQ(countOf(steps, "tq-auth: no build recorded, building"), 1u);
   EXPECT_EQ(steps[14], "release dev: missing, installing");
@@ -165,8 +166,7 @@ TEST(Up, FirstCreatesEverythingSecondNothing) {
   EXPECT_TRUE(std::regex_match(steps[16], std::regex(R"(up: 16 of 16 steps changed, [0-9.]+ s)")))
       << steps[16];
   EXPECT_EQ(countOf(first.changes, "kind create"), 1u);
-  EXPECT_EQ(countOf(first.changes, "helm install"), 3u);
-  EXPECT_EQ(countOf(first.changes, "helm upgrade --install"), 1u);
+  EXPECT_EQ(countOf(first.changes, "helm upgrade --install"), 3u);
   EXPECT_EQ(countOf(first.changes, "make "), kRepositories);
   EXPECT_NE(host.sandbox.hosts().find("\n127.0.0.1 velmora.localhost\n"), std::string::npos);
 
@@ -226,9 +226,9 @@ TEST(Up, ChangesOnlyWhatDiffers) {
        "cluster velmora: node exited, starting",
        {"docker start velmora-control-plane"}},
       {"an add-on removed",
-       [](Host& h) { fs::remove(h.state("helm/admiralty")); },
-       "add-ons: admiralty missing, installing",
-       {"helm install cert-manager", "helm install admiralty", "helm install argo-workflows"}},
+       [](Host& h) { fs::remove(h.state("helm/argo-workflows")); },
+       "add-ons: argo-workflows missing, installing",
+       {"helm upgrade --install"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,7 +49,7 @@ TEST(Version, ShowsItsOwnItsCommitTheChartsAndThePinnedVersions) {
       chartVersion() + "\nk3s " + settings::kK3sVersion + "\nhelm " +
       settings::kHelmVersion + "\nkind " + settings::kKindVersion + "\nkind node image " +
       settings::kKindNodeImage + "\ncert-manager " + settings::kCertManagerVersion +
-      "\nadmiralty " + settings::kAdmiraltyVersion + "\nargo-workflows " +
+      "\nargo-workflows " +
       settings::kArgoWorkflowsVersion + "\n";
   Sandbox sandbox;
   for (const std::vector<std::string>& args :

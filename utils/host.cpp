@@ -74,6 +74,15 @@ HostCommand probeCommand(std::vector<std::string> argv) {
 
 Host& host() { return currentHost ? *currentHost : realHost(); }
 
+std::vector<std::string>& commonSettings() {
+  static std::vector<std::string> settings;
+  return settings;
+}
+
+void addToEveryCommand(std::string setting) { commonSettings().push_back(std::move(setting)); }
+
+const std::vector<std::string>& everyCommandSettings() { return commonSettings(); }
+
 void planHost() { currentHost = &plannedHost(); }
 
 Status Exec(const HostCommand& command) { return host().run(command).error; }

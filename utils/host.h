@@ -81,6 +81,12 @@ Host& host();
 // Makes the plan the host for the rest of the run; called once, at dispatch.
 void planHost();
 
+// Adds `setting` (NAME=value) to the environment of every command run from now
+// on, before the command's own settings; called at dispatch.
+void addToEveryCommand(std::string setting);
+// The settings addToEveryCommand added.
+const std::vector<std::string>& everyCommandSettings();
+
 // host().run(command)'s error.
 [[nodiscard]] Status Exec(const HostCommand& command);
 

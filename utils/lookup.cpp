@@ -99,7 +99,8 @@ Result<ReleaseSettings> readSettingsFile(const std::string& path) {
   const std::pair<std::string_view, std::string*> keys[] = {{"clusterName", &settings.clusterName},
                                                             {"scheme", &settings.scheme},
                                                             {"hostPort", &settings.hostPort},
-                                                            {"host", &settings.host}};
+                                                            {"host", &settings.host},
+                                                            {"kubeContext", &settings.kubeContext}};
   for (const auto& [key, out] : keys) {
     auto field = lookUp(yaml.value, key);
     if (field.error) return refused(*field.error);
@@ -130,6 +131,7 @@ Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std
   held.unlock();
   if (result.error) return result;
   for (Need need : needed) {
+    if (need == Need::Context && !result.value.kubeContext.empty()) continue;
     const bool port = need == Need::HostPort;
     const std::string& value = port ? result.value.hostPort : result.value.clusterName;
     const std::string key = port ? "hostPort" : "clusterName";

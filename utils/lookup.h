@@ -32,10 +32,12 @@ struct ReleaseSettings {
   std::string host;
   std::string webNodePort{};
   std::string websecureNodePort{};
+  std::string kubeContext{};  // the kube context of a cluster elsewhere; empty for the kind cluster
 };
 
-// A setting a command cannot do without.
-enum class Need { ClusterName, HostPort };
+// A setting a command cannot do without; Context: a kube context, the values
+// file's kubeContext or else the kind cluster's clusterName.
+enum class Need { ClusterName, HostPort, Context };
 
 // "<folder>/<release>-values.yaml", joined as the texts stand.
 std::string valuesFilePath(const std::string& folder, const std::string& release);

@@ -74,12 +74,12 @@ std::optional<std::vector<std::string>> environmentFor(const HostCommand& comman
     for (char** entry = environ; *entry; ++entry) {
       if (passedToHelm(*entry)) base.emplace_back(*entry);
     }
-  } else if (command.settings.empty()) {
+  } else if (command.settings.empty() && everyCommandSettings().empty()) {
     return std::nullopt;
   } else {
     for (char** entry = environ; *entry; ++entry) base.emplace_back(*entry);
   }
-  return withSettings(std::move(base), command.settings);
+  return withSettings(withSettings(std::move(base), everyCommandSettings()), command.settings);
 }
 
 // `lines` joined, each ending in a line feed.

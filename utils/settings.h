@@ -43,12 +43,8 @@ inline constexpr const char* kHelmVersion = "v3.21.4";
 // Add-ons installed beside the platform release.
 // cert-manager release, installed with its own CRDs; 1.21 supports Kubernetes 1.33 to 1.36.
 inline constexpr const char* kCertManagerVersion = "v1.21.1";
-inline constexpr const char* kAdmiraltyChart = "oci://public.ecr.aws/admiralty/admiralty";
 inline constexpr const char* kJetstackRepository = "https://charts.jetstack.io";
 inline constexpr const char* kArgoRepository = "https://argoproj.github.io/argo-helm";
-// Chart version of the admiralty add-on: its last release (November 2024), tested on
-// Kubernetes 1.27 to 1.31 only.
-inline constexpr const char* kAdmiraltyVersion = "0.17.0";
 // Chart version of the argo-workflows add-on; it brings Argo Workflows v4.0.6.
 inline constexpr const char* kArgoWorkflowsVersion = "1.0.18";
 

@@ -114,7 +114,19 @@ constexpr const char* kKubectl = R"sh(if [ "$*" = 'config view -o json' ]; then
   printf '%s\n' '{"current-context": "kind-velmora",' \
     ' "contexts": [{"name": "kind-velmora", "context": {"cluster": "kind-velmora"}}],' \
     ' "clusters": [{"name": "kind-velmora", "cluster": {"server": "https://127.0.0.1:40123"}}]}'
+elif [ "$*" = 'config get-contexts -o name' ]; then
+  echo kind-velmora
+elif [ "$1 $2" = 'get namespace' ]; then
+  echo "namespace/$3"
 fi
+)sh";
+
+// kind knows the cluster "velmora"; helm lists the releases dev and prod.
+constexpr const char* kKind = R"sh([ "$*" = 'get clusters' ] && echo velmora
+exit 0
+)sh";
+constexpr const char* kHelm = R"sh([ "$1 $2" = 'list -q' ] && printf 'dev\nprod\n'
+exit 0
 )sh";
 
 // genrsa and rsa write their key to standard output, as without -out.
@@ -169,8 +181,10 @@ Sandbox::Sandbox() {
   writeScript(fakes_ + "/sudo",
               withPaths(filledIn(kRecordingPreamble, {{"tool", "sudo"}}) + kSudo));
   for (const char* tool :
-       {"kind", "helm", "docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
+       {"docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
     fake(tool);
+  fakeScript("kind", kKind);
+  fakeScript("helm", kHelm);
   fakeScript("kubectl", kKubectl);
   fakeScript("openssl", kOpenssl);
 }

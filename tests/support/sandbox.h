@@ -24,7 +24,9 @@ struct Call {
 // The fake sudo runs only sed and tee, with /etc/hosts redirected to the
 // sandbox's copy, and cat of k3s's kube config, which it reads from the
 // sandbox's; nothing reaches the real host. The fake kubectl names the kind
-// cluster "velmora" at 127.0.0.1 as the current kube context. The fake openssl prints a
+// cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
+// and finds every namespace; the fake kind knows the cluster "velmora", the fake
+// helm lists the releases dev and prod. The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
