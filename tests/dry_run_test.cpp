@@ -25,11 +25,16 @@ void prepareHost(Sandbox& sandbox) {
   makeValuesFile(sandbox, "prod");
   fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
-  // The kube context lookup is started directly; the pod lookup runs through bash.
+  // The kube context lookup and the builds' credential reads are started
+  // directly (a read logged as the plan quotes its jsonpath word); the pod lookup
+  // runs through bash.
   sandbox.fakeScript("kubectl", "if [ \"$*\" = 'config view -o json' ]; then\n" +
                                     filledIn(kLogCall, {{"tool", "kubectl"}}) +
                                     "  echo '{\"current-context\": \"kind-velmora\", "
                                     "\"contexts\": [], \"clusters\": []}'\n"
+                                    "elif [ \"$1 $2 $3 $4 $5\" = 'config view --raw --minify -o' ]; then\n"
+                                    "  printf '%s\\0' \"kubectl $1 $2 $3 $4 $5 '$6'\" >> "
+                                    "'@root@/log/commands'\n"
                                     "else echo '<mongodb pod>'; fi\n");
   // "kind create" and openssl are started directly too.
   sandbox.fakeScript("kind", "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));

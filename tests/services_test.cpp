@@ -37,12 +37,7 @@ std::string buildLine(const std::string& repo, const std::string& exports,
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
          " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
          " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
-         " && export KUBE_CA=$(kubectl config view --raw --minify -o"
-         " jsonpath='{.clusters[0].cluster.certificate-authority-data}')"
-         " && export KUBE_CERT=$(kubectl config view --raw --minify -o"
-         " jsonpath='{.users[0].user.client-certificate-data}')"
-         " && export KUBE_DATA=$(kubectl config view --raw --minify -o"
-         " jsonpath='{.users[0].user.client-key-data}') && make " +
+         " && make " +
          target;
 }
 
@@ -411,6 +406,40 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
   }
 }
 
+// The client key the builds get is read by the program, passed in make's
+// environment, never in a command line, and masked wherever a build prints it.
+TEST(BuildService, ClientKeyIsPassedInTheEnvironmentAndMasked) {
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox);
+    sandbox.fakeScript("make", "echo \"key: $KUBE_DATA cert: $KUBE_CERT\" >&2\n");
+
+    RunResult result = sandbox.run({"create", "services", "-build", "-j", jobs});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.find("KEY-DATA"), std::string::npos) << result.err;
+    const std::string prefix = jobs == "1" ? "" : "[tq-auth] ";
+    EXPECT_NE(result.err.find(prefix + "key: *** cert: CERT-DATA\n"), std::string::npos)
+        << result.err;
+    const std::string log = readRunLog(sandbox);
+    EXPECT_EQ(log.find("KEY-DATA"), std::string::npos) << log;
+    EXPECT_NE(log.find("  key: *** cert: CERT-DATA\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("command: kubectl config view --raw --minify -o "
+                       "'jsonpath={.users[0].user.client-key-data}'\n"),
+              std::string::npos)
+        << log;
+    for (const auto& line : sandbox.commandLines())
+      EXPECT_EQ(line.find("KEY-DATA"), std::string::npos) << line;
+    // Read once for the whole run, each field on its own.
+    EXPECT_EQ(sandbox.calls("kubectl").size(), 3u);
+    auto makes = sandbox.calls("make");
+    ASSERT_EQ(makes.size(), kRepos.size());
+    for (const auto& make : makes) EXPECT_EQ(make.env.at("KUBE_DATA"), "KEY-DATA");
+  }
+}
+
 TEST(BuildService, OffWithoutTheBuildSwitch) {
   Sandbox sandbox;
   RunResult result = sandbox.run({"create", "services", "-build=false"});
@@ -483,7 +512,7 @@ TEST(ParallelBuild, RunsTheSameCommandsEachRepositoryInOrder) {
 }
 
 // After the first failure no repository starts; those running finish; the
-// failure is reported as one at a time reports it.
+// failure is reported as one at a time reports it, its ERROR naming the repository.
 TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
   Sandbox sandbox;
   fakeHost(sandbox);
@@ -502,7 +531,8 @@ TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
   EXPECT_EQ(sorted(repos), started);
   EXPECT_EQ(result.out.find("tq-monitord"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("ERR exit status 2\n" + helpSection("service") +
-                                   "ERROR exit status 2\n"));
+                                   "ERROR tq-datacenter: exit status 2\n"))
+      << result.out;
 }
 
 // Lines that twelve builds write on standard error at once stay whole, each

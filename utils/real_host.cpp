@@ -148,7 +148,8 @@ class RealHost : public Host {
       home = probed.value;
     }
     ProcessSpec spec = processFor(command, home);
-    const std::vector<std::string>& secrets = command.line.secrets();
+    std::vector<std::string> secrets = command.line.secrets();
+    secrets.insert(secrets.end(), command.secrets.begin(), command.secrets.end());
     const bool relayed = command.errors == Errors::Relayed;
     const std::string& prefix = ErrorLinePrefix::current();
     // Standard error is read line by line: masked, relayed at once in the plain
@@ -169,7 +170,8 @@ class RealHost : public Host {
     const std::string output = masked(result.value, secrets);
     std::string status = result.error ? result.error->text : "0";
     if (int sig = interruptSignal()) status += " (interrupted by signal " + std::to_string(sig) + ")";
-    logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, output,
+    const std::string logged = command.secretOutput && !output.empty() ? "***" : output;
+    logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, logged,
                     joinedLines(errorLines)});
     if (interruptSignal()) return result;
     if (result.error && command.errors == Errors::OnFailure) {
