@@ -49,6 +49,9 @@ struct HostCommand {
   // the command's output or errors are printed or logged.
   std::vector<std::string> secrets;
   bool secretOutput = false;  // the captured output is itself a secret: logged as "***"
+  // What a command that waits (helm --wait, kind) waits for, such as "cert-manager":
+  // while it runs, the real host shows for how long (utils/waiting.h). Empty: not shown.
+  std::string waitingFor;
 };
 
 // A bash command line: the program's environment and input, errors relayed, output dropped.

@@ -10,6 +10,7 @@
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/run_log.h"
+#include "utils/waiting.h"
 
 extern char** environ;
 
@@ -166,7 +167,11 @@ class RealHost : public Host {
     const std::string shown = shownCommand(command);
     const auto started = std::chrono::system_clock::now();
     const auto clock = std::chrono::steady_clock::now();
-    auto result = runProcess(spec);
+    auto result = [&] {
+      const WaitingStyle style = waitingStyle();
+      WaitingShown waiting(command.waitingFor, style, waitingInterval(style));
+      return runProcess(spec);
+    }();
     const std::string output = masked(result.value, secrets);
     std::string status = result.error ? result.error->text : "0";
     if (int sig = interruptSignal()) status += " (interrupted by signal " + std::to_string(sig) + ")";
