@@ -61,17 +61,49 @@ Error invalidValue(const std::string& value, const char* option, const char* rea
   return Error{"invalid value " + quote(value) + " for -" + option + ": " + reason};
 }
 
-// A command substitution printing one field of the release's kube context.
-std::string kubeConfigField(const std::string& context, const std::string& jsonPath) {
-  return "$(kubectl config view --raw --minify --context " + shellArg(context) +
-         " -o jsonpath='{" + jsonPath + "}')";
+// The kube configuration's read of one field of the kube context `context` (`jsonPath`).
+std::vector<std::string> kubeConfigRead(const std::string& context, const std::string& jsonPath) {
+  return {"kubectl", "config", "view", "--raw", "--minify", "--context", context,
+          "-o", "jsonpath={" + jsonPath + "}"};
 }
 
-// The repository's make targets run with the cluster's address and credentials
-// exported, each target one word; the command substitutions are left for bash to evaluate.
+// The cluster's credentials the builds get: KUBE_CA, KUBE_CERT and KUBE_DATA
+// (the client key, a secret) as settings of the build command.
+struct BuildCredentials {
+  std::vector<std::string> settings;
+  std::vector<std::string> secrets;
+};
+
+// Reads the credentials of the release's kube context, once per build run; a
+// field kubectl cannot give is empty, as the builds have always had it then.
+BuildCredentials readBuildCredentials(const std::string& context) {
+  struct Field {
+    const char* name;
+    const char* jsonPath;
+    bool secret;
+  };
+  constexpr Field kFields[] = {
+      {"KUBE_CA", ".clusters[0].cluster.certificate-authority-data", false},
+      {"KUBE_CERT", ".users[0].user.client-certificate-data", false},
+      {"KUBE_DATA", ".users[0].user.client-key-data", true},
+  };
+  BuildCredentials credentials;
+  for (const Field& field : kFields) {
+    HostCommand read = probeCommand(kubeConfigRead(context, field.jsonPath));
+    read.secretOutput = field.secret;
+    std::string value = host().run(read).value;
+    // As a command substitution gives it: without its last line feeds.
+    while (value.ends_with('\n')) value.pop_back();
+    if (field.secret && !value.empty()) credentials.secrets.push_back(value);
+    credentials.settings.push_back(std::string(field.name) + "=" + std::move(value));
+  }
+  return credentials;
+}
+
+// The repository's make targets run with the cluster's address exported, each
+// target one word; the host's address is left for bash to evaluate.
 CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release,
                          const std::string& target) {
-  const std::string context = releaseContext(release);
   CommandLine line("cd ");
   line.word(repo)
       .raw(" && export CLUSTER_NAME=")
@@ -86,11 +118,6 @@ CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release
            "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
            " | awk '/inet / {print $2}' | cut -d/ -f1)"
            " && export KUBERNETES_SERVICE_PORT=6443"
-           " && export KUBE_CA=" +
-           kubeConfigField(context, ".clusters[0].cluster.certificate-authority-data") +
-           " && export KUBE_CERT=" +
-           kubeConfigField(context, ".users[0].user.client-certificate-data") +
-           " && export KUBE_DATA=" + kubeConfigField(context, ".users[0].user.client-key-data") +
            " && make ");
   bool first = true;
   for (const std::string& word : makeTargets(target)) {
@@ -99,6 +126,15 @@ CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release
     first = false;
   }
   return line;
+}
+
+// The build of one repository, the credentials in its environment.
+HostCommand buildStep(const std::string& repo, const ReleaseSettings& release,
+                      const std::string& target, const BuildCredentials& credentials) {
+  HostCommand command = shellCommand(buildCommand(repo, release, target));
+  command.settings = credentials.settings;
+  command.secrets = credentials.secrets;
+  return command;
 }
 
 // The number -j names: digits only, 0 for one per processor, at most one per repository.
@@ -119,7 +155,8 @@ struct RepositoryEnd {
 
 // Clones or switches and pulls one repository, then builds it.
 RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& values,
-                               const std::string& branch, const std::string& target) {
+                               const std::string& branch, const std::string& target,
+                               const BuildCredentials& credentials) {
   const bool cloned = !isDirectory("./" + repo);
   if (cloned) {
     printLine("Cloning repository: " + repo);
@@ -131,7 +168,7 @@ RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& v
   }
   (void)Exec(shellCommand(CommandLine("cd ").word(repo).raw(" && git pull")));
   printLine("Build '" + repo + "'...");
-  if (auto error = Exec(shellCommand(buildCommand(repo, values, target)))) return {error, true};
+  if (auto error = Exec(buildStep(repo, values, target, credentials))) return {error, true};
   return {};
 }
 
@@ -141,20 +178,26 @@ Status reported(const RepositoryEnd& end) {
 }
 
 // `jobs` workers take the repositories in order; after the first failure none
-// starts another, and the first failure is reported once every worker is done.
-// Each repository's error lines carry its name, its log entries stay together.
+// starts another, and the first failure is reported once every worker is done,
+// its error naming the repository. Each repository's error lines carry its name,
+// its log entries stay together.
 Status buildInParallel(const ReleaseSettings& values, const std::string& branch,
-                       const std::string& target, size_t jobs) {
+                       const std::string& target, size_t jobs,
+                       const BuildCredentials& credentials) {
   std::atomic<size_t> next = 0;
   std::atomic<bool> failed = false;
   RepositoryEnd first;  // written by the one worker that sets `failed`
+  std::string failedRepo;
   auto work = [&] {
     for (size_t i; !failed && (i = next++) < REPOS.size();) {
       const std::string repo(REPOS[i]);
       ErrorLinePrefix prefix("[" + repo + "] ");
       RunLogGroup group;
-      RepositoryEnd end = handleRepository(repo, values, branch, target);
-      if (end.error && !failed.exchange(true)) first = end;
+      RepositoryEnd end = handleRepository(repo, values, branch, target, credentials);
+      if (end.error && !failed.exchange(true)) {
+        first = end;
+        failedRepo = repo;
+      }
     }
   };
   std::vector<std::thread> workers;
@@ -168,7 +211,7 @@ Status buildInParallel(const ReleaseSettings& values, const std::string& branch,
   if (workers.empty()) work();
   for (auto& worker : workers) worker.join();
   if (!failed) return std::nullopt;
-  return reported(first);
+  return Error{failedRepo + ": " + reported(first)->text};
 }
 
 }  // namespace
@@ -193,9 +236,11 @@ Status buildService(const std::string& folder, const std::string& release,
   const ReleaseSettings& values = read.value;
   const size_t parallel = buildJobs(jobs).value;
   // A dry run's plan is one sequence, in build order.
-  if (parallel > 1 && !host().plans()) return buildInParallel(values, branch, target, parallel);
+  const BuildCredentials credentials = readBuildCredentials(releaseContext(values));
+  if (parallel > 1 && !host().plans())
+    return buildInParallel(values, branch, target, parallel, credentials);
   for (std::string_view name : REPOS) {
-    RepositoryEnd end = handleRepository(std::string(name), values, branch, target);
+    RepositoryEnd end = handleRepository(std::string(name), values, branch, target, credentials);
     if (end.error) return reported(end);
   }
   return std::nullopt;
@@ -212,5 +257,5 @@ std::span<const std::string_view> serviceRepositories() { return REPOS; }
 
 Status buildRepository(const std::string& repo, const ReleaseSettings& values,
                        const std::string& branch, const std::string& target) {
-  return reported(handleRepository(repo, values, branch, target));
+  return reported(handleRepository(repo, values, branch, target, readBuildCredentials(releaseContext(values))));
 }

@@ -9,11 +9,14 @@
 
 // Clones every service repository at `branch` or switches it to `branch` and
 // pulls it, then builds it with make and the targets `target` names (its words
-// split at blanks), the cluster's address and credentials exported; `jobs`
+// split at blanks), the cluster's address exported and its credentials, read
+// once from the current kube context, in make's environment (the client key
+// masked wherever a build prints it); `jobs`
 // repositories at once (0: one per processor), each one's steps in order, a
 // parallel build's error lines prefixed "[<repository>] ". Returns
 // checkBuildOptions' error before anything runs, else the first failing clone's,
-// switch's or build's error; after it no repository starts.
+// switch's or build's error (side by side: "<repository>: <error>"); after it no
+// repository starts.
 [[nodiscard]] Status buildService(const std::string& folder, const std::string& release,
                                   const std::string& branch, const std::string& target,
                                   const std::string& jobs);

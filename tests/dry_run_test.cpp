@@ -26,7 +26,9 @@ void prepareHost(Sandbox& sandbox) {
   fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
   sandbox.fake("tar");
-  // The kube context lookup is started directly; the pod lookup runs through bash.
+  // The kube context lookup and the builds' credential reads are started
+  // directly (a read logged as the plan quotes its jsonpath word); the pod lookup
+  // runs through bash.
   sandbox.fakeScript("kubectl", "if [ \"$*\" = 'config view -o json' ]; then\n" +
                                     filledIn(kLogCall, {{"tool", "kubectl"}}) +
                                     "  echo '{\"current-context\": \"kind-velmora\", "
@@ -37,6 +39,9 @@ void prepareHost(Sandbox& sandbox) {
                                     "elif [ \"$1 $2\" = 'get namespace' ]; then\n" +
                                     filledIn(kLogCall, {{"tool", "kubectl"}}) +
                                     "  echo \"namespace/$3\"\n"
+                                    "elif [ \"$1 $2 $3 $4 $5 $6 $7\" = 'config view --raw --minify --context kind-velmora -o' ]; then\n"
+                                    "  printf '%s\\0' \"kubectl $1 $2 $3 $4 $5 $6 $7 '$8'\" >> "
+                                    "'@root@/log/commands'\n"
                                     "else echo '<mongodb pod>'; fi\n");
   // "kind create" and openssl are started directly too.
   sandbox.fakeScript("kind", "if [ \"$*\" = 'get clusters' ]; then\n" +

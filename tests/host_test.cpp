@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <regex>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "support/test_files.h"
+#include "utils/output.h"
+#include "utils/waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +301,21 @@ TEST_F(HostTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
   }
 }
 
+// A secret that is not in the line (a setting's value) is masked wherever the
+// command prints it; a secret output is logged as "***".
+TEST_F(HostTest, SecretsOutsideTheLineAreMaskedToo) {
+  HostCommand command = helmCommand(CommandLine("echo \"got $KEY\"; echo \"err $KEY\" >&2; exit 1"));
+  command.settings = {"KEY=k3y"};
+  command.secrets = {"k3y"};
+  EXPECT_TRUE(run(command));
+  EXPECT_EQ(err_, "err ***\n");
+  command.line = CommandLine("echo \"got $KEY\"; echo \"err $KEY\" >&2");
+  command.errors = Errors::Relayed;
+  EXPECT_FALSE(run(command));
+  EXPECT_EQ(out_, "OUTPUT got ***\n\n");
+  EXPECT_EQ(err_, "err ***\n");
+}
+
 // A command's standard error is read line by line with the secrets masked: the
 // plain regime relays every line as it comes, the helm regime shows the last 20
 // lines of a failure only, before its line; a background job holding the stream
@@ -423,3 +444,80 @@ TEST(PlannedHost, ShowsCommandsAndInputAndRunsNothing) {
 
 }  // namespace
 
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What a wait shows on standard error, for each style, with a line printed meanwhile.
+TEST(Waiting, ShowsHowLongAndKeepsOtherLinesWhole) {
+  struct Case {
+    WaitingStyle style;
+    std::string what;
+    std::regex shown;
+  };
+  const Case cases[] = {
+      {WaitingStyle::Lines, "cert-manager",
+       std::regex("(still waiting for cert-manager: 0 s\n)+a relayed line\n"
+                  "(still waiting for cert-manager: 0 s\n)+")},
+      {WaitingStyle::Terminal, "kind",
+       std::regex("(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[Ka relayed line\nwaiting for kind: 0 s"
+                  "(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[K")},
+      {WaitingStyle::Terminal, "", std::regex("a relayed line\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    {
+      WaitingShown waiting(c.what, c.style, milliseconds(20));
+      std::this_thread::sleep_for(milliseconds(100));
+      printErrorLine("a relayed line");
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, c.shown)) << err;
+  }
+}
+
+// The intervals the program uses: a second on a terminal, 30 s in a log.
+TEST(Waiting, IntervalsOfEachStyle) {
+  EXPECT_EQ(waitingInterval(WaitingStyle::Terminal), std::chrono::seconds(1));
+  EXPECT_EQ(waitingInterval(WaitingStyle::Lines), std::chrono::seconds(30));
+}
+
+// Everything read from `fd` until end of file (or an error, as a pty gives once its child ended).
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// A command that waits, run by the real host with standard error on a terminal,
+// shows every second for how long, its own lines whole, and the line is cleared at
+// its end; away from a terminal a short wait shows nothing.
+TEST(Waiting, RealHostShowsAWaitingCommand) {
+  HostCommand command = shellCommand(CommandLine("sleep 2.5; echo finished >&2"));
+  command.waitingFor = "kind";
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(host().run(command).error ? 1 : 0);
+  const std::string shown = readAll(terminal);
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(shown.find("\r\x1b[Kwaiting for kind: 1 s\r\x1b[Kwaiting for kind: 2 s\r\x1b[K"
+                       "finished\r\nwaiting for kind: 2 s\r\x1b[K"),
+            std::string::npos)
+      << shown;
+
+  testing::internal::CaptureStderr();
+  command.line = CommandLine("sleep 0.3; echo finished >&2");
+  EXPECT_FALSE(host().run(command).error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "finished\n");
+}
+
+}  // namespace

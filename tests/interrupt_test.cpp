@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,6 +174,59 @@ TEST(Interrupt, ParallelBuildEndsEveryBuild) {
       EXPECT_TRUE(ends(pid)) << pid;
       if (!ends(pid)) kill(pid, SIGKILL);  // the test's own process
     }
+  }
+}
+
+// A fake make that waits until a signal, then takes a second to clean up and
+// says so on standard error as its last line.
+constexpr const char* kMakeCleaningUpForASecond =
+    R"sh(repo=${PWD##*/}
+trap 'sleep 1; echo "cleaned up $repo" >&2; exit 1' TERM INT
+touch "@root@/$repo.ready"
+while :; do sleep 0.05; done
+)sh";
+
+// Whether no fake of `sandbox` runs any more: each holds a shared lock on <root>/running.
+bool noFakeRunning(const Sandbox& sandbox) {
+  const int fd = open((sandbox.root() + "/running").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// An interrupted parallel build ends only once every build has cleaned up:
+// every build's last line is relayed, each build is logged as interrupted, and
+// nothing is left running when the run has ended by the signal.
+TEST(Interrupt, ParallelBuildWaitsForEveryCleanUp) {
+  const std::vector<std::string> repos = {
+      "tq-auth",   "tq-catalog",   "tq-datacenter", "tq-front",    "tq-monitord",  "tq-peer",
+      "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow", "tq-workspace", "tq-discovery"};
+  Sandbox sandbox;
+  sandbox.fakeScript("make", kMakeCleaningUpForASecond);
+  for (const auto& repo : repos) fs::create_directories(sandbox.work() + "/" + repo);
+  Running run = sandbox.startProgram(
+      {"/usr/bin/setsid", TQ_K8S_BINARY, "create", "services", "-build", "-j", "12"});
+  ASSERT_GT(run.pid, 0) << run.failure;
+  for (const auto& repo : repos) ASSERT_TRUE(appears(sandbox.root() + "/" + repo + ".ready"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the traps set
+  kill(run.pid, SIGTERM);
+  RunResult result = finish(run);
+
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_TRUE(noFakeRunning(sandbox));
+  const std::string log = readRunLog(sandbox);
+  for (const auto& repo : repos) {
+    SCOPED_TRACE(repo);
+    EXPECT_NE(result.err.find("[" + repo + "] cleaned up " + repo + "\n"), std::string::npos)
+        << result.err;
+    const size_t entry = log.find("command: cd " + repo + " && export ");
+    ASSERT_NE(entry, std::string::npos) << log;
+    const size_t status = log.find("\nstatus: ", entry);
+    ASSERT_NE(status, std::string::npos);
+    const std::string line = log.substr(status + 1, log.find('\n', status + 1) - status - 1);
+    EXPECT_TRUE(line.ends_with(" (interrupted by signal 15)")) << line;
+    EXPECT_NE(log.find("  cleaned up " + repo + "\n", entry), std::string::npos);
   }
 }
 

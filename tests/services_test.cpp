@@ -30,22 +30,15 @@ std::string checkoutLine(const std::string& repo, const std::string& branch = "m
 
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
 
-// `context` is the kube context as the line quotes it; `exports` is what follows
-// "export CLUSTER_NAME=": the cluster name, " && export HOST=", the address.
-std::string buildLine(const std::string& repo, const std::string& context,
-                      const std::string& exports, const std::string& target) {
-  const std::string view = "$(kubectl config view --raw --minify --context " + context + " -o";
+// `exports` is what follows "export CLUSTER_NAME=": the cluster name,
+// " && export HOST=", the address.
+std::string buildLine(const std::string& repo, const std::string& exports,
+                      const std::string& target) {
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
          " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
          " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
-         " && export KUBE_CA=" +
-         view +
-         " jsonpath='{.clusters[0].cluster.certificate-authority-data}')"
-         " && export KUBE_CERT=" +
-         view +
-         " jsonpath='{.users[0].user.client-certificate-data}')"
-         " && export KUBE_DATA=" +
-         view + " jsonpath='{.users[0].user.client-key-data}') && make " + target;
+         " && make " +
+         target;
 }
 
 // A host whose default route leaves through eth7 at 192.168.7.42.
@@ -118,7 +111,7 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     out.push_back("Build '" + repo + "'...");
     commands.push_back(pullLine(repo));
     commands.push_back(
-        buildLine(repo, "kind-kc", "kc && export HOST=https://tq.example:8443", "deploy"));
+        buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
   }
   EXPECT_EQ(result.out, joinLines(out));
   EXPECT_EQ(result.status, 0);
@@ -257,7 +250,7 @@ TEST(BuildService, TargetsAreTheWordsOfTheOption) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
     ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth", "kind-velmora",
+    EXPECT_EQ(commands[2], buildLine("tq-auth",
                                      "velmora && export HOST=http://velmora.localhost:80", c.line));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
@@ -273,7 +266,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     std::optional<std::string> values;  // dev-values.yaml, none when absent
     std::vector<std::string> args;
     std::string context;      // the kube context kubectl is given
-    std::string contextWord;  // the context as the command line quotes it
     std::string exports;  // expected text after "export CLUSTER_NAME="
     std::string target;   // expected text after "make "
     std::string clusterName, host, makeArg;
@@ -282,7 +274,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"no values file",
        std::nullopt,
        {},
-       "kind-velmora",
        "kind-velmora",
        "velmora && export HOST=http://velmora.localhost:80",
        "all",
@@ -293,7 +284,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
        "clusterName: kc\nhostPort: 80\n",
        {},
        "kind-kc",
-       "kind-kc",
        "kc && export HOST=://:80",
        "all",
        "kc",
@@ -302,7 +292,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
       {"spaces trimmed",
        "clusterName:   kc  \nscheme: http\nhost: h\nhostPort: 80\n",
        {},
-       "kind-kc",
        "kind-kc",
        "kc && export HOST=http://h:80",
        "all",
@@ -313,7 +302,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
        "clusterName: kc\nkubeContext: my-cluster\nscheme: http\nhost: h\nhostPort: 80\n",
        {},
        "my-cluster",
-       "my-cluster",
        "kc && export HOST=http://h:80",
        "all",
        "kc",
@@ -323,7 +311,6 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
        "clusterName: a b\nscheme: http;touch pwned\nhost: x$(touch pwned)\nhostPort: 80\n",
        {"-t", "$(touch${IFS}pwned)"},
        "kind-a b",
-       "'kind-a b'",
        "'a b' && export HOST='http;touch pwned'://'x$(touch pwned)':80",
        "'$(touch${IFS}pwned)'",
        "a b",
@@ -344,9 +331,9 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
     ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth", c.contextWord, c.exports, c.target));
+    EXPECT_EQ(commands[2], buildLine("tq-auth", c.exports, c.target));
     auto views = sandbox.calls("kubectl");
-    ASSERT_EQ(views.size(), 3 * kRepos.size());
+    ASSERT_EQ(views.size(), 3u);  // read once per run
     EXPECT_EQ(views[0].args,
               (std::vector<std::string>{
                   "config", "view", "--raw", "--minify", "--context", c.context, "-o",
@@ -370,7 +357,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
   };
   auto ran = [&](const std::string& repo) {
     return std::vector<std::string>{checkoutLine(repo), pullLine(repo),
-                                    buildLine(repo, "kind-velmora", exports, "all")};
+                                    buildLine(repo, exports, "all")};
   };
   struct Case {
     std::string name;
@@ -437,6 +424,40 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, c.error.empty() ? 0 : 1);
     EXPECT_EQ(sandbox.commandLines(), commands);
+  }
+}
+
+// The client key the builds get is read by the program, passed in make's
+// environment, never in a command line, and masked wherever a build prints it.
+TEST(BuildService, ClientKeyIsPassedInTheEnvironmentAndMasked) {
+  for (const std::string jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    Sandbox sandbox;
+    fakeHost(sandbox);
+    makeRepoFolders(sandbox);
+    sandbox.fakeScript("make", "echo \"key: $KUBE_DATA cert: $KUBE_CERT\" >&2\n");
+
+    RunResult result = sandbox.run({"create", "services", "-build", "-j", jobs});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.find("KEY-DATA"), std::string::npos) << result.err;
+    const std::string prefix = jobs == "1" ? "" : "[tq-auth] ";
+    EXPECT_NE(result.err.find(prefix + "key: *** cert: CERT-DATA\n"), std::string::npos)
+        << result.err;
+    const std::string log = readRunLog(sandbox);
+    EXPECT_EQ(log.find("KEY-DATA"), std::string::npos) << log;
+    EXPECT_NE(log.find("  key: *** cert: CERT-DATA\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("command: kubectl config view --raw --minify --context kind-velmora -o "
+                       "'jsonpath={.users[0].user.client-key-data}'\n"),
+              std::string::npos)
+        << log;
+    for (const auto& line : sandbox.commandLines())
+      EXPECT_EQ(line.find("KEY-DATA"), std::string::npos) << line;
+    // Read once for the whole run, each field on its own.
+    EXPECT_EQ(sandbox.calls("kubectl").size(), 3u);
+    auto makes = sandbox.calls("make");
+    ASSERT_EQ(makes.size(), kRepos.size());
+    for (const auto& make : makes) EXPECT_EQ(make.env.at("KUBE_DATA"), "KEY-DATA");
   }
 }
 
@@ -512,7 +533,7 @@ TEST(ParallelBuild, RunsTheSameCommandsEachRepositoryInOrder) {
 }
 
 // After the first failure no repository starts; those running finish; the
-// failure is reported as one at a time reports it.
+// failure is reported as one at a time reports it, its ERROR naming the repository.
 TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
   Sandbox sandbox;
   fakeHost(sandbox);
@@ -531,7 +552,8 @@ TEST(ParallelBuild, FirstFailureStopsNewStartsAndIsReported) {
   EXPECT_EQ(sorted(repos), started);
   EXPECT_EQ(result.out.find("tq-monitord"), std::string::npos) << result.out;
   EXPECT_TRUE(result.out.ends_with("ERR exit status 2\n" + helpSection("service") +
-                                   "ERROR exit status 2\n"));
+                                   "ERROR tq-datacenter: exit status 2\n"))
+      << result.out;
 }
 
 // Lines that twelve builds write on standard error at once stay whole, each

@@ -45,6 +45,13 @@ struct HostCommand {
   std::vector<std::string> settings;  // NAME=value added to the environment
   std::string planned;                // what a plan gives for the captured output
   std::chrono::seconds timeLimit{0};  // killed after it, when set
+  // Values that are not in the line (settings' values) shown as "***" wherever
+  // the command's output or errors are printed or logged.
+  std::vector<std::string> secrets;
+  bool secretOutput = false;  // the captured output is itself a secret: logged as "***"
+  // What a command that waits (helm --wait, kind) waits for, such as "cert-manager":
+  // while it runs, the real host shows for how long (utils/waiting.h). Empty: not shown.
+  std::string waitingFor;
 };
 
 // A bash command line: the program's environment and input, errors relayed, output dropped.

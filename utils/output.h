@@ -9,5 +9,13 @@ void printText(std::string_view text);
 void printLine(std::string_view text);
 
 // Writes `text` and a line break to standard error in one piece, so that lines
-// written at once by several threads never mix.
+// written at once by several threads never mix. A status line shown is cleared
+// first and shown again below the line.
 void printErrorLine(std::string_view text);
+
+// Shows `text` as standard error's status line (on a terminal): the line is
+// rewritten in place, after a carriage return, in place of the one shown before.
+void showErrorStatus(std::string_view text);
+
+// Clears the status line, when one is shown.
+void clearErrorStatus();

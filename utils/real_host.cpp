@@ -10,6 +10,7 @@
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/run_log.h"
+#include "utils/waiting.h"
 
 extern char** environ;
 
@@ -148,7 +149,8 @@ class RealHost : public Host {
       home = probed.value;
     }
     ProcessSpec spec = processFor(command, home);
-    const std::vector<std::string>& secrets = command.line.secrets();
+    std::vector<std::string> secrets = command.line.secrets();
+    secrets.insert(secrets.end(), command.secrets.begin(), command.secrets.end());
     const bool relayed = command.errors == Errors::Relayed;
     const std::string& prefix = ErrorLinePrefix::current();
     // Standard error is read line by line: masked, relayed at once in the plain
@@ -165,11 +167,16 @@ class RealHost : public Host {
     const std::string shown = shownCommand(command);
     const auto started = std::chrono::system_clock::now();
     const auto clock = std::chrono::steady_clock::now();
-    auto result = runProcess(spec);
+    auto result = [&] {
+      const WaitingStyle style = waitingStyle();
+      WaitingShown waiting(command.waitingFor, style, waitingInterval(style));
+      return runProcess(spec);
+    }();
     const std::string output = masked(result.value, secrets);
     std::string status = result.error ? result.error->text : "0";
     if (int sig = interruptSignal()) status += " (interrupted by signal " + std::to_string(sig) + ")";
-    logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, output,
+    const std::string logged = command.secretOutput && !output.empty() ? "***" : output;
+    logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, logged,
                     joinedLines(errorLines)});
     if (interruptSignal()) return result;
     if (result.error && command.errors == Errors::OnFailure) {
