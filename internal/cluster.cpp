@@ -50,6 +50,7 @@ Status runKindCreate(const std::string& name, const std::string& config) {
       programCommand({"kind", "create", "cluster", "--name", name, "--wait", "0", "--config=-"});
   kind.input = config;
   kind.output = Stdout::Terminal;
+  kind.waitingFor = "kind cluster " + name;
   Status error = Exec(kind);
   if (error) printLine(error->text);
   return error;

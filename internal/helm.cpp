@@ -146,16 +146,22 @@ void installAddOns(const std::string& context) {
       "helm repo update",
   };
   for (const auto& command : repositories) (void)Exec(helmCommand(CommandLine(command)));
-  const std::string addOns[] = {
-      std::string("helm upgrade --install cert-manager jetstack/cert-manager --namespace "
-                  "cert-manager --create-namespace --version ") +
-          settings::kCertManagerVersion + " --set crds.enabled=true --wait",
-      std::string("helm upgrade --install argo-workflows argo/argo-workflows --namespace argo "
-                  "--create-namespace --version ") +
-          settings::kArgoWorkflowsVersion + " --wait",
+  // Each add-on: the name its wait is shown by, and its command.
+  const std::pair<const char*, std::string> addOns[] = {
+      {"cert-manager",
+       std::string("helm upgrade --install cert-manager jetstack/cert-manager --namespace "
+                   "cert-manager --create-namespace --version ") +
+           settings::kCertManagerVersion + " --set crds.enabled=true --wait"},
+      {"argo-workflows",
+       std::string("helm upgrade --install argo-workflows argo/argo-workflows --namespace argo "
+                   "--create-namespace --version ") +
+           settings::kArgoWorkflowsVersion + " --wait"},
   };
-  for (const auto& command : addOns)
-    (void)Exec(helmCommand(CommandLine(command).add(helmContext(context))));
+  for (const auto& [name, line] : addOns) {
+    HostCommand command = helmCommand(CommandLine(line).add(helmContext(context)));
+    command.waitingFor = name;
+    (void)Exec(command);
+  }
 }
 
 Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
