@@ -177,31 +177,36 @@ Status reported(const RepositoryEnd& end) {
   return end.error;
 }
 
-// `jobs` workers take the repositories in order; after the first failure none
-// starts another, and the first failure is reported once every worker is done,
-// its error naming the repository. Each repository's error lines carry its name,
-// its log entries stay together.
-Status buildInParallel(const ReleaseSettings& values, const std::string& branch,
-                       const std::string& target, size_t jobs,
-                       const BuildCredentials& credentials) {
+// `jobs` workers take `repos` in order; after the first failure none starts
+// another, and the first failure is reported once every worker is done, its
+// error naming the repository. Each repository's error lines carry its name, its
+// log entries stay together; `outcome` says which repositories built and whose
+// failure is reported.
+Status buildInParallel(std::span<const std::string_view> repos, const ReleaseSettings& values,
+                       const std::string& branch, const std::string& target, size_t jobs,
+                       const BuildCredentials& credentials, BuildOutcome& outcome) {
+  outcome.built.assign(repos.size(), 0);
   std::atomic<size_t> next = 0;
   std::atomic<bool> failed = false;
   RepositoryEnd first;  // written by the one worker that sets `failed`
   std::string failedRepo;
   auto work = [&] {
-    for (size_t i; !failed && (i = next++) < REPOS.size();) {
-      const std::string repo(REPOS[i]);
+    for (size_t i; !failed && (i = next++) < repos.size();) {
+      const std::string repo(repos[i]);
       ErrorLinePrefix prefix("[" + repo + "] ");
       RunLogGroup group;
       RepositoryEnd end = handleRepository(repo, values, branch, target, credentials);
-      if (end.error && !failed.exchange(true)) {
+      if (!end.error) {
+        outcome.built[i] = 1;
+      } else if (!failed.exchange(true)) {
         first = end;
         failedRepo = repo;
+        outcome.failed = i;
       }
     }
   };
   std::vector<std::thread> workers;
-  for (size_t n = 0; n < jobs; ++n) {
+  for (size_t n = 0; n < std::min(jobs, repos.size()); ++n) {
     try {
       workers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -237,8 +242,10 @@ Status buildService(const std::string& folder, const std::string& release,
   const size_t parallel = buildJobs(jobs).value;
   // A dry run's plan is one sequence, in build order.
   const BuildCredentials credentials = readBuildCredentials(releaseContext(values));
-  if (parallel > 1 && !host().plans())
-    return buildInParallel(values, branch, target, parallel, credentials);
+  if (parallel > 1 && !host().plans()) {
+    BuildOutcome ignored;
+    return buildInParallel(REPOS, values, branch, target, parallel, credentials, ignored);
+  }
   for (std::string_view name : REPOS) {
     RepositoryEnd end = handleRepository(std::string(name), values, branch, target, credentials);
     if (end.error) return reported(end);
@@ -258,4 +265,13 @@ std::span<const std::string_view> serviceRepositories() { return REPOS; }
 Status buildRepository(const std::string& repo, const ReleaseSettings& values,
                        const std::string& branch, const std::string& target) {
   return reported(handleRepository(repo, values, branch, target, readBuildCredentials(releaseContext(values))));
+}
+
+size_t buildsAtOnce(const std::string& jobs) { return buildJobs(jobs).value; }
+
+Status buildRepositories(std::span<const std::string_view> repos, const ReleaseSettings& values,
+                         const std::string& branch, const std::string& target, size_t jobs,
+                         BuildOutcome& outcome) {
+  return buildInParallel(repos, values, branch, target, jobs,
+                         readBuildCredentials(releaseContext(values)), outcome);
 }

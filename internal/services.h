@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error.h"
 #include "utils/lookup.h"
@@ -39,3 +41,21 @@
 // does; returns the first failing step's error, a failed build's after its "ERR" line.
 [[nodiscard]] Status buildRepository(const std::string& repo, const ReleaseSettings& values,
                                      const std::string& branch, const std::string& target);
+
+// The builds -j `jobs` runs at once (checkBuildOptions accepted it): 0 is one per
+// processor, and at most one per repository.
+[[nodiscard]] size_t buildsAtOnce(const std::string& jobs);
+
+// Which repositories of a parallel build built (built[i] for the i-th), and the
+// index of the one whose failure is reported (none: SIZE_MAX).
+struct BuildOutcome {
+  std::vector<char> built;
+  size_t failed = SIZE_MAX;
+};
+
+// Builds `repos` as buildRepository does, `jobs` at once as buildService does.
+// Returns the first failure's error, after which no repository starts.
+[[nodiscard]] Status buildRepositories(std::span<const std::string_view> repos,
+                                       const ReleaseSettings& values, const std::string& branch,
+                                       const std::string& target, size_t jobs,
+                                       BuildOutcome& outcome);

@@ -221,10 +221,21 @@ std::string remoteCommit(const Run& run, const std::string& repo) {
   return commit;
 }
 
+void recordBuild(Run& run, const std::string& repo, const std::string& commit,
+                 const std::string& options) {
+  run.record["build." + repo + ".commit"] = commit;
+  run.record["build." + repo + ".options"] = options;
+}
+
 // Rebuilds each repository whose branch points at another commit than at its
 // last recorded build, or whose branch or targets changed; records each success.
+// With -j above 1 the findings come first, then the builds, that many at once.
 Status upBuilds(Run& run) {
   const std::string options = sha256Hex(run.request.branch + '\0' + run.request.target);
+  const size_t jobs = buildsAtOnce(run.request.jobs);
+  const bool parallel = jobs > 1 && !host().plans();
+  std::vector<std::string_view> stale;
+  std::vector<std::string> commits;
   for (std::string_view name : serviceRepositories()) {
     const std::string repo(name);
     const std::string commit = remoteCommit(run, repo);
@@ -243,15 +254,34 @@ Status upBuilds(Run& run) {
       continue;
     }
     found(run, repo + ": " + why, true);
+    if (parallel) {
+      stale.push_back(name);
+      commits.push_back(commit);
+      continue;
+    }
     if (auto error = inStep("build " + repo, buildRepository(repo, run.values, run.request.branch,
                                                              run.request.target)))
       return error;
     if (commit.empty()) continue;
-    run.record["build." + repo + ".commit"] = commit;
-    run.record["build." + repo + ".options"] = options;
+    recordBuild(run, repo, commit, options);
     if (auto error = save(run)) return error;
   }
-  return std::nullopt;
+  if (stale.empty()) return std::nullopt;
+  BuildOutcome outcome;
+  Status failure =
+      buildRepositories(stale, run.values, run.request.branch, run.request.target, jobs, outcome);
+  bool recordedAny = false;
+  for (size_t i = 0; i < stale.size(); ++i) {
+    if (!outcome.built[i] || commits[i].empty()) continue;
+    recordBuild(run, std::string(stale[i]), commits[i], options);
+    recordedAny = true;
+  }
+  if (recordedAny) {
+    if (auto error = save(run)) return failure ? failure : error;
+  }
+  // A parallel build's failure names its repository already.
+  if (failure) return fail("build " + failure->text);
+  return failure;
 }
 
 // The release's revision and status as `helm status` gives them; empty when missing.
@@ -341,7 +371,8 @@ Status Up(const UpRequest& request) {
   if (request.build) {
     if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
   }
-  auto settings = readReleaseSettings(request.folder, request.release, {Need::ClusterName, Need::HostPort});
+  auto settings =
+      readReleaseSettings(request.folder, request.release, {Need::ClusterName, Need::HostPort});
   if (settings.error) return settings.error;
   Run run{request, settings.value, readUpRecord(request.release)};
   if (auto error = inStep("cluster " + run.values.clusterName, upCluster(run))) return error;

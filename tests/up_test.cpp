@@ -301,6 +301,39 @@ TEST(Up, FailedBuildIsRebuiltAtTheNextUp) {
   EXPECT_EQ(countOf(again.changes, "make "), kRepositories - 1);
 }
 
+// At -j 4 the repositories with new commits build at once, the ones after a
+// failing one included; those that built are recorded, the failing one is
+// built again at the next up.
+TEST(Up, ParallelBuildsRecordOnlyTheSuccessful) {
+  Host host;
+  ASSERT_EQ(host.up().result.status, 0);
+  for (const char* repo : {"tq-catalog", "tq-front", "tq-peer"})
+    writeText(host.state(std::string("git/") + repo), "fedcba9876543210fedcba9876543210fedcba98\n");
+  writeText(host.state("fail-tq-catalog"), "");
+  auto failed = host.up({"up", "-build", "-j", "4"});
+  EXPECT_EQ(failed.result.status, 1);
+  EXPECT_TRUE(
+      failed.result.out.ends_with("ERR exit status 2\nERROR build tq-catalog: exit status 2\n"))
+      << failed.result.out;
+  const auto lines = stepLines(failed.result.out);
+  for (const char* repo : {"tq-catalog", "tq-front", "tq-peer"}) {
+    SCOPED_TRACE(repo);
+    EXPECT_EQ(countOf(lines, std::string(repo) + ": new commit fedcba9, rebuilding"), 1u);
+    EXPECT_EQ(countOf(failed.changes, std::string("make all in ") + repo), 1u);
+  }
+  EXPECT_EQ(countOf(failed.changes, "make "), 3u);
+
+  fs::remove(host.state("fail-tq-catalog"));
+  auto again = host.up({"up", "-build", "-j", "4"});
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  const auto next = stepLines(again.result.out);
+  EXPECT_EQ(countOf(next, "tq-front: unchanged (fedcba9)"), 1u);
+  EXPECT_EQ(countOf(next, "tq-peer: unchanged (fedcba9)"), 1u);
+  EXPECT_EQ(countOf(next, "tq-catalog: new commit fedcba9, rebuilding"), 1u);
+  EXPECT_EQ(countOf(again.changes, "make "), 1u);
+  EXPECT_EQ(countOf(again.changes, "make all in tq-catalog"), 1u);
+}
+
 // A dry run runs nothing, probes included, and answers them from the record.
 TEST(Up, DryRunReasonsFromTheRecord) {
   Host host;
