@@ -318,6 +318,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   // kubectl from k3s reads k3s's own file when KUBECONFIG is unset: every command
   // is told the file kind writes to, so that every tool reads the same one.
   addToEveryCommand("KUBECONFIG=" + kubeConfigPath());
+  rememberKubeConfig();
 
   auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };
   const Options values{withHomeExpanded(text(Folder)),

@@ -114,12 +114,14 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   printLine("[WARNING] New cluster should be merged into your current config !");
 
   // kind has written the cluster's entry into the kube config and selected it; the
-  // merge keeps every other entry, the previous file kept as its backup.
-  const KubeConfigFile kube = kubeConfigFile();
+  // rewrite keeps every other entry, the file as the run found it kept as its backup.
+  HostCommand merge = shellCommand(
+      CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
+  merge.output = Stdout::Capture;
+  auto merged = host().run(merge);
+  if (merged.error) return merged.error;
+  if (auto error = writeKubeConfig(merged.value)) return error;
   const CommandLine steps[] = {
-      CommandLine(privateTemporaries({"merged"}) + "KUBECONFIG=" + kube.file +
-                  " kubectl config view --flatten --merge > \"$merged\" && " +
-                  replaceKubeConfig(kube)),
       CommandLine("kubectl config get-contexts"),
       CommandLine("kubectl config use-context kind-").word(name),
       CommandLine("docker start ").word(name).raw("-control-plane"),

@@ -9,6 +9,6 @@
 [[nodiscard]] Status Install_K3S();
 
 // Merges k3s's cluster, user and context, named "k3s" and selected, into the
-// user's kube config (made 0700 / 0600, the previous file kept as its backup);
-// returns the error of the final chmod of the kube config.
+// user's kube config (made 0700 / 0600, the file as the run found it kept as its
+// backup); returns the rewrite's error, or that of the final chmod of the kube config.
 [[nodiscard]] Status Create_K3S();

@@ -1,14 +1,20 @@
 #include "internal/kube_config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "utils/files.h"
+#include "utils/host.h"
 #include "utils/shell.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -68,8 +74,42 @@ std::string privateTemporaries(std::initializer_list<const char*> names) {
   return "umask 077; trap 'rm -f" + removal + "' EXIT; " + making + " || exit; ";
 }
 
-std::string replaceKubeConfig(const KubeConfigFile& kube) {
-  return "{ [ ! -e " + kube.file + " ] || { cat " + kube.file + " > " + kube.backup +
-         " && chmod 600 " + kube.backup + "; }; } && cat \"$merged\" > " + kube.file +
-         " && chmod 600 " + kube.file;
+namespace {
+
+// The kube config when the run began (rememberKubeConfig), and whether the run's
+// one backup is written.
+std::optional<std::string> remembered;
+bool backedUp = false;
+
+// Replaces `path` with `text` as a private file: an existing one gives way, so
+// that its old mode cannot leave the new content readable by others.
+Status writePrivate(const std::string& path, const std::string& text) {
+  if (auto refused = checkLinksOnPath(path)) return refused;
+  struct stat old;
+  if (lstat(path.c_str(), &old) == 0 && unlink(path.c_str()) != 0)
+    return systemError("remove", path, errno);
+  if (auto error = replaceFile(path, text, 0600)) return error;
+  if (chmod(path.c_str(), 0600) != 0) return systemError("chmod", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void rememberKubeConfig() {
+  auto read = readFileIfPresent(kubeConfigPath(), size_t{64} << 20);
+  if (!read.error) remembered = read.value;
+}
+
+Status writeKubeConfig(const std::string& merged) {
+  const std::string path = kubeConfigPath();
+  const bool backup = !backedUp && remembered;
+  std::string shown = "write " + printedName(path) + " (0600)";
+  if (backup) shown += ", its content from the run's start kept as " + printedName(path) + ".bak";
+  return host().write({shown, [&]() -> Status {
+                         if (backup) {
+                           if (auto error = writePrivate(path + ".bak", *remembered)) return error;
+                           backedUp = true;
+                         }
+                         return writePrivate(path, merged);
+                       }});
 }

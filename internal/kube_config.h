@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "utils/error.h"
+
 // The kube config file that kubectl and kind read and write, as shell words of
 // a command line: "~" stays unquoted so that bash expands it.
 struct KubeConfigFile {
@@ -25,7 +27,18 @@ struct KubeConfigFile {
 // on every way out; later files of the line are made private too (umask 077).
 [[nodiscard]] std::string privateTemporaries(std::initializer_list<const char*> names);
 
-// A bash command that keeps the kube config (when there is one) as its backup,
-// mode 0600, and only then writes the content of "$merged" into it, mode 0600;
-// it stops at the first failure, the kube config unchanged until the write.
-[[nodiscard]] std::string replaceKubeConfig(const KubeConfigFile& kube);
+// Notes the kube config as it is now, before the run's first command that may
+// change it: that content is what its one backup of the run holds.
+void rememberKubeConfig();
+
+// Writes `merged` (the output of a merge of kubeConfigFile's file) into it, mode
+// 0600, through the host. The run's first rewrite first keeps the content
+// rememberKubeConfig noted as "<file>.bak", a fresh file of mode 0600. Both go
+// through replaceFile: no link another user controls is followed, a failure
+// leaves the file as it was. Returns the write's error.
+[[nodiscard]] Status writeKubeConfig(const std::string& merged);
+
+// The merge that writeKubeConfig takes: kubectl's view of the file with every
+// entry kept, credentials included, without reading the files entries name (a
+// stale certificate path of another entry does not stop it).
+inline constexpr const char* kKubeConfigMerge = "kubectl config view --raw --merge";

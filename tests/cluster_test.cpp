@@ -63,14 +63,8 @@ std::string mirrorCommand(const std::string& nodeWord, const std::string& node) 
          registryHosts(node) + "EOF";
 }
 
-// The rewrite of the kube config kind merged into, through a private temporary
-// file, the previous file kept as ~/.kube/config.bak.
-const std::string kMergeLine =
-    "umask 077; trap 'rm -f \"$merged\"' EXIT; merged=$(mktemp) || exit; "
-    "KUBECONFIG=~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
-    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
-    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
-    "chmod 600 ~/.kube/config";
+// The merge of the kube config kind wrote into, which tq-k8s then writes back.
+const std::string kMergeLine = "KUBECONFIG=~/.kube/config kubectl config view --raw --merge";
 
 // Every command line of a full creation, in order; the values as shell words,
 // the cluster name as it stands in the registry host file when it is not its word.
@@ -200,7 +194,7 @@ TEST(CreateCluster, RewritesTheKubeConfigKeepingTheOldOneAsBackup) {
   ASSERT_EQ(result.out, kWarning);
   auto kubectl = sandbox.calls("kubectl");
   ASSERT_EQ(kubectl.size(), 3u);
-  EXPECT_EQ(kubectl[0].args, (std::vector<std::string>{"config", "view", "--flatten", "--merge"}));
+  EXPECT_EQ(kubectl[0].args, (std::vector<std::string>{"config", "view", "--raw", "--merge"}));
   EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-velmora"}));
@@ -209,44 +203,60 @@ TEST(CreateCluster, RewritesTheKubeConfigKeepingTheOldOneAsBackup) {
   EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config.bak"), 0600u);
 }
 
-// A kubectl whose merge records the mode and place of the file its output goes
-// to, prints a config and exits with @status@.
-constexpr const char* kKubectlMerging = R"sh([ "$2" = view ] || exit 0
-/usr/bin/stat -c '%a %n' "$(/usr/bin/readlink /proc/$$/fd/1)" > ../merged-file
-echo 'merged: yes'
-exit @status@
-)sh";
-
-// The merged config holds the cluster's client key: it is written to a file of
-// its own only its owner can read, and that file is gone after every run.
-TEST(CreateCluster, MergedKubeConfigIsPrivateAndNeverLeftBehind) {
+// The merged config holds the cluster's client key: the kube config is written
+// private (0600) whatever its mode was, a failed merge leaves it as it was, and
+// no temporary file is left.
+TEST(CreateCluster, MergedKubeConfigIsPrivateAndAFailedMergeChangesNothing) {
   struct Case {
     std::string name;
-    std::string kubectl;  // exit status of the merge
-    bool kubeFolder;
+    int status;  // of the merge
     std::string out, config;
   };
-  const std::string failed = helpSection("cluster") + "ERROR exit status ";
   const Case cases[] = {
-      {"merged and copied", "0", true, kWarning, "merged: yes\n"},
-      {"merge fails", "4", true, kWarning + failed + "4\n", "old\n"},
-      {"copy fails", "0", false, kWarning + failed + "1\n", ""},
+      {"merged", 0, kWarning, "merged: yes\n"},
+      {"merge fails", 4, kWarning + helpSection("cluster") + "ERROR exit status 4\n", "old\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    if (c.kubeFolder) sandbox.makeKubeFolder("old\n");
-    sandbox.fakeScript("kubectl", filledIn(kKubectlMerging, {{"status", c.kubectl}}));
+    sandbox.makeKubeFolder("old\n");
+    fs::permissions(sandbox.home() + "/.kube/config", fs::perms(0644));
+    sandbox.fakeScript("kubectl", "[ \"$2\" = view ] || exit 0\necho 'merged: yes'\nexit " +
+                                      std::to_string(c.status) + "\n");
 
     RunResult result = sandbox.run({"create", "cluster"});
 
     EXPECT_EQ(result.out, c.out);
-    std::string merged = sandbox.readFile("../merged-file");
-    EXPECT_EQ(merged.substr(0, 4 + sandbox.root().size() + 9),
-              "600 " + sandbox.root() + "/tmp/tmp.");
     EXPECT_EQ(sandbox.readFile("../home/.kube/config"), c.config);
+    if (c.status == 0) {
+      EXPECT_EQ(modeOf(sandbox.home() + "/.kube/config"), 0600u);
+    }
     EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
   }
+}
+
+// In a folder all may write (KUBECONFIG in a shared /tmp), a backup name that is
+// another user's link is never written through.
+TEST(CreateCluster, NoBackupThroughAnotherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a link as another user";
+  Sandbox sandbox;
+  const std::string shared = sandbox.root() + "/shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  sandbox.writeFile("../shared/kc", "old\n");
+  sandbox.writeFile("../victim", "theirs\n");
+  fs::create_symlink(sandbox.root() + "/victim", shared + "/kc.bak");
+  ASSERT_EQ(lchown((shared + "/kc.bak").c_str(), 1234, 1234), 0);
+  sandbox.fakeScript("kubectl", "[ \"$2\" = view ] || exit 0\necho 'merged: yes'\n");
+
+  RunResult result = sandbox.run({"create", "cluster"}, std::nullopt, {{"KUBECONFIG", shared + "/kc"}});
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("not following the symbolic link " + shared + "/kc.bak of uid 1234"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(sandbox.readFile("../victim"), "theirs\n");
+  EXPECT_EQ(sandbox.readFile("../shared/kc"), "old\n");
 }
 
 TEST(CreateCluster, HostileValuesReachTheToolsAsSingleArguments) {
@@ -470,7 +480,8 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"merge fails", "kubectl", "[ \"$2\" = view ] && exit 4; exit 0", true, 3, "exit status 4"},
-      {"copy fails", "", "", false, 3, "exit status 1"},
+      {"the write fails", "", "", false, 3,
+       "create a file in @home@/.kube: No such file or directory"},
       {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 4,
        "exit status 5"},
       {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 5,
@@ -485,7 +496,8 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
     if (c.kubeFolder) sandbox.makeKubeFolder();
     if (!c.tool.empty()) sandbox.fakeScript(c.tool, c.body);
     RunResult result = sandbox.run({"create", "cluster"});
-    EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " + c.error + "\n");
+    EXPECT_EQ(result.out, kWarning + helpSection("cluster") + "ERROR " +
+                              filledIn(c.error, {{"home", sandbox.home()}}) + "\n");
     EXPECT_EQ(sandbox.commandLines(),
               std::vector<std::string>(all.begin(), std::next(all.begin(), c.linesRun)));
   }

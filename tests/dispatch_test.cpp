@@ -197,7 +197,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     // The merge names no cluster: it stands as it is, and only its place is checked.
     std::vector<std::string> lines = sandbox.commandLines();
     if (lines.size() == 3 &&
-        lines[1].find("kubectl config view --flatten --merge") != std::string::npos)
+        lines[1].find("kubectl config view --raw --merge") != std::string::npos)
       lines[1] = "(the kube config merge)";
     EXPECT_EQ(lines, c.lines);
   }

@@ -1,23 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "support/chart_helm.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 const std::vector<std::string> kCreateK3sLines = {
     "mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube",
-    "umask 077; trap 'rm -f \"$copy\" \"$merged\"' EXIT; copy=$(mktemp) && merged=$(mktemp) || "
-    "exit; sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
+    "umask 077; trap 'rm -f \"$copy\"' EXIT; copy=$(mktemp) || exit; "
+    "sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
     "sed -i -E 's/^( *(- )?(name|cluster|user|current-context): )default$/\\1k3s/' \"$copy\" && "
-    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
-    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
-    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
-    "chmod 600 ~/.kube/config",
+    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --raw --merge",
     "chmod 600 ~/.kube/config",
 };
 
@@ -269,3 +272,105 @@ TEST(Steps, NumberedInOrderWithTimesAndTheAddressLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operator's own kube config: a production cluster, current, with its token.
+constexpr const char* kOperatorConfig = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: prod
+  cluster:
+    server: https://prod.example:6443
+contexts:
+- name: prod
+  context:
+    cluster: prod
+    user: prod-admin
+current-context: prod
+users:
+- name: prod-admin
+  user:
+    token: prod-t0ken
+)";
+
+// k3s's own kube config, as k3s writes it.
+constexpr const char* kK3sConfig = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: default
+  cluster:
+    server: https://127.0.0.1:6443
+contexts:
+- name: default
+  context:
+    cluster: default
+    user: default
+current-context: default
+users:
+- name: default
+  user:
+    token: k3s-t0ken
+)";
+
+// kubectl as k3s ships it: without KUBECONFIG it reads k3s's own file, which this
+// user may not read; its config commands are the real kubectl's.
+constexpr const char* kK3sKubectl = R"sh([ -n "$KUBECONFIG" ] || { echo 'error: open /etc/rancher/k3s/k3s.yaml: permission denied' >&2; exit 1; }
+[ "$1" = config ] && exec '@kubectl@' "$@"
+exit 0
+)sh";
+
+// kind, which adds its cluster's entry to the kube config KUBECONFIG names and selects it.
+constexpr const char* kKindAddingItsContext = R"sh(case "$1 $2" in
+  'get clusters') exit 0 ;;
+  'create cluster') k='@kubectl@'
+    "$k" config set-cluster kind-velmora --server=https://127.0.0.1:40123 >/dev/null &&
+    "$k" config set-credentials kind-velmora --token=kind-t0ken >/dev/null &&
+    "$k" config set-context kind-velmora --cluster=kind-velmora --user=kind-velmora >/dev/null &&
+    "$k" config use-context kind-velmora >/dev/null ;;
+esac
+)sh";
+
+}  // namespace
+
+// On the README's path with k3s's kubectl and a production context current:
+// start reads one kube config, names the kind cluster's context in every helm
+// and kubectl command, leaves prod and its credentials as they were, and keeps
+// the file as the run found it as the one backup.
+TEST(Start, OnlyTheKindContextWhateverIsCurrent) {
+  const std::string kubectl = kubectlBinary("v3");
+  if (!fs::exists(kubectl)) {
+    if (std::getenv("CI")) FAIL() << "no kubectl at " << kubectl;
+    GTEST_SKIP() << "no kubectl at " << kubectl;
+  }
+  Sandbox sandbox;
+  sandbox.makeKubeFolder(kOperatorConfig);
+  sandbox.setK3sKubeConfig(kK3sConfig);
+  makeValuesFile(sandbox);
+  sandbox.fakeScript("kubectl", filledIn(kK3sKubectl, {{"kubectl", kubectl}}));
+  sandbox.fakeScript("kind", filledIn(kKindAddingItsContext, {{"kubectl", kubectl}}));
+
+  RunResult result = sandbox.run({"start"});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(sandbox.readFile("../home/.kube/config.bak"), kOperatorConfig);
+  const std::string config = sandbox.readFile("../home/.kube/config");
+  for (const char* kept : {"prod-t0ken", "https://prod.example:6443", "kind-t0ken", "k3s-t0ken"})
+    EXPECT_NE(config.find(kept), std::string::npos) << kept << "\n" << config;
+  for (const Call& call : sandbox.calls()) {
+    if (call.tool != "helm" && call.tool != "kubectl") continue;
+    SCOPED_TRACE(call.tool + " " + joinLines(call.args));
+    // A merge names its inputs itself; every other call is told the one file.
+    const bool merge = std::find(call.args.begin(), call.args.end(), "--merge") != call.args.end();
+    if (!merge) {
+      EXPECT_EQ(call.env.at("KUBECONFIG"), sandbox.home() + "/.kube/config");
+    }
+    const bool reachesTheCluster =
+        call.tool == "helm" ? call.args[0] != "repo" : call.args[0] != "config";
+    if (!reachesTheCluster) continue;
+    const std::string flag = call.tool == "helm" ? "--kube-context" : "--context";
+    auto at = std::find(call.args.begin(), call.args.end(), flag);
+    ASSERT_NE(at, call.args.end());
+    EXPECT_EQ(*std::next(at), "kind-velmora");
+  }
+}

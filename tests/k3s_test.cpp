@@ -14,17 +14,14 @@ namespace {
 
 const std::string kScriptAddress = "https://get.k3s.io";
 
-// k3s's kube config merged into the user's under the name k3s, through private
-// temporary files, the previous file kept as ~/.kube/config.bak.
+// k3s's kube config merged with the user's under the name k3s, through a private
+// temporary copy; tq-k8s writes the result back.
 const std::string kMergeLine =
-    "umask 077; trap 'rm -f \"$copy\" \"$merged\"' EXIT; "
-    "copy=$(mktemp) && merged=$(mktemp) || exit; "
+    "umask 077; trap 'rm -f \"$copy\"' EXIT; "
+    "copy=$(mktemp) || exit; "
     "sudo cat /etc/rancher/k3s/k3s.yaml > \"$copy\" && "
     "sed -i -E 's/^( *(- )?(name|cluster|user|current-context): )default$/\\1k3s/' \"$copy\" && "
-    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --flatten --merge > \"$merged\" && "
-    "{ [ ! -e ~/.kube/config ] || { cat ~/.kube/config > ~/.kube/config.bak && "
-    "chmod 600 ~/.kube/config.bak; }; } && cat \"$merged\" > ~/.kube/config && "
-    "chmod 600 ~/.kube/config";
+    "KUBECONFIG=\"$copy\":~/.kube/config kubectl config view --raw --merge";
 
 // The old installation goes only once the install script is downloaded; k3s
 // comes without Traefik and ServiceLB.
@@ -33,7 +30,8 @@ const std::vector<std::string> kInstallLines = {
     "--proto-redir '=https' -sfL https://get.k3s.io -o \"$script\" && "
     "{ sudo /usr/local/bin/k3s-uninstall.sh; sudo rm -rf /etc/rancher /var/lib/rancher; "
     "sudo chown \"$(id -u):$(id -g)\" ~/.kube/config; "
-    "sh -s - --write-kubeconfig-mode 600 --disable=traefik --disable=servicelb < \"$script\"; }",
+    "INSTALL_K3S_VERSION=v1.35.6+k3s1 sh -s - --write-kubeconfig-mode 600 --disable=traefik "
+    "--disable=servicelb < \"$script\"; }",
     "mkdir -p -m 700 ~/.kube && chmod 700 ~/.kube",
     kMergeLine,
     "chmod 600 ~/.kube/config",
