@@ -282,6 +282,10 @@ clusters:
 - name: prod
   cluster:
     server: https://prod.example:6443
+- name: stale
+  cluster:
+    server: https://stale.example:6443
+    certificate-authority: /nonexistent/ca.crt
 contexts:
 - name: prod
   context:
@@ -336,7 +340,8 @@ esac
 // On the README's path with k3s's kubectl and a production context current:
 // start reads one kube config, names the kind cluster's context in every helm
 // and kubectl command, leaves prod and its credentials as they were, and keeps
-// the file as the run found it as the one backup.
+// the file as the run found it as the one backup; an entry naming a certificate
+// file that is gone does not stop the merges.
 TEST(Start, OnlyTheKindContextWhateverIsCurrent) {
   const std::string kubectl = kubectlBinary("v3");
   if (!fs::exists(kubectl)) {
@@ -355,7 +360,8 @@ TEST(Start, OnlyTheKindContextWhateverIsCurrent) {
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(sandbox.readFile("../home/.kube/config.bak"), kOperatorConfig);
   const std::string config = sandbox.readFile("../home/.kube/config");
-  for (const char* kept : {"prod-t0ken", "https://prod.example:6443", "kind-t0ken", "k3s-t0ken"})
+  for (const char* kept : {"prod-t0ken", "https://prod.example:6443", "kind-t0ken", "k3s-t0ken",
+                           "/nonexistent/ca.crt"})
     EXPECT_NE(config.find(kept), std::string::npos) << kept << "\n" << config;
   for (const Call& call : sandbox.calls()) {
     if (call.tool != "helm" && call.tool != "kubectl") continue;

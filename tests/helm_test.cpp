@@ -665,4 +665,31 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
   }
 }
 
+// A helm that keeps its releases: an install of a name it has fails as Helm's
+// does, an upgrade --install installs or upgrades.
+constexpr const char* kHelmKeepingReleases = R"sh(state='@root@/releases'; mkdir -p "$state"
+case "$1 $2" in
+  'install '*) [ -e "$state/$2" ] && { echo 'Error: INSTALLATION FAILED: cannot re-use a name that is still in use' >&2; exit 1; }
+               touch "$state/$2" ;;
+  'upgrade --install') touch "$state/$3" ;;
+  'list -q') ls "$state" ;;
+esac
+exit 0
+)sh";
+
+// The add-ons are installed or upgraded in place: a second create helm succeeds.
+TEST(CreateHelm, ASecondRunSucceeds) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", kHelmKeepingReleases);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult result = sandbox.run({"create", "helm"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("ERR"), std::string::npos) << result.out;
+  }
+  for (const char* release : {"cert-manager", "argo-workflows", "dev"})
+    EXPECT_TRUE(fs::exists(sandbox.root() + "/releases/" + release)) << release;
+}
+
 }  // namespace
+
