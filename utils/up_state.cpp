@@ -1,5 +1,5 @@
 // The low-level SHA-256 calls are deprecated in OpenSSL 3 but, linked statically,
-// stay small where the EVP digests pull in the provider machinery.
+// stay small where the one-shot and EVP digests pull in the provider machinery.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "utils/up_state.h"
@@ -65,7 +65,10 @@ Status writeUpRecord(const std::string& release, const UpRecord& record) {
 
 std::string sha256Hex(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, text.data(), text.size());
+  SHA256_Final(digest, &context);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char byte : digest) {
