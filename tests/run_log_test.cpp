@@ -235,4 +235,45 @@ TEST(RunLog, WritesNoLogThroughAnotherUsersLink) {
   EXPECT_TRUE(fs::is_empty(theirs));
 }
 
+// Programs started directly are logged like bash lines: a failing one with its
+// status, the one the run's failure names.
+TEST(RunLog, HoldsAFailingProgramStartedDirectly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tool, body, command;
+  };
+  const Case cases[] = {
+      {{"create", "cluster"}, "kind", "[ \"$1\" = create ] && exit 3\nexit 0\n",
+       "command: kind create cluster --name velmora --wait 0 --config=- <<'EOF'\n"},
+      {{"delete", "cluster"}, "kind", "exit 3\n", "command: kind get clusters\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    sandbox.fakeScript(c.tool, c.body);
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 1);
+    const std::string log = readRunLog(sandbox);
+    const size_t at = log.find(c.command);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("status: exit status 3\n", at), std::string::npos) << log;
+  }
+}
+
+// A tool that prints 30 MB leaves a small log: the entry keeps the output's end.
+TEST(RunLog, KeepsABoundedTailOfAHugeOutput) {
+  Sandbox sandbox;
+  sandbox.fakeScript("helm", "[ \"$1\" = list ] && { echo dev; exit 0; }\n"
+                             "head -c 30000000 /dev/zero | tr '\\0' x; echo THE-END\n");
+  RunResult result = sandbox.run({"delete", "helm"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string log = readRunLog(sandbox);
+  EXPECT_LT(log.size(), 200000u);
+  EXPECT_NE(log.find("output (its last 65536 of "), std::string::npos);
+  EXPECT_NE(log.find("THE-END"), std::string::npos);
+  EXPECT_LT(result.out.size(), (2u << 20));
+}
+
 }  // namespace
+
