@@ -182,14 +182,21 @@ Finding sudoUsable() {
 
 // The current kube context, and whether create helm maps the host for it.
 Finding kubeContext(const std::string& folder, const std::string& release) {
-  const auto context = readCurrentKubeContext();
+  const auto read = readReleaseSettings(folder, release);
+  if (read.error)
+    return warned("not known: " + read.error->text,
+                  "mend " + printedName(valuesFilePath(folder, release)));
+  const ReleaseSettings& settings = read.value;
+  const std::string name = releaseContext(settings);
+  const auto context = readKubeContext(name);
   if (context.error)
-    return warned(context.error->text, "tq-k8s create cluster, or kubectl config use-context");
+    return warned(context.error->text, settings.kubeContext.empty()
+                                           ? "tq-k8s create cluster"
+                                           : "add the context kubeContext names to the kube config");
   const std::string named =
       printedName(context.value.name) + " (" + printedName(context.value.server) + ")";
-  if (isOnThisHost(context.value, readReleaseSettings(folder, release).value.clusterName))
-    return ok(named + ", on this host");
-  return ok(named + ", not on this host: create helm leaves /etc/hosts unchanged");
+  if (settings.kubeContext.empty()) return ok(named + ", the kind cluster of the values file");
+  return ok(named + ", the values file's kubeContext: create helm leaves /etc/hosts unchanged");
 }
 
 // The values file there and read as the commands read it.

@@ -54,7 +54,7 @@ const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
     {"helm", "ok   helm: v3.17.0+g301108e"},
     {"kubectl", "ok   kubectl: Client Version: v1.34.1+k3s1"},
     {"k3s", "ok   k3s: k3s version v1.34.1+k3s1 (24fc436e)"},
-    {"context", "ok   context: kind-velmora (https://127.0.0.1:40123), on this host"},
+    {"context", "ok   context: kind-velmora (https://127.0.0.1:40123), the kind cluster of the values file"},
     {"cgroup", "ok   cgroup: v2 (/sys/fs/cgroup is cgroup2fs)"},
     {"watches", "ok   fs.inotify.max_user_watches: 524288"},
     {"instances", "ok   fs.inotify.max_user_instances: 512"},
@@ -91,7 +91,7 @@ struct Case {
   std::map<std::string, std::string> fakes;  // probes that differ from the healthy host's
   Words removed = {};                        // tools not on PATH
   Words args = {"doctor"};
-  std::optional<std::string> values = "hostPort: 80\n";  // ./dev-values.yaml, none when absent
+  std::optional<std::string> values = "clusterName: velmora\nhostPort: 80\n";  // ./dev-values.yaml, none when absent
   std::map<std::string, std::string> lines = {};         // lines that differ, by check
   int failures = 0;
 };
@@ -103,7 +103,7 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
        {{"docker", "exit 1\n"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"docker",
          "FAIL docker: no Docker engine answers \"docker info\" (exit status 1)" + kDockerFix}},
        1},
@@ -111,7 +111,7 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
        {},
        {"docker", "helm", "k3s"},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"docker", "FAIL docker: not found; fix: sudo apt-get install docker.io"},
         {"helm", "FAIL helm: not found; fix: tq-k8s install helm"},
         {"k3s", "FAIL k3s: not found; fix: tq-k8s install k3s"}},
@@ -120,16 +120,14 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
        {{"kind", "echo 'kind v0.30.0 go1.24.6 linux/amd64'\n"}, {"kubectl", "exit 1\n"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"kind",
          "FAIL kind: kind v0.30.0 go1.24.6 linux/amd64, not the pinned v0.31.0; fix: tq-k8s "
          "install kind"},
         {"kubectl",
          "FAIL kubectl: kubectl fails (exit status 1); fix: tq-k8s install k3s (kubectl comes "
          "with k3s)"},
-        {"context",
-         "warn context: kubectl config view: exit status 1; fix: tq-k8s create cluster, or "
-         "kubectl config use-context"}},
+        {"context", "warn context: kubectl config view: exit status 1; fix: tq-k8s create cluster"}},
        2},
       {"a current context on another host",
        {{"kubectl", R"sh(echo '{"current-context": "prod", "contexts": [{"name": "prod",'
@@ -138,19 +136,32 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
 )sh"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"kubectl",
          "ok   kubectl: {\"current-context\": \"prod\", \"contexts\": [{\"name\": \"prod\","},
         {"context",
-         "ok   context: prod (https://prod.example:6443), not on this host: create helm leaves "
-         "/etc/hosts unchanged"}},
+         "warn context: no context kind-velmora in the kube config; fix: tq-k8s create cluster"}},
+       0},
+      {"the values file's kubeContext",
+       {{"kubectl", R"sh(echo '{"current-context": "kind-velmora", "contexts": [{"name": "prod",'
+echo ' "context": {"cluster": "prod"}}], "clusters": [{"name": "prod",'
+echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
+)sh"}},
+       {},
+       {"doctor"},
+       "kubeContext: prod\nhostPort: 80\n",
+       {{"kubectl",
+         "ok   kubectl: {\"current-context\": \"kind-velmora\", \"contexts\": [{\"name\": \"prod\","},
+        {"context",
+         "ok   context: prod (https://prod.example:6443), the values file's kubeContext: create "
+         "helm leaves /etc/hosts unchanged"}},
        0},
       {"cgroup v1, low inotify limits",
        {{"stat", "echo tmpfs\n"},
         {"inotify", "8192 128"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"cgroup",
          "FAIL cgroup: v1 (/sys/fs/cgroup is tmpfs); fix: boot the host with cgroup v2 (kernel "
          "parameter systemd.unified_cgroup_hierarchy=1)"},
@@ -169,7 +180,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
          "users:((\"nginx\",pid=42,fd=6))'\nexit 0\n"}},
        {},
        {"doctor"},
-       "hostPort: 8443\n",
+       "clusterName: velmora\nhostPort: 8443\n",
        {{"port",
          "FAIL port: 8443 is held by users:((\"nginx\",pid=42,fd=6)); fix: stop that process, or "
          "set another hostPort in ./dev-values.yaml"}},
@@ -178,7 +189,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        {{"ss", "echo 'LISTEN 0 511 0.0.0.0:80 0.0.0.0:*'\n"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"port",
          "FAIL port: 80 is held by a process this user cannot see (sudo ss -ltnp shows it); fix: "
          "stop that process, or set another hostPort in ./dev-values.yaml"}},
@@ -187,7 +198,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        {},
        {},
        {"doctor"},
-       "hostPort: \"80 443\"\n",
+       "clusterName: velmora\nhostPort: \"80 443\"\n",
        {{"port",
          "FAIL port: hostPort \"80 443\" is not a port number; fix: set hostPort in "
          "./dev-values.yaml"}},
@@ -196,7 +207,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        {{"df", "echo header; echo '/dev/sda1 100 90 10485760 90% /'\n"}, {"sudo", "exit 1\n"}},
        {},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"disk", "warn disk: 10.0 GiB free in /var/lib/docker, under 20 GiB" + kDiskFix},
         {"sudo",
          "warn sudo: asks for a password or refuses this user (sudo -n true: exit status 1); "
@@ -206,7 +217,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
        {},
        {"sudo", "df"},
        {"doctor"},
-       "hostPort: 80\n",
+       "clusterName: velmora\nhostPort: 80\n",
        {{"disk",
          "warn disk: free space in /var/lib/docker unknown (df: exec: \"df\": executable file "
          "not found in $PATH)" +
@@ -311,6 +322,8 @@ TEST(Doctor, AValuesFileThatCannotBeReadFailsItsChecks) {
     for (const auto& [check, line] : kHealthyLines) {
       if (check == "port")
         out += "FAIL port: " + c.error + "; fix: mend ./dev-values.yaml\n";
+      else if (check == "context")
+        out += "warn context: not known: " + c.error + "; fix: mend ./dev-values.yaml\n";
       else if (check == "values")
         out += "FAIL values: " + c.error +
                "; fix: mend ./dev-values.yaml, or remove it and run tq-k8s create values -r dev\n";
@@ -331,7 +344,7 @@ TEST(Doctor, DiskSpaceWhereDockerKeepsImages) {
   sandbox.fakeScript("df",
                      "[ \"$2\" = /srv/docker ] || exit 1\n"
                      "echo header; echo '/dev/sdb1 1 1 31457280 1% /srv'\n");
-  sandbox.writeFile("dev-values.yaml", "hostPort: 80\n");
+  sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
 
   RunResult result = run(sandbox, {"doctor"});
 
