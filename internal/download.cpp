@@ -1,5 +1,6 @@
 #include "internal/download.h"
 
+#include "utils/host.h"
 #include "utils/shell.h"
 
 namespace {
@@ -23,12 +24,16 @@ std::string checkedScriptCommand(const std::string& address, const std::string& 
          "-sfL " + shellWord(address) + " -o \"$script\" && " + check + run;
 }
 
-std::string verifiedDownloadCommand(const std::string& file, const std::string& address) {
+Status downloadVerified(const std::string& file, const std::string& address) {
   const std::string download = shellWord(file);
   const std::string sums = shellWord(file + ".sha256sum");
   const std::string curl = std::string(kHttpsOnlyCurl) + "-fLo ";
-  return curl + download + " " + shellWord(address) + " && " + curl + sums + " " +
+  const std::string line = curl + download + " " + shellWord(address) + " && " + curl + sums + " " +
          shellWord(address + ".sha256sum") + " && " +
          sha256Check("\"$(cut -d ' ' -f 1 " + sums + ")\"", download) + "; status=$?; rm -f " +
          sums + "; [ $status = 0 ] || rm -f " + download + "; exit $status";
+  if (auto error = Exec(shellCommand(CommandLine(line))))
+    return fail(file + " not downloaded, or not the file its published checksum names: " +
+                error->text);
+  return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "utils/error.h"
+
 // Command lines that fetch code and files over HTTPS only (redirects included),
 // with curl failing on an HTTP error, and check what they fetched before it is used.
 
@@ -14,8 +16,9 @@
 std::string checkedScriptCommand(const std::string& address, const std::string& sha256,
                                  const std::string& runner, const std::string& before = "");
 
-// A bash command line that downloads `address` into the working folder as `file`,
-// and the publisher's checksum "<address>.sha256sum" beside it, and checks the
-// file against the checksum's hash (the file name the checksum holds is not used).
-// On any failure it removes the download; the checksum file is always removed.
-std::string verifiedDownloadCommand(const std::string& file, const std::string& address);
+// Downloads `address` into the working folder as `file`, and the publisher's
+// checksum "<address>.sha256sum" beside it, and checks the file against the
+// checksum's hash (the file name the checksum holds is not used). On any failure
+// the download is removed; the checksum file always is. Returns "<file> not
+// downloaded, or not the file its published checksum names: <error>".
+[[nodiscard]] Status downloadVerified(const std::string& file, const std::string& address);

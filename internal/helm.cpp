@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/add_ons.h"
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
@@ -126,15 +127,34 @@ CommandLine helmContext(const std::string& context) {
   return CommandLine(" --kube-context ").arg(context);
 }
 
-// Whether the release's context is in the kube configuration; a plan takes it to be.
-Result<bool> contextExists(const std::string& context) {
-  HostCommand list = probeCommand({"kubectl", "config", "get-contexts", "-o", "name"});
-  list.planned = context + "\n";
-  auto names = host().run(list);
-  if (names.error) return {false, fail("kubectl config get-contexts: " + names.error->text)};
-  for (const std::string& name : splitLines(names.value))
-    if (name == context) return {true, std::nullopt};
-  return {false, std::nullopt};
+// The release's command from the chart folder: "helm <verb> <release>
+// ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>".
+CommandLine releaseCommand(const char* verb, const std::string& folder, const std::string& release,
+                           const std::string& ns, const std::string& context) {
+  return CommandLine("helm ")
+      .raw(verb)
+      .raw(" ")
+      .arg(release)
+      .raw(" ")
+      .raw(kChartFolder)
+      .raw(" -n ")
+      .arg(ns)
+      .raw(" --create-namespace ")
+      .add(valuesOption(folder, release))
+      .add(helmContext(context));
+}
+
+// Runs the release's command `verb` from a fresh chart folder; returns the values
+// file's refusal, the folder's, the extraction's, the auth key pair's or helm's error.
+Status runFromFreshChart(const char* verb, const std::string& folder, const std::string& release,
+                         const std::string& ns) {
+  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
+  auto settings = readReleaseSettings(folder, release, {Need::Context});
+  if (settings.error) return settings.error;
+  ChartFolder chart;
+  if (auto error = chart.prepare()) return error;
+  return Exec(helmCommand(
+      releaseCommand(verb, folder, release, ns, releaseContext(settings.value))));
 }
 
 }  // namespace
@@ -146,20 +166,19 @@ void installAddOns(const std::string& context) {
       "helm repo update",
   };
   for (const auto& command : repositories) (void)Exec(helmCommand(CommandLine(command)));
-  // Each add-on: the name its wait is shown by, and its command.
-  const std::pair<const char*, std::string> addOns[] = {
-      {"cert-manager",
-       std::string("helm upgrade --install cert-manager jetstack/cert-manager --namespace "
-                   "cert-manager --create-namespace --version ") +
-           settings::kCertManagerVersion + " --set crds.enabled=true --wait"},
-      {"argo-workflows",
-       std::string("helm upgrade --install argo-workflows argo/argo-workflows --namespace argo "
-                   "--create-namespace --version ") +
-           settings::kArgoWorkflowsVersion + " --wait"},
-  };
-  for (const auto& [name, line] : addOns) {
-    HostCommand command = helmCommand(CommandLine(line).add(helmContext(context)));
-    command.waitingFor = name;
+  for (const AddOn& addOn : kAddOns) {
+    HostCommand command = helmCommand(CommandLine("helm upgrade --install ")
+                                          .raw(addOn.release)
+                                          .raw(" ")
+                                          .raw(addOn.chart)
+                                          .raw(" --namespace ")
+                                          .raw(addOn.ns)
+                                          .raw(" --create-namespace --version ")
+                                          .raw(addOn.version)
+                                          .raw(addOn.settings)
+                                          .raw(" --wait")
+                                          .add(helmContext(context)));
+    command.waitingFor = addOn.release;
     (void)Exec(command);
   }
 }
@@ -179,41 +198,21 @@ Status Create_Helm(const std::string& folder, const std::string& release, const 
   const std::string context = releaseContext(values);
   installAddOns(context);
 
-  if (auto error = Exec(helmCommand(CommandLine("helm upgrade --install ")
-                                        .arg(release)
-                                        .raw(" ")
-                                        .raw(kChartFolder)
-                                        .raw(" -n ")
-                                        .arg(ns)
-                                        .raw(" --create-namespace ")
-                                        .add(valuesOption(folder, release))
-                                        .add(helmContext(context)))))
+  if (auto error =
+          Exec(helmCommand(releaseCommand("upgrade --install", folder, release, ns, context))))
     return error;
   return mapHostForLocalCluster(values.host, values.kubeContext);
 }
 
 Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
-  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
-  auto settings = readReleaseSettings(folder, release, {Need::Context});
-  if (settings.error) return settings.error;
-  ChartFolder chart;
-  if (auto error = chart.prepare()) return error;
-  return Exec(helmCommand(CommandLine("helm upgrade ")
-                              .arg(release)
-                              .raw(" ")
-                              .raw(kChartFolder)
-                              .raw(" -n ")
-                              .arg(ns)
-                              .raw(" --create-namespace ")
-                              .add(valuesOption(folder, release))
-                              .add(helmContext(releaseContext(settings.value)))));
+  return runFromFreshChart("upgrade", folder, release, ns);
 }
 
 Status Delete_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
   auto settings = readReleaseSettings(folder, release, {Need::Context});
   if (settings.error) return settings.error;
   const std::string context = releaseContext(settings.value);
-  auto known = contextExists(context);
+  auto known = hasKubeContext(context);
   if (known.error) return known.error;
   if (!known.value) {
     printLine("nothing to remove: no context " + printedName(context));
@@ -259,9 +258,7 @@ Status Delete_Helm(const std::string& folder, const std::string& release, const 
 Status Install_Helm(const std::string& arch) {
   const std::string file = "helm-" + std::string(settings::kHelmVersion) + "-linux-" + arch + ".tar.gz";
   const std::string address = std::string(settings::kHelmDownloadSite) + "/" + file;
-  if (auto error = Exec(shellCommand(CommandLine(verifiedDownloadCommand(file, address)))))
-    return fail(file + " not downloaded, or not the file its published checksum names: " +
-                error->text);
+  if (auto error = downloadVerified(file, address)) return error;
   const std::string program = "linux-" + arch + "/helm";
   if (auto error = Exec(shellCommand(CommandLine("tar -xzf ./")
                                          .word(file)
@@ -281,18 +278,5 @@ Status Install_Helm(const std::string& arch) {
 }
 
 Status deployRelease(const std::string& folder, const std::string& release, const std::string& ns) {
-  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
-  auto settings = readReleaseSettings(folder, release, {Need::Context});
-  if (settings.error) return settings.error;
-  ChartFolder chart;
-  if (auto error = chart.prepare()) return error;
-  return Exec(helmCommand(CommandLine("helm upgrade --install ")
-                              .arg(release)
-                              .raw(" ")
-                              .raw(kChartFolder)
-                              .raw(" -n ")
-                              .arg(ns)
-                              .raw(" --create-namespace ")
-                              .add(valuesOption(folder, release))
-                              .add(helmContext(releaseContext(settings.value)))));
+  return runFromFreshChart("upgrade --install", folder, release, ns);
 }

@@ -16,9 +16,7 @@ Status Install_Kind(const std::string& arch, const std::string& version) {
   const std::string file = "kind-linux-" + arch;
   const std::string address =
       std::string(settings::kKindDownloadSite) + "/dl/" + version + "/" + file;
-  if (auto error = Exec(shellCommand(CommandLine(verifiedDownloadCommand(file, address)))))
-    return fail(file +
-                " not downloaded, or not the file its published checksum names: " + error->text);
+  if (auto error = downloadVerified(file, address)) return error;
   if (auto error = Exec(shellCommand(CommandLine("sudo chmod +x ./").word(file)))) return error;
   return Exec(shellCommand(CommandLine("sudo mv ./").word(file).raw(" /usr/local/bin/kind")));
 }

@@ -53,3 +53,13 @@ Result<KubeContext> readKubeContext(const std::string& name) {
 std::string releaseContext(const ReleaseSettings& settings) {
   return settings.kubeContext.empty() ? "kind-" + settings.clusterName : settings.kubeContext;
 }
+
+Result<bool> hasKubeContext(const std::string& name) {
+  HostCommand list = probeCommand({"kubectl", "config", "get-contexts", "-o", "name"});
+  list.planned = name + "\n";
+  auto names = host().run(list);
+  if (names.error) return {false, fail("kubectl config get-contexts: " + names.error->text)};
+  for (const std::string& line : splitLines(names.value))
+    if (trimSpace(line) == name) return {true, std::nullopt};
+  return {false, std::nullopt};
+}

@@ -17,6 +17,10 @@ struct KubeContext {
 // or the kube configuration has no such context.
 [[nodiscard]] Result<KubeContext> readKubeContext(const std::string& name);
 
+// Whether the kube configuration has the context `name` (kubectl's list of
+// contexts); a plan takes it to have. An error when kubectl fails.
+[[nodiscard]] Result<bool> hasKubeContext(const std::string& name);
+
 // The kube context the release's commands name: the values file's kubeContext,
 // else the kind cluster's "kind-<clusterName>".
 std::string releaseContext(const ReleaseSettings& settings);

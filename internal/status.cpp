@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/kube_context.h"
 #include "internal/status_report.h"
 #include "utils/host.h"
 #include "utils/output.h"
@@ -26,14 +27,6 @@ std::optional<std::string> probed(std::vector<std::string> argv) {
   auto result = host().run(command);
   if (result.error) return std::nullopt;
   return std::move(result.value);
-}
-
-// True when `names` (one context a line) holds `context`.
-bool listsContext(const std::optional<std::string>& names, const std::string& context) {
-  if (!names) return false;
-  for (const std::string& line : splitLines(*names))
-    if (trimSpace(line) == context) return true;
-  return false;
 }
 
 }  // namespace
@@ -59,8 +52,7 @@ Status Show_Status(const std::string& folder, const std::string& release, const 
   in.kindClusters = probed(commands.kindClusters);
   in.nodeState = probed(commands.nodeState);
   in.context = context;
-  in.contextKnown =
-      listsContext(probed({"kubectl", "config", "get-contexts", "-o", "name"}), context);
+  in.contextKnown = hasKubeContext(context).value;
   in.release = release;
   in.ns = ns;
   in.helmStatus = probed(commands.helmStatus);

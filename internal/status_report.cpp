@@ -7,13 +7,10 @@
 #include <map>
 #include <utility>
 
+#include "internal/add_ons.h"
 #include "utils/text.h"
 
 namespace {
-
-// The cluster-wide add-ons a start installs: release name and namespace.
-constexpr std::pair<const char*, const char*> kAddOns[] = {
-    {"cert-manager", "cert-manager"}, {"argo-workflows", "argo"}};
 
 std::string commandText(const std::vector<std::string>& argv) {
   std::string text;
@@ -255,7 +252,8 @@ void mergeListed(const std::vector<YAML::Node>& listed, ReleaseState& release) {
 
 std::vector<AddOnState> addOnsOf(const std::vector<YAML::Node>& listed) {
   std::vector<AddOnState> addOns;
-  for (const auto& [name, ns] : kAddOns) {
+  for (const AddOn& pinned : kAddOns) {
+    const std::string name(pinned.release), ns(pinned.ns);
     AddOnState addOn{name, ns, false, "", ""};
     for (const YAML::Node& entry : listed) {
       if (textOf(entry, {"name"}) != name || textOf(entry, {"namespace"}) != ns) continue;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/add_ons.h"
 #include "internal/cluster.h"
 #include "internal/helm.h"
 #include "internal/kube_context.h"
@@ -23,20 +24,6 @@
 #include "utils/up_state.h"
 
 namespace {
-
-// The add-ons kept at their pinned chart versions: release name and namespace,
-// chart name and version, as `helm list` names them ("<chart>-<version>").
-struct PinnedAddOn {
-  const char* release;
-  const char* ns;
-  const char* chart;
-  const char* version;
-};
-
-constexpr PinnedAddOn kAddOns[] = {
-    {"cert-manager", "cert-manager", "cert-manager", settings::kCertManagerVersion},
-    {"argo-workflows", "argo", "argo-workflows", settings::kArgoWorkflowsVersion},
-};
 
 // One run: the request, the release's settings read once, the record, the counts.
 struct Run {
@@ -162,10 +149,11 @@ Status upCluster(Run& run) {
 // What `helm list -A -o json` would print with every add-on at its pin.
 std::string pinnedListing() {
   std::string json = "[";
-  for (const PinnedAddOn& addOn : kAddOns) {
+  for (const AddOn& addOn : kAddOns) {
     if (json.size() > 1) json += ",";
-    json += std::string("{\"name\":\"") + addOn.release + "\",\"namespace\":\"" + addOn.ns +
-            "\",\"chart\":\"" + addOn.chart + "-" + addOn.version + "\"}";
+    json += "{\"name\":\"" + std::string(addOn.release) + "\",\"namespace\":\"" +
+            std::string(addOn.ns) + "\",\"chart\":\"" + std::string(addOn.chartName()) + "-" +
+            std::string(addOn.version) + "\"}";
   }
   return json + "]";
 }
@@ -178,7 +166,7 @@ Status upAddOns(Run& run) {
   if (listed.error) return fail("helm list: " + listed.error->text);
   const YAML::Node releases = parsedJson(listed.value);
   std::string differing;
-  for (const PinnedAddOn& addOn : kAddOns) {
+  for (const AddOn& addOn : kAddOns) {
     std::string chart;
     if (releases.IsSequence()) {
       for (const auto& release : releases) {
@@ -186,13 +174,13 @@ Status upAddOns(Run& run) {
           chart = textAt(release, "chart");
       }
     }
-    const std::string prefix = std::string(addOn.chart) + "-";
+    const std::string prefix = std::string(addOn.chartName()) + "-";
     std::string why;
     if (chart.empty())
       why = " missing";
-    else if (chart != prefix + addOn.version)
+    else if (chart != prefix + std::string(addOn.version))
       why = " at " + (chart.starts_with(prefix) ? chart.substr(prefix.size()) : chart) +
-            " (pinned " + addOn.version + ")";
+            " (pinned " + std::string(addOn.version) + ")";
     if (!why.empty())
       differing += (differing.empty() ? " " : ", ") + std::string(addOn.release) + why;
   }

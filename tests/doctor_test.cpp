@@ -293,23 +293,11 @@ TEST(Doctor, ProbesOnlyRead) {
 // A values file that is there but cannot be read fails the checks that read
 // it, with the reason; it is never taken for the defaults, nor reported "ok".
 TEST(Doctor, AValuesFileThatCannotBeReadFailsItsChecks) {
-  struct Unreadable {
-    std::string name;
-    std::function<void(const std::string& path)> make;
-    std::string error;
-  };
-  const Unreadable cases[] = {
-      {"a folder", [](const std::string& path) { fs::create_directory(path); },
-       "read ./dev-values.yaml: Is a directory"},
-      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       "open ./dev-values.yaml: not a regular file"},
-      {"a link to /dev/zero",
-       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
-       "open ./dev-values.yaml: not a regular file"},
+  std::vector<UnreadableValuesFile> cases = unreadableValuesFiles();
+  cases.push_back(
       {"a file Helm cannot read",
        [](const std::string& path) { std::ofstream(path) << std::string("a: b\0\n", 6); },
-       "./dev-values.yaml: line 1, column 5: control characters are not allowed (U+0000)"},
-  };
+       "./dev-values.yaml: line 1, column 5: control characters are not allowed (U+0000)"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;

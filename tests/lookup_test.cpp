@@ -10,8 +10,8 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -555,25 +555,13 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
 // A values file that is there but cannot be read stops the commands that read
 // it before anything runs: no cluster of the default name made or deleted.
 TEST(ValuesFileUnreadable, StopsTheCommandsBeforeAnythingRuns) {
-  struct Case {
-    std::string name;
-    std::function<void(const std::string& path)> make;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"a folder", [](const std::string& path) { fs::create_directory(path); },
-       "read ./dev-values.yaml: Is a directory"},
-      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-       "open ./dev-values.yaml: not a regular file"},
-      {"a link to /dev/zero",
-       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
-       "open ./dev-values.yaml: not a regular file"},
+  std::vector<UnreadableValuesFile> cases = unreadableValuesFiles();
+  cases.push_back(
       {"a NUL byte in the name",
        [](const std::string& path) {
          std::ofstream(path) << std::string("clusterName: velmora\0evil\nhostPort: 80\n", 39);
        },
-       "./dev-values.yaml: line 1, column 21: control characters are not allowed (U+0000)"},
-  };
+       "./dev-values.yaml: line 1, column 21: control characters are not allowed (U+0000)"});
   const std::vector<std::string> commands[] = {{"create", "cluster"}, {"delete", "cluster"}};
   for (const auto& c : cases) {
     for (const auto& command : commands) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -219,6 +220,14 @@ Result<std::string> readAll(int fd, const std::string& path, size_t limit) {
 }
 
 }  // namespace
+
+std::optional<std::string> stateFolder(const std::string& name) {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/tq-k8s/" + name;
+  const char* home = getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  return std::string(home) + "/.local/state/tq-k8s/" + name;
+}
 
 Error systemError(const std::string& operation, const std::string& path, int err) {
   return Error{operation + " " + path + ": " + std::strerror(err)};

@@ -9,6 +9,10 @@
 #include "utils/error.h"
 #include "utils/fd.h"
 
+// tq-k8s's state folder `name`: $XDG_STATE_HOME/tq-k8s/<name>, the state home
+// being ~/.local/state when unset or not absolute; none without an absolute HOME.
+[[nodiscard]] std::optional<std::string> stateFolder(const std::string& name);
+
 // The error of a failed file operation, worded like the system's:
 // "<operation> <path>: <reason>", e.g. "open ./x.env: No such file or directory".
 Error systemError(const std::string& operation, const std::string& path, int err);

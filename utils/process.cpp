@@ -186,7 +186,7 @@ struct PumpEnd {
   bool overflowed = false;
 };
 
-// Adds `text` to `captured` within the spec's output limit.
+// Adds `text` to `captured` within the output limit of `spec`.
 void keep(const ProcessSpec& spec, std::string& captured, std::string_view text, PumpEnd& end) {
   if (end.overflowed) return;
   captured.append(text);

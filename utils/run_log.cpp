@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -73,15 +72,6 @@ std::string fileNamePart(const std::string& word) {
   return part;
 }
 
-// $XDG_STATE_HOME/tq-k8s/log, the state home being ~/.local/state when unset or not absolute.
-std::optional<std::string> logFolder() {
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/tq-k8s/log";
-  const char* home = getenv("HOME");
-  if (!home || home[0] != '/') return std::nullopt;
-  return std::string(home) + "/.local/state/tq-k8s/log";
-}
-
 // Removes the oldest logs of `folder` beyond the newest kKeptLogs; names sort by time.
 void pruneLogs(const std::string& folder) {
   std::error_code error;
@@ -103,7 +93,7 @@ void warn(const std::string& what, int err) {
 // Makes the log file, a new one, with the command line as its first line.
 void openLog(RunLog& log, std::chrono::system_clock::time_point at) {
   log.opened = true;
-  auto folder = logFolder();
+  auto folder = stateFolder("log");
   if (!folder) {
     printErrorLine("tq-k8s: warning: no log of this run: HOME is not set");
     return;

@@ -27,11 +27,6 @@ inline constexpr const char* kKindDownloadSite = "https://kind.sigs.k8s.io";
 // kind's module path for the toolchain install at "latest".
 inline constexpr const char* kKindModulePath = "sigs.k8s.io/kind";
 
-// Helm install script "get-helm-3".
-inline constexpr const char* kHelmInstallScript =
-    "https://raw.githubusercontent.com/helm/helm/main/scripts/get-helm-3";
-// SHA-256 the Helm install script must have; empty accepts any content.
-inline constexpr const char* kHelmInstallScriptSha256 = "";
 // Helm release downloads: <site>/helm-<version>-linux-<arch>.tar.gz, its published
 // checksum beside it (+ ".sha256sum": "<sha256>  <archive name>"); the archive holds
 // linux-<arch>/helm.

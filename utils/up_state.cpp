@@ -6,27 +6,13 @@
 
 #include <openssl/sha.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "utils/files.h"
 #include "utils/host.h"
 
-namespace {
-
-// $XDG_STATE_HOME/tq-k8s/up, the state home being ~/.local/state when unset or not absolute.
-std::optional<std::string> recordFolder() {
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/tq-k8s/up";
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/tq-k8s/up";
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> upRecordPath(const std::string& release) {
-  auto folder = recordFolder();
+  auto folder = stateFolder("up");
   if (!folder) return std::nullopt;
   return *folder + "/" + release + ".state";
 }
@@ -47,7 +33,7 @@ UpRecord readUpRecord(const std::string& release) {
 }
 
 Status writeUpRecord(const std::string& release, const UpRecord& record) {
-  auto folder = recordFolder();
+  auto folder = stateFolder("up");
   if (!folder) return fail("no state folder: neither XDG_STATE_HOME nor HOME is an absolute path");
   std::string text;
   for (const auto& [key, value] : record) {

@@ -1,6 +1,8 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -79,4 +81,16 @@ std::string withoutLogLine(const std::string& err, const Sandbox& sandbox) {
   const size_t end = err.find('\n', start);
   if (end != err.size() - 1 || !err.ends_with(".log\n")) return err;
   return err.substr(0, start);
+}
+
+std::vector<UnreadableValuesFile> unreadableValuesFiles() {
+  return {
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "read ./dev-values.yaml: Is a directory"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "open ./dev-values.yaml: not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "open ./dev-values.yaml: not a regular file"},
+  };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ std::string withoutLogLine(const std::string& err, const Sandbox& sandbox);
 // `err` with the times of its step lines ("[2/6] done in 14.2 s", "failed after
 // 3.1 s", "started dev in 74.3 s") shown as "#", so that transcripts compare exactly.
 std::string withStepTimesHidden(const std::string& err);
+
+// A values file that is there but cannot be read: how to make it at a path, and
+// the error the program names ./dev-values.yaml's with.
+struct UnreadableValuesFile {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  std::string error;
+};
+
+// The kinds of such files every command that reads the values file refuses: a
+// folder, a FIFO, a link to a device.
+std::vector<UnreadableValuesFile> unreadableValuesFiles();
 
 // A temporary folder, removed with everything in it at the end of its scope,
 // folders a test locked included.
