@@ -15,8 +15,8 @@
 #include "internal/helm.h"
 #include "internal/help.h"
 #include "internal/k3s.h"
-#include "internal/kube_config.h"
 #include "internal/kind.h"
+#include "internal/kube_config.h"
 #include "internal/names.h"
 #include "internal/services.h"
 #include "internal/status.h"
@@ -101,23 +101,32 @@ constexpr Command kCommands[] = {
     {{"stop", kAnyTarget, optionsOf({Folder, Release, Namespace, DryRun}), "Stop velmora k8s"},
      [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
      kLine},
-    {{"start", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Start velmora k8s"}, startAll, kLine},
-    {{"up", kAnyTarget, optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}), "Bring velmora k8s to its files, changing only what differs"},
+    {{"start", kAnyTarget,
+      optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}),
+      "Start velmora k8s"},
+     startAll,
+     kLine},
+    {{"up", kAnyTarget,
+      optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}),
+      "Bring velmora k8s to its files, changing only what differs"},
      [](const Options& o) {
        return Up({o.folder, o.release, o.ns, o.branch, o.target, o.jobs, o.build});
      },
      kLine},
-    {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}), "Check this host for what velmora k8s needs"},
+    {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}),
+      "Check this host for what velmora k8s needs"},
      [](const Options& o) { return Check_Host(o.folder, o.release); },
      kLine},
-    {{"status", kAnyTarget, optionsOf({Folder, Release, Namespace, Output}), "Show the state of the release"},
+    {{"status", kAnyTarget, optionsOf({Folder, Release, Namespace, Output}),
+      "Show the state of the release"},
      [](const Options& o) { return Show_Status(o.folder, o.release, o.ns, o.output); },
      kLine},
     {{"version", kAnyTarget, 0, "Show the versions of tq-k8s and of what it deploys"},
      [](const Options&) { return Show_Version(); },
      kLine},
 
-    {{"create", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}), "Add datas in db"},
+    {{"create", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}),
+      "Add datas in db"},
      [](const Options& o) {
        return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
@@ -126,19 +135,22 @@ constexpr Command kCommands[] = {
       "Install a helm release for the given environment (default: dev)"},
      [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
      kHelp},
-    {{"create", "values", optionsOf({Folder, Release, ConfFile, DryRun}), "Create a new values release yaml"},
+    {{"create", "values", optionsOf({Folder, Release, ConfFile, DryRun}),
+      "Create a new values release yaml"},
      [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
      kHelp},
     {{"create", "cluster", optionsOf({Folder, Release, DryRun}), "Create a new kind cluster"},
      [](const Options& o) { return Create_Cluster(o.folder, o.release); },
      kHelp},
-    {{"create", "services", optionsOf({Folder, Release, Branch, Target, Jobs, Build, DryRun}), "Build all velmora services"},
+    {{"create", "services", optionsOf({Folder, Release, Branch, Target, Jobs, Build, DryRun}),
+      "Build all velmora services"},
      [](const Options& o) {
        return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
      },
      kHelp},
 
-    {{"delete", "db", optionsOf({Release, Namespace, Database, User, Password, DryRun}), "Delete datas in db"},
+    {{"delete", "db", optionsOf({Release, Namespace, Database, User, Password, DryRun}),
+      "Delete datas in db"},
      [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
      kHelp},
     {{"delete", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
@@ -165,11 +177,13 @@ constexpr Command kCommands[] = {
     {{"install", "kind", optionsOf({Arch, Version, DryRun}), "Install kind"},
      [](const Options& o) { return Install_Kind(o.arch, o.version); },
      kHelp},
-    {{"install", kAnyTarget, optionsOf({Arch, Version, DryRun}), "Install velmora dependancies [arch] [version]"},
+    {{"install", kAnyTarget, optionsOf({Arch, Version, DryRun}),
+      "Install velmora dependancies [arch] [version]"},
      [](const Options& o) { return Install_Func(o.arch, o.version); },
      kLine},
 
-    {{"upgrade", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}), "Replace datas in db"},
+    {{"upgrade", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}),
+      "Replace datas in db"},
      [](const Options& o) {
        return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
      },
@@ -295,7 +309,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   // Options before any command word: a help request or an option error.
   const Command* command = findCommand(words);
   if (!command && words[0].starts_with('-')) {
-    if (ParseEnd end = options.parse(words); end != ParseEnd::Done) return {end, false, std::nullopt};
+    if (ParseEnd end = options.parse(words); end != ParseEnd::Done)
+      return {end, false, std::nullopt};
   }
   if (!command) {
     reportUnknownCommand(words);

@@ -19,8 +19,21 @@ inline constexpr std::string_view kAnyTarget = "(any)";
 
 // The program's options, in the order of the option table.
 enum class Opt {
-  Folder, Release, Namespace, Branch, Target, Jobs, Database, Arch, Version, ConfFile, User,
-  Password, Output, Build, DryRun,
+  Folder,
+  Release,
+  Namespace,
+  Branch,
+  Target,
+  Jobs,
+  Database,
+  Arch,
+  Version,
+  ConfFile,
+  User,
+  Password,
+  Output,
+  Build,
+  DryRun,
 };
 
 // One option: its name (without the "-"), default, usage text and kind.

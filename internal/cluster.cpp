@@ -90,10 +90,12 @@ std::string registryHosts(const std::string& node) {
 CommandLine registryMirrorCommand(const std::string& clusterName) {
   const std::string node = clusterName + "-control-plane";
   CommandLine line("docker exec -i ");
-  line.word(clusterName).raw("-control-plane").raw(
-      " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
-      "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
-      registryHosts(node) + "EOF");
+  line.word(clusterName)
+      .raw("-control-plane")
+      .raw(
+          " sh -c 'mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
+          "/etc/containerd/certs.d/localhost:5000/hosts.toml' <<'EOF'\n" +
+          registryHosts(node) + "EOF");
   return line;
 }
 
@@ -115,8 +117,8 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
 
   // kind has written the cluster's entry into the kube config and selected it; the
   // rewrite keeps every other entry, the file as the run found it kept as its backup.
-  HostCommand merge = shellCommand(
-      CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
+  HostCommand merge =
+      shellCommand(CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
   merge.output = Stdout::Capture;
   auto merged = host().run(merge);
   if (merged.error) return merged.error;

@@ -63,7 +63,12 @@ CommandLine credentials(const std::string& user, const std::string& password) {
 
 // "kubectl <verb> -n <ns> --context <context>".
 CommandLine kubectlIn(const char* verb, const Place& place) {
-  return CommandLine("kubectl ").raw(verb).raw(" -n ").arg(place.ns).raw(" --context ").arg(place.context);
+  return CommandLine("kubectl ")
+      .raw(verb)
+      .raw(" -n ")
+      .arg(place.ns)
+      .raw(" --context ")
+      .arg(place.context);
 }
 
 CommandLine copyCommand(const Place& place, const std::string& folder, const std::string& file,
@@ -77,9 +82,9 @@ CommandLine copyCommand(const Place& place, const std::string& folder, const std
       .add(doubleQuotedWord(pod + ":/tmp/" + file, isPlainWord(pod) && isPlainWord(file)));
 }
 
-CommandLine importCommand(const Place& place, const std::string& pod,
-                          const std::string& database, const std::string& file,
-                          const std::string& user, const std::string& password) {
+CommandLine importCommand(const Place& place, const std::string& pod, const std::string& database,
+                          const std::string& file, const std::string& user,
+                          const std::string& password) {
   return kubectlIn("exec", place)
       .raw(" ")
       .arg(pod)
@@ -168,8 +173,8 @@ Status Delete_DB(const std::string& release, const std::string& ns, const std::s
 
 Result<std::string> getMongoPod(const std::string& ns, const std::string& context) {
   HostCommand lookup = shellCommand(kubectlIn("get pods", {ns, context})
-                                         .raw(" --no-headers -o custom-columns=\":metadata.name\""
-                                              " | grep mongodb | head -n 1"));
+                                        .raw(" --no-headers -o custom-columns=\":metadata.name\""
+                                             " | grep mongodb | head -n 1"));
   lookup.errors = Errors::Logged;
   lookup.output = Stdout::Capture;
   lookup.planned = "<mongodb pod>";

@@ -26,7 +26,8 @@
                                const std::string& database, const std::string& user,
                                const std::string& password);
 
-// Name of the first pod of `ns` on the kube context `context` whose name holds "mongodb" (empty when none);
+// Name of the first pod of `ns` on the kube context `context` whose name holds "mongodb" (empty
+// when none);
 // "<mongodb pod>" under a dry run, which only shows the lookup.
 [[nodiscard]] Result<std::string> getMongoPod(const std::string& ns, const std::string& context);
 

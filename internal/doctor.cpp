@@ -10,10 +10,10 @@
 
 #include "internal/kube_context.h"
 #include "internal/values.h"
-#include "utils/lookup.h"
-#include "utils/output.h"
 #include "utils/files.h"
 #include "utils/host.h"
+#include "utils/lookup.h"
+#include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 
@@ -190,9 +190,10 @@ Finding kubeContext(const std::string& folder, const std::string& release) {
   const std::string name = releaseContext(settings);
   const auto context = readKubeContext(name);
   if (context.error)
-    return warned(context.error->text, settings.kubeContext.empty()
-                                           ? "tq-k8s create cluster"
-                                           : "add the context kubeContext names to the kube config");
+    return warned(context.error->text,
+                  settings.kubeContext.empty()
+                      ? "tq-k8s create cluster"
+                      : "add the context kubeContext names to the kube config");
   const std::string named =
       printedName(context.value.name) + " (" + printedName(context.value.server) + ")";
   if (settings.kubeContext.empty()) return ok(named + ", the kind cluster of the values file");

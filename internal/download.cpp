@@ -29,11 +29,12 @@ Status downloadVerified(const std::string& file, const std::string& address) {
   const std::string sums = shellWord(file + ".sha256sum");
   const std::string curl = std::string(kHttpsOnlyCurl) + "-fLo ";
   const std::string line = curl + download + " " + shellWord(address) + " && " + curl + sums + " " +
-         shellWord(address + ".sha256sum") + " && " +
-         sha256Check("\"$(cut -d ' ' -f 1 " + sums + ")\"", download) + "; status=$?; rm -f " +
-         sums + "; [ $status = 0 ] || rm -f " + download + "; exit $status";
+                           shellWord(address + ".sha256sum") + " && " +
+                           sha256Check("\"$(cut -d ' ' -f 1 " + sums + ")\"", download) +
+                           "; status=$?; rm -f " + sums + "; [ $status = 0 ] || rm -f " + download +
+                           "; exit $status";
   if (auto error = Exec(shellCommand(CommandLine(line))))
-    return fail(file + " not downloaded, or not the file its published checksum names: " +
-                error->text);
+    return fail(file +
+                " not downloaded, or not the file its published checksum names: " + error->text);
   return std::nullopt;
 }

@@ -130,6 +130,7 @@ Status Install_Func(const std::string& arch, const std::string& version) {
   Status k3s = inStep("install k3s", steps.run("install k3s", Install_K3S));
   Status kind = inStep("install kind",
                        steps.run("install kind", [&] { return Install_Kind(arch, version); }));
-  Status helm = inStep("install helm", steps.run("install helm", [&] { return Install_Helm(arch); }));
+  Status helm =
+      inStep("install helm", steps.run("install helm", [&] { return Install_Helm(arch); }));
   return k3s ? k3s : kind ? kind : helm;
 }

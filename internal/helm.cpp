@@ -62,7 +62,8 @@ Status makeAuthKeyPair() {
   const std::string folder = std::string(kChartFolder) + kAuthKeySubfolder;
   return host().write({"write " + folder + "/private.pem and public.pem (0600)", [&]() -> Status {
                          if (auto error = makeFolders(folder, 0777)) return error;
-                         if (auto error = replaceFile(folder + "/private.pem", privateKey.value, 0600))
+                         if (auto error =
+                                 replaceFile(folder + "/private.pem", privateKey.value, 0600))
                            return error;
                          return replaceFile(folder + "/public.pem", publicKey.value, 0600);
                        }});
@@ -153,8 +154,8 @@ Status runFromFreshChart(const char* verb, const std::string& folder, const std:
   if (settings.error) return settings.error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec(helmCommand(
-      releaseCommand(verb, folder, release, ns, releaseContext(settings.value))));
+  return Exec(
+      helmCommand(releaseCommand(verb, folder, release, ns, releaseContext(settings.value))));
 }
 
 }  // namespace
@@ -218,8 +219,7 @@ Status Delete_Helm(const std::string& folder, const std::string& release, const 
     printLine("nothing to remove: no context " + printedName(context));
     return std::nullopt;
   }
-  HostCommand list = helmCommand(
-      CommandLine("helm list -q -n ").arg(ns).add(helmContext(context)));
+  HostCommand list = helmCommand(CommandLine("helm list -q -n ").arg(ns).add(helmContext(context)));
   list.output = Stdout::Capture;
   list.planned = release + "\n";
   auto releases = host().run(list);
@@ -239,8 +239,8 @@ Status Delete_Helm(const std::string& folder, const std::string& release, const 
     printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");
     return std::nullopt;
   }
-  HostCommand get = probeCommand(
-      {"kubectl", "get", "namespace", ns, "--context", context, "--ignore-not-found", "-o", "name"});
+  HostCommand get = probeCommand({"kubectl", "get", "namespace", ns, "--context", context,
+                                  "--ignore-not-found", "-o", "name"});
   get.planned = "namespace/" + ns;
   auto found = host().run(get);
   if (found.error) return fail("kubectl get namespace " + ns + ": " + found.error->text);
@@ -256,7 +256,8 @@ Status Delete_Helm(const std::string& folder, const std::string& release, const 
 }
 
 Status Install_Helm(const std::string& arch) {
-  const std::string file = "helm-" + std::string(settings::kHelmVersion) + "-linux-" + arch + ".tar.gz";
+  const std::string file =
+      "helm-" + std::string(settings::kHelmVersion) + "-linux-" + arch + ".tar.gz";
   const std::string address = std::string(settings::kHelmDownloadSite) + "/" + file;
   if (auto error = downloadVerified(file, address)) return error;
   const std::string program = "linux-" + arch + "/helm";

@@ -27,12 +27,12 @@ Status mapHostToLocal(const std::string& name) {
   }
   // A valid host name needs no quoting inside the double quotes below. The file is
   // left ending in a line feed ("$a\\"), so that the new line stands alone.
-  if (auto error = Exec(shellCommand(CommandLine("sudo sed -i.bak -e \"/[[:space:]]" +
-                                                 literalPattern(name) +
-                                                 "$/d\" -e '$a\\' /etc/hosts"))))
+  if (auto error =
+          Exec(shellCommand(CommandLine("sudo sed -i.bak -e \"/[[:space:]]" + literalPattern(name) +
+                                        "$/d\" -e '$a\\' /etc/hosts"))))
     return fail("/etc/hosts not mapped: " + error->text);
-  if (auto error = Exec(shellCommand(CommandLine(
-          "echo \"127.0.0.1 " + name + "\" | sudo tee -a /etc/hosts > /dev/null"))))
+  if (auto error = Exec(shellCommand(
+          CommandLine("echo \"127.0.0.1 " + name + "\" | sudo tee -a /etc/hosts > /dev/null"))))
     return fail("/etc/hosts not mapped: " + error->text);
   return std::nullopt;
 }

@@ -13,4 +13,5 @@
 // Maps `host` as mapHostToLocal does for the kind cluster on this host (no
 // kubeContext in the values file); for a cluster elsewhere prints that the
 // file is left unchanged.
-[[nodiscard]] Status mapHostForLocalCluster(const std::string& host, const std::string& kubeContext);
+[[nodiscard]] Status mapHostForLocalCluster(const std::string& host,
+                                            const std::string& kubeContext);

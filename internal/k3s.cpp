@@ -39,10 +39,9 @@ std::string mergeK3sCommand(const KubeConfigFile& kube) {
 }  // namespace
 
 Status Install_K3S() {
-  if (auto error = Exec(shellCommand(
-          CommandLine(checkedScriptCommand(settings::kK3sInstallScript,
-                                           settings::kK3sInstallScriptSha256, k3sServer(),
-                                           kOldInstallRemoval)))))
+  if (auto error = Exec(shellCommand(CommandLine(
+          checkedScriptCommand(settings::kK3sInstallScript, settings::kK3sInstallScriptSha256,
+                               k3sServer(), kOldInstallRemoval)))))
     return error;
   (void)Create_K3S();
   if (auto error = Exec(shellCommand(CommandLine("sudo systemctl status k3s")))) return error;

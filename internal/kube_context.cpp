@@ -41,7 +41,8 @@ Result<KubeContext> readKubeContext(const std::string& name) {
     if (!config.IsMap()) return {{}, fail("kubectl config view printed no kube config")};
     context.name = name;
     const YAML::Node named = namedEntry(config["contexts"], name);
-    if (!named.IsMap()) return {{}, fail("no context " + printedName(name) + " in the kube config")};
+    if (!named.IsMap())
+      return {{}, fail("no context " + printedName(name) + " in the kube config")};
     const YAML::Node cluster = namedEntry(config["clusters"], scalarOf(named["cluster"]));
     context.server = scalarOf(cluster["server"]);
   } catch (const YAML::Exception&) {

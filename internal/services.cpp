@@ -63,8 +63,9 @@ Error invalidValue(const std::string& value, const char* option, const char* rea
 
 // The kube configuration's read of one field of the kube context `context` (`jsonPath`).
 std::vector<std::string> kubeConfigRead(const std::string& context, const std::string& jsonPath) {
-  return {"kubectl", "config", "view", "--raw", "--minify", "--context", context,
-          "-o", "jsonpath={" + jsonPath + "}"};
+  return {"kubectl", "config",   "view",
+          "--raw",   "--minify", "--context",
+          context,   "-o",       "jsonpath={" + jsonPath + "}"};
 }
 
 // The cluster's credentials the builds get: KUBE_CA, KUBE_CERT and KUBE_DATA
@@ -114,11 +115,12 @@ CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release
       .word(release.host)
       .raw(":")
       .word(release.hostPort)
-      .raw(" && export KUBERNETES_SERVICE_HOST="
-           "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
-           " | awk '/inet / {print $2}' | cut -d/ -f1)"
-           " && export KUBERNETES_SERVICE_PORT=6443"
-           " && make ");
+      .raw(
+          " && export KUBERNETES_SERVICE_HOST="
+          "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
+          " | awk '/inet / {print $2}' | cut -d/ -f1)"
+          " && export KUBERNETES_SERVICE_PORT=6443"
+          " && make ");
   bool first = true;
   for (const std::string& word : makeTargets(target)) {
     if (!first) line.raw(" ");
@@ -264,7 +266,8 @@ std::span<const std::string_view> serviceRepositories() { return REPOS; }
 
 Status buildRepository(const std::string& repo, const ReleaseSettings& values,
                        const std::string& branch, const std::string& target) {
-  return reported(handleRepository(repo, values, branch, target, readBuildCredentials(releaseContext(values))));
+  return reported(
+      handleRepository(repo, values, branch, target, readBuildCredentials(releaseContext(values))));
 }
 
 size_t buildsAtOnce(const std::string& jobs) { return buildJobs(jobs).value; }

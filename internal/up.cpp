@@ -10,8 +10,8 @@
 #include "internal/add_ons.h"
 #include "internal/cluster.h"
 #include "internal/helm.h"
-#include "internal/kube_context.h"
 #include "internal/hosts.h"
+#include "internal/kube_context.h"
 #include "internal/services.h"
 #include "internal/values.h"
 #include "utils/assets.h"
@@ -161,8 +161,9 @@ std::string pinnedListing() {
 // Installs the add-ons when one is missing or at another chart version than its pin.
 Status upAddOns(Run& run) {
   const std::string pins = sha256Hex(pinnedListing());
-  auto listed = probe({"helm", "list", "-A", "-o", "json", "--kube-context", releaseContext(run.values)},
-                      recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
+  auto listed =
+      probe({"helm", "list", "-A", "-o", "json", "--kube-context", releaseContext(run.values)},
+            recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
   if (listed.error) return fail("helm list: " + listed.error->text);
   const YAML::Node releases = parsedJson(listed.value);
   std::string differing;

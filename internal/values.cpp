@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "internal/setting_forms.h"
-#include "utils/host.h"
 #include "utils/fd.h"
 #include "utils/files.h"
+#include "utils/host.h"
 #include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/shell.h"

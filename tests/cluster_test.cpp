@@ -249,7 +249,8 @@ TEST(CreateCluster, NoBackupThroughAnotherUsersLink) {
   ASSERT_EQ(lchown((shared + "/kc.bak").c_str(), 1234, 1234), 0);
   sandbox.fakeScript("kubectl", "[ \"$2\" = view ] || exit 0\necho 'merged: yes'\n");
 
-  RunResult result = sandbox.run({"create", "cluster"}, std::nullopt, {{"KUBECONFIG", shared + "/kc"}});
+  RunResult result =
+      sandbox.run({"create", "cluster"}, std::nullopt, {{"KUBECONFIG", shared + "/kc"}});
 
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("not following the symbolic link " + shared + "/kc.bak of uid 1234"),

@@ -12,7 +12,8 @@ namespace {
 
 TEST(CommandTable, ReadsOptionByWholeName) {
   const CommandRow row{"create", "services",
-                       optionsOf({Opt::Folder, Opt::Release, Opt::Branch, Opt::Build, Opt::DryRun}), ""};
+                       optionsOf({Opt::Folder, Opt::Release, Opt::Branch, Opt::Build, Opt::DryRun}),
+                       ""};
   for (const char* name : {"f", "r", "b", "build", "dry-run"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(readsOption(row, name));

@@ -512,7 +512,9 @@ TEST(SeedDb, PasswordNeverPrinted) {
   };
   const Case cases[] = {
       {"import", {"create", "db", "-f", "seed"}, "helmet", "ADD file a.json in collection\n"},
-      {"import, quoted password", {"create", "db", "-f", "seed"}, "my helm's",
+      {"import, quoted password",
+       {"create", "db", "-f", "seed"},
+       "my helm's",
        "ADD file a.json in collection\n"},
       {"drop", {"delete", "db"}, "helmet", ""},
       {"drop, quoted password", {"delete", "db"}, "'helm'", ""},

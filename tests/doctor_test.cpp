@@ -54,7 +54,8 @@ const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
     {"helm", "ok   helm: v3.17.0+g301108e"},
     {"kubectl", "ok   kubectl: Client Version: v1.34.1+k3s1"},
     {"k3s", "ok   k3s: k3s version v1.34.1+k3s1 (24fc436e)"},
-    {"context", "ok   context: kind-velmora (https://127.0.0.1:40123), the kind cluster of the values file"},
+    {"context",
+     "ok   context: kind-velmora (https://127.0.0.1:40123), the kind cluster of the values file"},
     {"cgroup", "ok   cgroup: v2 (/sys/fs/cgroup is cgroup2fs)"},
     {"watches", "ok   fs.inotify.max_user_watches: 524288"},
     {"instances", "ok   fs.inotify.max_user_instances: 512"},
@@ -73,14 +74,19 @@ const std::string kDiskFix =
 
 // doctor with only the fakes on PATH (a tool taken off it is missing) and, in a
 // mount namespace of its own, the inotify limits `inotify` gives ("watches instances").
-RunResult run(const Sandbox& sandbox, const Words& args, const std::string& inotify = "524288 512") {
+RunResult run(const Sandbox& sandbox, const Words& args,
+              const std::string& inotify = "524288 512") {
   const std::string limits = sandbox.root() + "/inotify";
   fs::create_directories(limits);
   const size_t space = inotify.find(' ');
   std::ofstream(limits + "/max_user_watches") << inotify.substr(0, space) << "\n";
   std::ofstream(limits + "/max_user_instances") << inotify.substr(space + 1) << "\n";
-  Words program = {"/usr/bin/unshare", "-m", "/bin/bash", "-c",
-                   "/bin/mount --bind \"$0\" /proc/sys/fs/inotify && exec \"$@\"", limits,
+  Words program = {"/usr/bin/unshare",
+                   "-m",
+                   "/bin/bash",
+                   "-c",
+                   "/bin/mount --bind \"$0\" /proc/sys/fs/inotify && exec \"$@\"",
+                   limits,
                    TQ_K8S_BINARY};
   program.insert(program.end(), args.begin(), args.end());
   return sandbox.runProgram(program, std::nullopt, {{"PATH", sandbox.fakeFolder()}});
@@ -91,7 +97,8 @@ struct Case {
   std::map<std::string, std::string> fakes;  // probes that differ from the healthy host's
   Words removed = {};                        // tools not on PATH
   Words args = {"doctor"};
-  std::optional<std::string> values = "clusterName: velmora\nhostPort: 80\n";  // ./dev-values.yaml, none when absent
+  std::optional<std::string> values =
+      "clusterName: velmora\nhostPort: 80\n";            // ./dev-values.yaml, none when absent
   std::map<std::string, std::string> lines = {};         // lines that differ, by check
   int failures = 0;
 };
@@ -127,7 +134,8 @@ TEST(Doctor, OneLinePerCheckWithTheFix) {
         {"kubectl",
          "FAIL kubectl: kubectl fails (exit status 1); fix: tq-k8s install k3s (kubectl comes "
          "with k3s)"},
-        {"context", "warn context: kubectl config view: exit status 1; fix: tq-k8s create cluster"}},
+        {"context",
+         "warn context: kubectl config view: exit status 1; fix: tq-k8s create cluster"}},
        2},
       {"a current context on another host",
        {{"kubectl", R"sh(echo '{"current-context": "prod", "contexts": [{"name": "prod",'
@@ -157,8 +165,7 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
          "helm leaves /etc/hosts unchanged"}},
        0},
       {"cgroup v1, low inotify limits",
-       {{"stat", "echo tmpfs\n"},
-        {"inotify", "8192 128"}},
+       {{"stat", "echo tmpfs\n"}, {"inotify", "8192 128"}},
        {},
        {"doctor"},
        "clusterName: velmora\nhostPort: 80\n",

@@ -29,24 +29,26 @@ void prepareHost(Sandbox& sandbox) {
   // The kube context lookup and the builds' credential reads are started
   // directly (a read logged as the plan quotes its jsonpath word); the pod lookup
   // runs through bash.
-  sandbox.fakeScript("kubectl", "if [ \"$*\" = 'config view -o json' ]; then\n" +
-                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
-                                    "  echo '{\"current-context\": \"kind-velmora\", "
-                                    "\"contexts\": [], \"clusters\": []}'\n"
-                                    "elif [ \"$*\" = 'config get-contexts -o name' ]; then\n" +
-                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
-                                    "  echo kind-velmora\n"
-                                    "elif [ \"$1 $2\" = 'get namespace' ]; then\n" +
-                                    filledIn(kLogCall, {{"tool", "kubectl"}}) +
-                                    "  echo \"namespace/$3\"\n"
-                                    "elif [ \"$1 $2 $3 $4 $5 $6 $7\" = 'config view --raw --minify --context kind-velmora -o' ]; then\n"
-                                    "  printf '%s\\0' \"kubectl $1 $2 $3 $4 $5 $6 $7 '$8'\" >> "
-                                    "'@root@/log/commands'\n"
-                                    "else echo '<mongodb pod>'; fi\n");
+  sandbox.fakeScript(
+      "kubectl",
+      "if [ \"$*\" = 'config view -o json' ]; then\n" + filledIn(kLogCall, {{"tool", "kubectl"}}) +
+          "  echo '{\"current-context\": \"kind-velmora\", "
+          "\"contexts\": [], \"clusters\": []}'\n"
+          "elif [ \"$*\" = 'config get-contexts -o name' ]; then\n" +
+          filledIn(kLogCall, {{"tool", "kubectl"}}) +
+          "  echo kind-velmora\n"
+          "elif [ \"$1 $2\" = 'get namespace' ]; then\n" +
+          filledIn(kLogCall, {{"tool", "kubectl"}}) +
+          "  echo \"namespace/$3\"\n"
+          "elif [ \"$1 $2 $3 $4 $5 $6 $7\" = 'config view --raw --minify --context kind-velmora -o' ]; then\n"
+          "  printf '%s\\0' \"kubectl $1 $2 $3 $4 $5 $6 $7 '$8'\" >> "
+          "'@root@/log/commands'\n"
+          "else echo '<mongodb pod>'; fi\n");
   // "kind create" and openssl are started directly too.
   sandbox.fakeScript("kind", "if [ \"$*\" = 'get clusters' ]; then\n" +
                                  filledIn(kLogCall, {{"tool", "kind"}}) + "  echo velmora\nfi\n" +
-                                 "[ \"$1\" != create ] || " + filledIn(kLogCall, {{"tool", "kind"}}));
+                                 "[ \"$1\" != create ] || " +
+                                 filledIn(kLogCall, {{"tool", "kind"}}));
   sandbox.fakeScript("openssl",
                      filledIn(kLogCall, {{"tool", "openssl"}}) + "echo '-----BEGIN KEY-----'\n");
   sandbox.writeFile("seeds/users.json", "[]");
@@ -174,15 +176,28 @@ TEST(DryRun, ShowsWhatARealRunRunsAndRunsNothing) {
 // stray word or "--" the word is refused. Either way nothing runs and no file changes.
 TEST(DryRun, NoSpellingOrPlaceActs) {
   const std::vector<std::vector<std::string>> commands = {
-      {"start", "-build"}, {"stop"}, {"doctor"}, {"create", "cluster"}, {"delete", "cluster"},
-      {"create", "helm"}, {"upgrade", "helm"}, {"delete", "helm"},
-      {"create", "services", "-build"}, {"create", "db", "-f", "seeds"}, {"upgrade", "db", "-f", "seeds"},
-      {"delete", "db"}, {"create", "values"}, {"extract", "charts"}, {"install"}, {"install", "k3s"},
-      {"install", "kind"}, {"install", "helm"},
+      {"start", "-build"},
+      {"stop"},
+      {"doctor"},
+      {"create", "cluster"},
+      {"delete", "cluster"},
+      {"create", "helm"},
+      {"upgrade", "helm"},
+      {"delete", "helm"},
+      {"create", "services", "-build"},
+      {"create", "db", "-f", "seeds"},
+      {"upgrade", "db", "-f", "seeds"},
+      {"delete", "db"},
+      {"create", "values"},
+      {"extract", "charts"},
+      {"install"},
+      {"install", "k3s"},
+      {"install", "kind"},
+      {"install", "helm"},
   };
-  const std::vector<std::string> spellings = {
-      "-dry-run", "--dry-run", "-dry-run=true", "-dry-run=1", "-dry-run=t", "-dry-run=T",
-      "-dry-run=TRUE", "-dry-run=True", "--dry-run=1"};
+  const std::vector<std::string> spellings = {"-dry-run",      "--dry-run",     "-dry-run=true",
+                                              "-dry-run=1",    "-dry-run=t",    "-dry-run=T",
+                                              "-dry-run=TRUE", "-dry-run=True", "--dry-run=1"};
   struct Place {
     std::vector<std::string> before;
     int status;
@@ -216,7 +231,8 @@ TEST(DryRun, FalseRunsAndOtherValuesAreRefused) {
   prepareHost(sandbox);
   RunResult refused = sandbox.run({"delete", "cluster", "-dry-run=maybe"});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_TRUE(refused.err.starts_with("invalid boolean value \"maybe\" for -dry-run: parse error\n"));
+  EXPECT_TRUE(
+      refused.err.starts_with("invalid boolean value \"maybe\" for -dry-run: parse error\n"));
   EXPECT_TRUE(sandbox.calls().empty());
   RunResult real = sandbox.run({"delete", "cluster", "-dry-run=false"});
   EXPECT_EQ(real.status, 0);
@@ -254,7 +270,8 @@ TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {
   };
   const Case cases[] = {
       {{"create", "values", "-r", "prod", "-f", "out", "-dry-run"},
-       "+ write out/prod-values.yaml (a new file, 0600)\n", 0},
+       "+ write out/prod-values.yaml (a new file, 0600)\n",
+       0},
       {{"create", "values", "-dry-run"}, "+ write ./dev-values.yaml (unchanged)\n", 0},
       {{"create", "values", "-c", "missing.env", "-dry-run"}, "ERROR open missing.env", 1},
       {{"extract", "charts", "-dry-run"}, "+ write the chart into ./velmora-chart\n", 0},

@@ -177,11 +177,12 @@ TEST(Stop, RemovesWhatIsThereOnTheKindContext) {
   Sandbox sandbox;
   RunResult result = sandbox.run({"stop"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(sandbox.commandLines(),
-            (std::vector<std::string>{"helm list -q -n dev --kube-context kind-velmora",
-                                      "helm uninstall dev -n dev --kube-context kind-velmora",
-                                      "kubectl delete namespace dev --context kind-velmora --wait=false",
-                                      "kind delete cluster --name velmora"}));
+  EXPECT_EQ(
+      sandbox.commandLines(),
+      (std::vector<std::string>{"helm list -q -n dev --kube-context kind-velmora",
+                                "helm uninstall dev -n dev --kube-context kind-velmora",
+                                "kubectl delete namespace dev --context kind-velmora --wait=false",
+                                "kind delete cluster --name velmora"}));
 }
 
 TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
@@ -197,8 +198,8 @@ TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {
     SCOPED_TRACE(joinLines(c.install));
     // Every download fails: k3s stops at its script, kind at its download.
     Transcript installed = runInOrder({c.install});
-    Transcript separately =
-        runInOrder({{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm", "-a", c.arch}});
+    Transcript separately = runInOrder(
+        {{"install", "k3s"}, {"install", "kind", "-a", c.arch}, {"install", "helm", "-a", c.arch}});
     EXPECT_EQ(installed.lines, separately.lines);
     EXPECT_TRUE(installed.out.ends_with("ERROR install k3s: exit status 22\n")) << installed.out;
     EXPECT_EQ(installed.out.find("ERROR"), installed.out.rfind("ERROR"));
@@ -319,7 +320,8 @@ users:
 
 // kubectl as k3s ships it: without KUBECONFIG it reads k3s's own file, which this
 // user may not read; its config commands are the real kubectl's.
-constexpr const char* kK3sKubectl = R"sh([ -n "$KUBECONFIG" ] || { echo 'error: open /etc/rancher/k3s/k3s.yaml: permission denied' >&2; exit 1; }
+constexpr const char* kK3sKubectl =
+    R"sh([ -n "$KUBECONFIG" ] || { echo 'error: open /etc/rancher/k3s/k3s.yaml: permission denied' >&2; exit 1; }
 [ "$1" = config ] && exec '@kubectl@' "$@"
 exit 0
 )sh";

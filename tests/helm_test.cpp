@@ -70,7 +70,8 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       context);
   helm(
       "upgrade --install argo-workflows argo/argo-workflows --namespace argo "
-      "--create-namespace --version 1.0.18 --wait --kube-context " + context);
+      "--create-namespace --version 1.0.18 --wait --kube-context " +
+      context);
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
                     " --create-namespace -f " + valuesPath + " --kube-context " + context);
   return t;
@@ -144,7 +145,8 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "$(touch pwned)",
-        "--create-namespace", "-f", "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora"}},
+        "--create-namespace", "-f", "x;touch pwned/r1-values.yaml", "--kube-context",
+        "kind-velmora"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +192,10 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
 
 TEST(CreateHelm, IgnoresTheAddOnsAndRepositoriesFailures) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm",
-                     "case \"$1\" in repo) exit 1 ;; esac\n"
-                     "case \"$3\" in cert-manager|argo-workflows) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
+  sandbox.fakeScript(
+      "helm",
+      "case \"$1\" in repo) exit 1 ;; esac\n"
+      "case \"$3\" in cert-manager|argo-workflows) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   RunResult result = sandbox.run({"create", "helm"});
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
@@ -227,9 +230,10 @@ TEST(CreateHelm, AddOnsFindTheirRepositories) {
 
   RunResult result = sandbox.run({"create", "helm"});
 
-  EXPECT_EQ(result.out, createTranscript("dev", "dev", "./dev-values.yaml").out +
-                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                            "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+  EXPECT_EQ(result.out,
+            createTranscript("dev", "dev", "./dev-values.yaml").out +
+                "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
   std::vector<std::string> installs;
   for (const auto& call : sandbox.calls("helm"))
     if (call.args[0] == "upgrade" && call.args[2] != "dev") installs.push_back(call.args[2]);
@@ -250,9 +254,10 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
 
   EXPECT_FALSE(fs::exists(sandbox.work() + "/planted-helm-ran"));
   Transcript t = createTranscript("dev", "dev", "./dev-values.yaml");
-  EXPECT_EQ(result.out, t.out +
-                            "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                            "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+  EXPECT_EQ(result.out,
+            t.out +
+                "OUTPUT upgrade --install dev ./velmora-chart -n dev "
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
   auto helm = sandbox.calls("helm");
   ASSERT_FALSE(helm.empty());
   for (const auto& call : helm) {
@@ -532,7 +537,8 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
   const std::string ctx = " --kube-context kind-velmora";
   const std::string list = "helm list -q -n dev" + ctx;
   const std::string uninstall = "helm uninstall dev -n dev" + ctx;
-  const std::string deleteNamespace = "kubectl delete namespace dev --context kind-velmora --wait=false";
+  const std::string deleteNamespace =
+      "kubectl delete namespace dev --context kind-velmora --wait=false";
   struct Case {
     std::string name;
     std::vector<std::string> options;
@@ -543,7 +549,8 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
     std::string out;
     std::string err;
   };
-  const std::string kubectlWithout = "[ \"$*\" = 'config get-contexts -o name' ] && echo prod\nexit 0\n";
+  const std::string kubectlWithout =
+      "[ \"$*\" = 'config get-contexts -o name' ] && echo prod\nexit 0\n";
   const std::string noNamespace =
       "[ \"$*\" = 'config get-contexts -o name' ] && echo kind-velmora\nexit 0\n";
   const std::string deleteFails =
@@ -551,21 +558,54 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
       "[ \"$1 $2\" = 'get namespace' ] && { echo namespace/dev; exit 0; }\n"
       "echo 'Error from server (Forbidden)' >&2; exit 1\n";
   const Case cases[] = {
-      {"everything there", {}, "", "", 0, {list, uninstall, deleteNamespace},
-       "OUTPUT uninstall dev -n dev" + ctx + "\n", ""},
-      {"no such release", {"-r", "gone", "-n", "space"}, "", "", 0,
+      {"everything there",
+       {},
+       "",
+       "",
+       0,
+       {list, uninstall, deleteNamespace},
+       "OUTPUT uninstall dev -n dev" + ctx + "\n",
+       ""},
+      {"no such release",
+       {"-r", "gone", "-n", "space"},
+       "",
+       "",
+       0,
        {"helm list -q -n space" + ctx,
         "kubectl delete namespace space --context kind-velmora --wait=false"},
-       "nothing to remove: no release gone\n", ""},
-      {"no such context", {}, "", kubectlWithout, 0, {},
-       "nothing to remove: no context kind-velmora\n", ""},
-      {"no such namespace", {}, "", noNamespace, 0, {list, uninstall},
-       "OUTPUT uninstall dev -n dev" + ctx + "\nnothing to remove: no namespace dev\n", ""},
-      {"the uninstall fails", {}, "uninstall", "", 1, {list, uninstall},
+       "nothing to remove: no release gone\n",
+       ""},
+      {"no such context",
+       {},
+       "",
+       kubectlWithout,
+       0,
+       {},
+       "nothing to remove: no context kind-velmora\n",
+       ""},
+      {"no such namespace",
+       {},
+       "",
+       noNamespace,
+       0,
+       {list, uninstall},
+       "OUTPUT uninstall dev -n dev" + ctx + "\nnothing to remove: no namespace dev\n",
+       ""},
+      {"the uninstall fails",
+       {},
+       "uninstall",
+       "",
+       1,
+       {list, uninstall},
        "ERR helm  " + uninstall + " exit status 1\n" + helpSection("helm") +
            "ERROR exit status 1\n",
        "Error: Kubernetes cluster unreachable\n"},
-      {"the namespace deletion fails", {}, "", deleteFails, 1, {list, uninstall, deleteNamespace},
+      {"the namespace deletion fails",
+       {},
+       "",
+       deleteFails,
+       1,
+       {list, uninstall, deleteNamespace},
        "OUTPUT uninstall dev -n dev" + ctx + "\n" + helpSection("helm") + "ERROR exit status 1\n",
        "Error from server (Forbidden)\n"},
   };
@@ -591,7 +631,8 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
 // kubectl would take "--all" as its own option and delete every namespace.
 TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
   const std::string tooLong(64, 'n');
-  const std::vector<std::string> names = {"--all", "a;touch pwned", "", "Dev", "dev-", "dev.x", tooLong};
+  const std::vector<std::string> names = {"--all", "a;touch pwned", "",     "Dev",
+                                          "dev-",  "dev.x",         tooLong};
   for (const auto& ns : names) {
     SCOPED_TRACE(ns);
     Sandbox sandbox;
@@ -631,16 +672,30 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
     return sha.out.substr(0, 64);
   }();
   const Case cases[] = {
-      {"installed", {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
-       "", 0, "", true},
-      {"checksum differs", {{address, data}, {address + ".sha256sum", sum + "  " + archive + "\n"}},
-       "", 1, archive + " not downloaded, or not the file its published checksum names: exit status 1",
+      {"installed",
+       {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
+       "",
+       0,
+       "",
+       true},
+      {"checksum differs",
+       {{address, data}, {address + ".sha256sum", sum + "  " + archive + "\n"}},
+       "",
+       1,
+       archive + " not downloaded, or not the file its published checksum names: exit status 1",
        false},
-      {"download fails", {}, "", 1,
+      {"download fails",
+       {},
+       "",
+       1,
        archive + " not downloaded, or not the file its published checksum names: exit status 22",
        false},
-      {"helm does not run", {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
-       "version", 1, "helm does not run after its install: exit status 1", true},
+      {"helm does not run",
+       {{address, data}, {address + ".sha256sum", realSum + "  " + archive + "\n"}},
+       "version",
+       1,
+       "helm does not run after its install: exit status 1",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -657,8 +712,9 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
     }
     const auto lines = sandbox.commandLines();
     const bool installed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("tar -xzf ./helm-v3.21.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
-                              "install -m 0755 linux-amd64/helm /usr/local/bin/helm");
+      return line.starts_with(
+          "tar -xzf ./helm-v3.21.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
+          "install -m 0755 linux-amd64/helm /usr/local/bin/helm");
     });
     EXPECT_EQ(installed, c.installs) << joinLines(lines);
     EXPECT_FALSE(fs::exists(sandbox.work() + "/" + archive));
@@ -692,4 +748,3 @@ TEST(CreateHelm, ASecondRunSucceeds) {
 }
 
 }  // namespace
-

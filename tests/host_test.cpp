@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -144,12 +144,12 @@ TEST_F(HostTest, HelmRegimeSeesHomeTheAbsolutePathTheKubeSettingsAndNoInput) {
         passed.push_back(var);
     }
     std::sort(passed.begin(), passed.end());
-    EXPECT_EQ(passed, (std::vector<std::string>{
-                          "HELM_CONFIG_HOME=", "HELM_KUBECONTEXT=kind-alpha",
-                          "HOME=" + dir_, "HTTPS_PROXY=http://proxy:3128",
-                          "KUBECONFIG=/nowhere:/else", "NO_PROXY=localhost", "PATH=" + c.helmPath,
-                          "http_proxy=http://proxy:3128", "https_proxy=http://proxy:3128",
-                          "no_proxy=localhost"}));
+    EXPECT_EQ(passed,
+              (std::vector<std::string>{"HELM_CONFIG_HOME=", "HELM_KUBECONTEXT=kind-alpha",
+                                        "HOME=" + dir_, "HTTPS_PROXY=http://proxy:3128",
+                                        "KUBECONFIG=/nowhere:/else", "NO_PROXY=localhost",
+                                        "PATH=" + c.helmPath, "http_proxy=http://proxy:3128",
+                                        "https_proxy=http://proxy:3128", "no_proxy=localhost"}));
   }
 }
 
@@ -192,7 +192,8 @@ TEST_F(HostTest, HomeReachesTheCommandUnchanged) {
     SCOPED_TRACE(home);
     ScopedEnv homeVar("HOME", home);
     const std::string line = "printf %s \"$HOME\" > " + path("home");
-    for (const HostCommand& command : {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
+    for (const HostCommand& command :
+         {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
       Status status = run(command);
       EXPECT_EQ(errorText(status), "(success)");
       EXPECT_EQ(readText(path("home")), home);
@@ -270,7 +271,8 @@ TEST_F(HostTest, FailingHomeProbeStopsBothRegimesSilently) {
   fs::permissions(path("bin/bash"), fs::perms::owner_all);
   ScopedEnv probePath("PATH", path("bin") + ":/usr/bin:/bin");
   const std::string line = "touch " + path("ran");
-  for (const HostCommand& command : {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
+  for (const HostCommand& command :
+       {shellCommand(CommandLine(line)), helmCommand(CommandLine(line))}) {
     Status status = run(command);
     EXPECT_EQ(errorText(status), "exit status 3");
     EXPECT_EQ(out_, "");
@@ -287,8 +289,10 @@ TEST_F(HostTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
     std::string printed;
   };
   const Case cases[] = {
-      {"echo exit; exit 1 # e -p ", "e", "", "ERR helm  echo exit; exit 1 # e -p *** exit status 1\n"},
-      {"echo s3cret; exit 1 # -p ", "s3cret", "", "ERR helm  echo s3cret; exit 1 # -p *** exit status 1\n"},
+      {"echo exit; exit 1 # e -p ", "e", "",
+       "ERR helm  echo exit; exit 1 # e -p *** exit status 1\n"},
+      {"echo s3cret; exit 1 # -p ", "s3cret", "",
+       "ERR helm  echo s3cret; exit 1 # -p *** exit status 1\n"},
       {"echo got s3cret and ", "s3cret", "", "OUTPUT got *** and ***\n\n"},
       {"echo ", "it's", "", "OUTPUT ***\n\n"},
       {"exit 3 # -p ", "", "", "ERR helm  exit 3 # -p *** exit status 3\n"},
@@ -304,7 +308,8 @@ TEST_F(HostTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
 // A secret that is not in the line (a setting's value) is masked wherever the
 // command prints it; a secret output is logged as "***".
 TEST_F(HostTest, SecretsOutsideTheLineAreMaskedToo) {
-  HostCommand command = helmCommand(CommandLine("echo \"got $KEY\"; echo \"err $KEY\" >&2; exit 1"));
+  HostCommand command =
+      helmCommand(CommandLine("echo \"got $KEY\"; echo \"err $KEY\" >&2; exit 1"));
   command.settings = {"KEY=k3y"};
   command.secrets = {"k3y"};
   EXPECT_TRUE(run(command));
@@ -334,8 +339,8 @@ TEST_F(HostTest, ErrorOutputIsMaskedRelayedOrShownOnFailure) {
       {"printf 'a pw\\nno line feed pw' >&2; exit 1; :", false, "", "a ***\nno line feed ***\n"},
       {twentyFive + "exit 1; :", false, "", all25},
       {"echo warned >&2; :", true, "", ""},
-      {twentyFive + "exit 2; :", true, "ERR helm  " + twentyFive + "exit 2; : -p *** exit status 2\n",
-       last20},
+      {twentyFive + "exit 2; :", true,
+       "ERR helm  " + twentyFive + "exit 2; : -p *** exit status 2\n", last20},
       {"(sleep 1.5; echo late >&2) & echo early >&2; :", false, "", "early\n"},
   };
   for (const auto& c : cases) {
@@ -357,7 +362,7 @@ TEST_F(HostTest, LineTooLongForBashRunsNothingAndSaysSo) {
     std::string name;
     std::string head;  // the line's beginning, padded with "x" to `size`
     size_t size;
-    std::string shown;  // how the error names the line; "" when it runs
+    std::string shown;   // how the error names the line; "" when it runs
     std::string secret;  // a secret standing after "echo helm -p "
   };
   const std::string padded60 = (run1 + std::string(60, 'x')).substr(0, 60);
@@ -365,11 +370,8 @@ TEST_F(HostTest, LineTooLongForBashRunsNothingAndSaysSo) {
       {"longest that fits", run1, limit - 1, "", ""},
       {"one byte too many", run1, limit, padded60, ""},
       {"secret at the beginning", "; ", limit, "echo helm -p ***; " + std::string(42, 'x'), "pw"},
-      {"control characters",
-       "echo \x1b[2J\r\nforged # helm ",
-       limit,
-       "\"echo \\x1b[2J\\r\\nforged # helm " + std::string(35, 'x') + "\"",
-       ""},
+      {"control characters", "echo \x1b[2J\r\nforged # helm ", limit,
+       "\"echo \\x1b[2J\\r\\nforged # helm " + std::string(35, 'x') + "\"", ""},
       {"UTF-8 not cut", std::string(59, 'a') + "\xc3\xa9", limit, std::string(59, 'a'), ""},
   };
   for (const auto& c : cases) {
@@ -422,7 +424,8 @@ TEST(PlannedHost, ShowsCommandsAndInputAndRunsNothing) {
   planHost();
   HostCommand withInput = programCommand({"kind", "create", "a\nb", "--config=-"});
   withInput.input = "name: x\nEOF\nrow\x1b[2J";
-  HostCommand line = shellCommand(CommandLine("touch /nonexistent/x; echo ").arg("two\nlines").raw(" -p ").secret("pw"));
+  HostCommand line = shellCommand(
+      CommandLine("touch /nonexistent/x; echo ").arg("two\nlines").raw(" -p ").secret("pw"));
   HostCommand probe = probeCommand({"kubectl", "config", "view"});
   probe.planned = "<view>";
   testing::internal::CaptureStdout();
@@ -430,7 +433,10 @@ TEST(PlannedHost, ShowsCommandsAndInputAndRunsNothing) {
   EXPECT_FALSE(host().run(line).error);
   auto probed = host().run(probe);
   bool wrote = false;
-  EXPECT_FALSE(host().write({"write ./x", [&]() -> Status { wrote = true; return std::nullopt; }}));
+  EXPECT_FALSE(host().write({"write ./x", [&]() -> Status {
+                               wrote = true;
+                               return std::nullopt;
+                             }}));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "+ kind create $'a\\nb' --config=- <<'EOF2'\nname: x\nEOF\nrow\\x1B[2J\nEOF2\n"
@@ -443,7 +449,6 @@ TEST(PlannedHost, ShowsCommandsAndInputAndRunsNothing) {
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -461,8 +466,9 @@ TEST(Waiting, ShowsHowLongAndKeepsOtherLinesWhole) {
        std::regex("(still waiting for cert-manager: 0 s\n)+a relayed line\n"
                   "(still waiting for cert-manager: 0 s\n)+")},
       {WaitingStyle::Terminal, "kind",
-       std::regex("(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[Ka relayed line\nwaiting for kind: 0 s"
-                  "(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[K")},
+       std::regex(
+           "(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[Ka relayed line\nwaiting for kind: 0 s"
+           "(\r\x1b\\[Kwaiting for kind: 0 s)+\r\x1b\\[K")},
       {WaitingStyle::Terminal, "", std::regex("a relayed line\n")},
   };
   for (const auto& c : cases) {

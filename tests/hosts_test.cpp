@@ -33,9 +33,8 @@ TEST(HostsFile, RepeatedCreateLeavesOneMappingAndSparesSimilarHosts) {
   EXPECT_EQ(sandbox.hostsBackup(), before);
 
   sandbox.run({"create", "helm"});
-  EXPECT_EQ(
-      sandbox.hosts(),
-      "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n127.0.0.1 a.b\n");
+  EXPECT_EQ(sandbox.hosts(),
+            "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n127.0.0.1 a.b\n");
   EXPECT_EQ(sandbox.hostsBackup(), afterFirst);
 
   const std::vector<std::string> edits = {
@@ -56,7 +55,8 @@ TEST(HostsFile, InvalidHostLeavesTheFileUnchanged) {
        "/etc/hosts left unchanged: \"\" is not a valid host name"},
       {"hostile host", "clusterName: velmora\nhost: a.b; touch pwned\n",
        "/etc/hosts left unchanged: \"a.b; touch pwned\" is not a valid host name"},
-      {"control character, escaped as YAML lets it be", "clusterName: velmora\nhost: \"a\\e[2Jb\"\n",
+      {"control character, escaped as YAML lets it be",
+       "clusterName: velmora\nhost: \"a\\e[2Jb\"\n",
        "/etc/hosts left unchanged: \"a\\x1b[2Jb\" is not a valid host name"},
   };
   for (const auto& c : cases) {

@@ -243,7 +243,9 @@ TEST(RunLog, HoldsAFailingProgramStartedDirectly) {
     std::string tool, body, command;
   };
   const Case cases[] = {
-      {{"create", "cluster"}, "kind", "[ \"$1\" = create ] && exit 3\nexit 0\n",
+      {{"create", "cluster"},
+       "kind",
+       "[ \"$1\" = create ] && exit 3\nexit 0\n",
        "command: kind create cluster --name velmora --wait 0 --config=- <<'EOF'\n"},
       {{"delete", "cluster"}, "kind", "exit 3\n", "command: kind get clusters\n"},
   };
@@ -264,8 +266,9 @@ TEST(RunLog, HoldsAFailingProgramStartedDirectly) {
 // A tool that prints 30 MB leaves a small log: the entry keeps the output's end.
 TEST(RunLog, KeepsABoundedTailOfAHugeOutput) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", "[ \"$1\" = list ] && { echo dev; exit 0; }\n"
-                             "head -c 30000000 /dev/zero | tr '\\0' x; echo THE-END\n");
+  sandbox.fakeScript("helm",
+                     "[ \"$1\" = list ] && { echo dev; exit 0; }\n"
+                     "head -c 30000000 /dev/zero | tr '\\0' x; echo THE-END\n");
   RunResult result = sandbox.run({"delete", "helm"});
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string log = readRunLog(sandbox);
@@ -276,4 +279,3 @@ TEST(RunLog, KeepsABoundedTailOfAHugeOutput) {
 }
 
 }  // namespace
-

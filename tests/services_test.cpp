@@ -110,8 +110,7 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
     out.push_back("Build '" + repo + "'...");
     commands.push_back(pullLine(repo));
-    commands.push_back(
-        buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
+    commands.push_back(buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
   }
   EXPECT_EQ(result.out, joinLines(out));
   EXPECT_EQ(result.status, 0);
@@ -250,8 +249,8 @@ TEST(BuildService, TargetsAreTheWordsOfTheOption) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
     ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth",
-                                     "velmora && export HOST=http://velmora.localhost:80", c.line));
+    EXPECT_EQ(commands[2],
+              buildLine("tq-auth", "velmora && export HOST=http://velmora.localhost:80", c.line));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
     EXPECT_EQ(makes[0].args, c.makeArgs);
@@ -265,7 +264,7 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     std::string name;
     std::optional<std::string> values;  // dev-values.yaml, none when absent
     std::vector<std::string> args;
-    std::string context;      // the kube context kubectl is given
+    std::string context;  // the kube context kubectl is given
     std::string exports;  // expected text after "export CLUSTER_NAME="
     std::string target;   // expected text after "make "
     std::string clusterName, host, makeArg;

@@ -157,8 +157,7 @@ TEST(Up, FirstCreatesEverythingSecondNothing) {
   const auto steps = stepLines(first.result.out);
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0], "cluster velmora: missing, creating");
-  EXPECT_EQ(steps[1],
-            "add-ons: cert-manager missing, argo-workflows missing, installing");
+  EXPECT_EQ(steps[1], "add-ons: cert-manager missing, argo-workflows missing, installing");
   EXPECT_EQ(countOf(steps, "tq-"), kRepositories);
   EXPECT_EQ(countOf(steps, "tq-auth: no build recorded, building"), 1u);
   EXPECT_EQ(steps[14], "release dev: missing, installing");

@@ -46,10 +46,9 @@ TEST(Version, ShowsItsOwnItsCommitTheChartsAndThePinnedVersions) {
   ASSERT_FALSE(commit.empty());
   const std::string expected =
       std::string("tq-k8s ") + TQ_PROJECT_VERSION + "\ncommit " + commit + "\nvelmora chart " +
-      chartVersion() + "\nk3s " + settings::kK3sVersion + "\nhelm " +
-      settings::kHelmVersion + "\nkind " + settings::kKindVersion + "\nkind node image " +
-      settings::kKindNodeImage + "\ncert-manager " + settings::kCertManagerVersion +
-      "\nargo-workflows " +
+      chartVersion() + "\nk3s " + settings::kK3sVersion + "\nhelm " + settings::kHelmVersion +
+      "\nkind " + settings::kKindVersion + "\nkind node image " + settings::kKindNodeImage +
+      "\ncert-manager " + settings::kCertManagerVersion + "\nargo-workflows " +
       settings::kArgoWorkflowsVersion + "\n";
   Sandbox sandbox;
   for (const std::vector<std::string>& args :

@@ -101,8 +101,8 @@ Status commandFits(const HostCommand& command) {
   const size_t size = command.line.text().size();
   if (size < limit) return std::nullopt;
   return fail("command line too long (" + std::to_string(size) + " bytes, at most " +
-              std::to_string(limit - 1) + "): " +
-              printedName(beginning(command.line.shown(), kShownBeginning)) + "...");
+              std::to_string(limit - 1) +
+              "): " + printedName(beginning(command.line.shown(), kShownBeginning)) + "...");
 }
 
 std::string shownCommand(const HostCommand& command) {

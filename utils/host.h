@@ -41,7 +41,7 @@ struct HostCommand {
   Env env = Env::Program;
   Errors errors = Errors::Relayed;
   Stdout output = Stdout::Discard;
-  std::optional<std::string> input;  // standard input's whole text
+  std::optional<std::string> input;   // standard input's whole text
   std::vector<std::string> settings;  // NAME=value added to the environment
   std::string planned;                // what a plan gives for the captured output
   std::chrono::seconds timeLimit{0};  // killed after it, when set

@@ -59,8 +59,9 @@ class CommandInFlight {
 };
 
 // When the run was interrupted: once every handler has passed the signal on,
-// every child started is registered and no other thread has a command in flight, removes every registered path, newest
-// first, and ends the program by the interrupting signal. Returns at once otherwise.
+// every child started is registered and no other thread has a command in flight, removes every
+// registered path, newest first, and ends the program by the interrupting signal. Returns at once
+// otherwise.
 void endIfInterrupted();
 
 // Adds `path` (a file, or a folder with everything in it) to what an interrupted

@@ -137,7 +137,8 @@ Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std
     const std::string key = port ? "hostPort" : "clusterName";
     if (value.empty()) return {{}, Error{path + ": " + key + " is missing or empty"}};
     if (port && !isPortNumber(value))
-      return {{}, Error{path + ": hostPort: " + shown(value) + " is not a port number (1 to 65535)"}};
+      return {{},
+              Error{path + ": hostPort: " + shown(value) + " is not a port number (1 to 65535)"}};
   }
   return result;
 }

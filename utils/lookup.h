@@ -52,5 +52,5 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
 // and, naming the file, what Extract refuses, a `needed` setting that is missing
 // or empty, and a host port that is not a number from 1 to 65535.
 [[nodiscard]] Result<ReleaseSettings> readReleaseSettings(const std::string& folder,
-                                                        const std::string& release,
-                                                        std::initializer_list<Need> needed = {});
+                                                          const std::string& release,
+                                                          std::initializer_list<Need> needed = {});

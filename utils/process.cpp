@@ -239,7 +239,8 @@ PumpEnd pump(Pipes& pipes, const ProcessSpec& spec, std::string& captured, pid_t
     if (ended.valid() && !childEnded) fds[count++] = {ended.get(), POLLIN, 0};
     timespec left{};
     if (limited) {
-      const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      const auto rest =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
       const long long nanos = std::max<long long>(rest.count(), 0);
       left = {static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
     }

@@ -99,8 +99,7 @@ ProcessSpec processFor(const HostCommand& command, const std::string& home) {
     spec.input = Input::Text;
     spec.inputText = *command.input;
   } else {
-    const bool interactive =
-        command.env == Env::Program && command.errors == Errors::Relayed;
+    const bool interactive = command.env == Env::Program && command.errors == Errors::Relayed;
     spec.input = interactive ? Input::Inherit : Input::Null;
   }
   const bool printed = command.output == Stdout::Printed;
@@ -174,7 +173,8 @@ class RealHost : public Host {
     }();
     const std::string output = masked(result.value, secrets);
     std::string status = result.error ? result.error->text : "0";
-    if (int sig = interruptSignal()) status += " (interrupted by signal " + std::to_string(sig) + ")";
+    if (int sig = interruptSignal())
+      status += " (interrupted by signal " + std::to_string(sig) + ")";
     const std::string logged = command.secretOutput && !output.empty() ? "***" : output;
     logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, logged,
                     joinedLines(errorLines)});

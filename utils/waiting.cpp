@@ -46,8 +46,8 @@ WaitingShown::~WaitingShown() {
 
 void WaitingShown::show() {
   std::unique_lock guard(lock_);
-  for (auto next = started_ + interval_; !stop_.wait_until(guard, next, [this] { return stopping_; });
-       next += interval_) {
+  for (auto next = started_ + interval_;
+       !stop_.wait_until(guard, next, [this] { return stopping_; }); next += interval_) {
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started_);
     const std::string text = what_ + ": " + std::to_string(waited.count()) + " s";

@@ -180,8 +180,7 @@ Sandbox::Sandbox() {
   writeScript(fakes_ + "/bash", withPaths(kBash));
   writeScript(fakes_ + "/sudo",
               withPaths(filledIn(kRecordingPreamble, {{"tool", "sudo"}}) + kSudo));
-  for (const char* tool :
-       {"docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
+  for (const char* tool : {"docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
     fake(tool);
   fakeScript("kind", kKind);
   fakeScript("helm", kHelm);
