@@ -18,6 +18,7 @@
 #include "internal/kind.h"
 #include "internal/kube_config.h"
 #include "internal/names.h"
+#include "internal/release.h"
 #include "internal/services.h"
 #include "internal/status.h"
 #include "internal/up.h"
@@ -67,130 +68,228 @@ struct Options {
   std::optional<std::string> targetWord;
 };
 
-// A row of the table with the entry that runs its command and how that
-// command's failure is reported.
+// What a command has read before its entry runs: nothing, or its release (from
+// the values file of -f and -r, or of the working folder where -f names the seed
+// files), refused before anything runs or, for doctor, handed on with its refusal.
+enum class Loads { Nothing, Release, ReleaseOfWorkingFolder, ReleaseWithRefusal };
+
+// Where a command may act: on any release's cluster, or only on the kind cluster
+// of this host (it would change this host's cluster for a release elsewhere).
+enum class Acts { Anywhere, OnKindClusterOnly };
+
+// A row of the table with what its command loads, the entry that runs it and how
+// its failure is reported. An entry of a command that loads nothing is handed an
+// empty release.
 struct Command {
   CommandRow row;
-  Status (*entry)(const Options&);
+  Loads loads;
+  Needs needs;
+  Acts acts;
+  Status (*entry)(const Options&, const Result<::Release>&);
   ErrorReport report;
 };
 
 constexpr ErrorReport kHelp = ErrorReport::WithHelp;
 constexpr ErrorReport kLine = ErrorReport::LineOnly;
+constexpr Loads kNothing = Loads::Nothing;
+constexpr Loads kRelease = Loads::Release;
+constexpr Acts kAnywhere = Acts::Anywhere;
+constexpr Acts kKindOnly = Acts::OnKindClusterOnly;
 
-Status helpSection(const Options& o) {
+BuildRequest buildRequest(const Options& o) { return {o.branch, o.target, o.jobs, o.build}; }
+
+Status helpSection(const Options& o, const Result<::Release>&) {
   printHelpFor(o.targetWord.value_or(""));
   return std::nullopt;
 }
 
-// A missing values file, or a branch or make target the build refuses, is
-// reported before the teardown.
-Status startAll(const Options& o) {
-  if (auto error = requireValuesFile(o.folder, o.release)) return error;
+// A branch or make target the build refuses is reported before the teardown.
+Status startAll(const Options& o, const Result<::Release>& r) {
   if (o.build) {
     if (auto error = checkBuildOptions(o.branch, o.target, o.jobs)) return error;
   }
-  return Start(o.folder, o.release, o.ns, o.branch, o.build, o.target, o.jobs);
+  return Start(r.value, buildRequest(o));
 }
+
+Status installAll(const Options& o, const Result<::Release>&) {
+  return Install_Func(o.arch, o.version);
+}
+
+constexpr Needs kCluster = needsOf({Need::ClusterName});
+constexpr Needs kClusterAndPort = needsOf({Need::ClusterName, Need::HostPort});
+constexpr Needs kFileClusterAndPort =
+    needsOf({Need::ValuesFile, Need::ClusterName, Need::HostPort});
 
 // The command table: rows are tried in order by action word, then by target word;
 // a command no row takes is a usage error. The summaries are the help's where its
 // listings name the command.
 constexpr Command kCommands[] = {
-    {{"help", kAnyTarget, 0, "Show this help message"}, helpSection, kLine},
+    {{"help", kAnyTarget, 0, "Show this help message"}, kNothing, 0, kAnywhere, helpSection, kLine},
     {{"stop", kAnyTarget, optionsOf({Folder, Release, Namespace, DryRun}), "Stop velmora k8s"},
-     [](const Options& o) { return Stop(o.folder, o.release, o.ns); },
+     kRelease,
+     kCluster,
+     kKindOnly,
+     [](const Options&, const Result<::Release>& r) { return Stop(r.value); },
      kLine},
     {{"start", kAnyTarget,
       optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}),
       "Start velmora k8s"},
+     kRelease,
+     kFileClusterAndPort,
+     kKindOnly,
      startAll,
      kLine},
     {{"up", kAnyTarget,
       optionsOf({Folder, Release, Namespace, Branch, Target, Jobs, Build, DryRun}),
       "Bring velmora k8s to its files, changing only what differs"},
-     [](const Options& o) {
-       return Up({o.folder, o.release, o.ns, o.branch, o.target, o.jobs, o.build});
-     },
+     kRelease,
+     kFileClusterAndPort,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) { return Up(r.value, buildRequest(o)); },
      kLine},
     {{"doctor", kAnyTarget, optionsOf({Folder, Release, DryRun}),
       "Check this host for what velmora k8s needs"},
-     [](const Options& o) { return Check_Host(o.folder, o.release); },
+     Loads::ReleaseWithRefusal,
+     0,
+     kAnywhere,
+     [](const Options&, const Result<::Release>& r) { return Check_Host(r); },
      kLine},
     {{"status", kAnyTarget, optionsOf({Folder, Release, Namespace, Output}),
       "Show the state of the release"},
-     [](const Options& o) { return Show_Status(o.folder, o.release, o.ns, o.output); },
+     kRelease,
+     needsOf({Need::ValuesFile, Need::ClusterName}),
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) { return Show_Status(r.value, o.output); },
      kLine},
     {{"version", kAnyTarget, 0, "Show the versions of tq-k8s and of what it deploys"},
-     [](const Options&) { return Show_Version(); },
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options&, const Result<::Release>&) { return Show_Version(); },
      kLine},
 
     {{"create", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}),
       "Add datas in db"},
-     [](const Options& o) {
-       return Create_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
+     Loads::ReleaseOfWorkingFolder,
+     kCluster,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) {
+       return Create_DB(o.folder, r.value, o.database, o.user, o.password);
      },
      kHelp},
     {{"create", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Install a helm release for the given environment (default: dev)"},
-     [](const Options& o) { return Create_Helm(o.folder, o.release, o.ns); },
+     kRelease,
+     kCluster,
+     kAnywhere,
+     [](const Options&, const Result<::Release>& r) { return Create_Helm(r.value); },
      kHelp},
     {{"create", "values", optionsOf({Folder, Release, ConfFile, DryRun}),
       "Create a new values release yaml"},
-     [](const Options& o) { return Create_Values(o.folder, o.release, o.confFile); },
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>&) {
+       return Create_Values(o.folder, o.release, o.confFile);
+     },
      kHelp},
     {{"create", "cluster", optionsOf({Folder, Release, DryRun}), "Create a new kind cluster"},
-     [](const Options& o) { return Create_Cluster(o.folder, o.release); },
+     kRelease,
+     kClusterAndPort,
+     kKindOnly,
+     [](const Options&, const Result<::Release>& r) { return Create_Cluster(r.value); },
      kHelp},
     {{"create", "services", optionsOf({Folder, Release, Branch, Target, Jobs, Build, DryRun}),
       "Build all velmora services"},
-     [](const Options& o) {
-       return Create_Service(o.folder, o.release, o.branch, o.target, o.jobs, o.build);
+     kRelease,
+     kClusterAndPort,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) {
+       return Create_Service(r.value, buildRequest(o));
      },
      kHelp},
 
     {{"delete", "db", optionsOf({Release, Namespace, Database, User, Password, DryRun}),
       "Delete datas in db"},
-     [](const Options& o) { return Delete_DB(o.release, o.ns, o.database, o.user, o.password); },
+     Loads::ReleaseOfWorkingFolder,
+     kCluster,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) {
+       return Delete_DB(r.value, o.database, o.user, o.password);
+     },
      kHelp},
     {{"delete", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Uninstall a helm release for the given environment (default: dev)"},
-     [](const Options& o) { return Delete_Helm(o.folder, o.release, o.ns); },
+     kRelease,
+     kCluster,
+     kAnywhere,
+     [](const Options&, const Result<::Release>& r) { return Delete_Helm(r.value); },
      kHelp},
     {{"delete", "cluster", optionsOf({Folder, Release, DryRun}), "Delete the kind cluster"},
-     [](const Options& o) { return Delete_Cluster(o.folder, o.release); },
+     kRelease,
+     kCluster,
+     kKindOnly,
+     [](const Options&, const Result<::Release>& r) { return Delete_Cluster(r.value); },
      kHelp},
 
     {{"extract", "charts", optionsOf({DryRun}), "Write the embedded chart into ./velmora-chart"},
-     [](const Options&) {
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options&, const Result<::Release>&) {
        return host().write({std::string("write the chart into ") + kChartFolder,
                             [] { return ExtractTrees("assets", kChartFolder); }});
      },
      kHelp},
 
     {{"install", "k3s", optionsOf({DryRun}), "Install k3s"},
-     [](const Options&) { return Install_K3S(); },
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options&, const Result<::Release>&) { return Install_K3S(); },
      kHelp},
     {{"install", "helm", optionsOf({Arch, DryRun}), "Install Helm"},
-     [](const Options& o) { return Install_Helm(o.arch); },
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>&) { return Install_Helm(o.arch); },
      kHelp},
     {{"install", "kind", optionsOf({Arch, Version, DryRun}), "Install kind"},
-     [](const Options& o) { return Install_Kind(o.arch, o.version); },
+     kNothing,
+     0,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>&) { return Install_Kind(o.arch, o.version); },
      kHelp},
-    {{"install", kAnyTarget, optionsOf({Arch, Version, DryRun}),
+    {{"install", "all", optionsOf({Arch, Version, DryRun}),
       "Install velmora dependancies [arch] [version]"},
-     [](const Options& o) { return Install_Func(o.arch, o.version); },
+     kNothing,
+     0,
+     kAnywhere,
+     installAll,
+     kLine},
+    {{"install", kNoTarget, optionsOf({Arch, Version, DryRun}),
+      "Install velmora dependancies [arch] [version]"},
+     kNothing,
+     0,
+     kAnywhere,
+     installAll,
      kLine},
 
     {{"upgrade", "db", optionsOf({Folder, Release, Namespace, Database, User, Password, DryRun}),
       "Replace datas in db"},
-     [](const Options& o) {
-       return Upgrade_DB(o.folder, o.release, o.ns, o.database, o.user, o.password);
+     Loads::ReleaseOfWorkingFolder,
+     kCluster,
+     kAnywhere,
+     [](const Options& o, const Result<::Release>& r) {
+       return Upgrade_DB(o.folder, r.value, o.database, o.user, o.password);
      },
      kHelp},
     {{"upgrade", "helm", optionsOf({Folder, Release, Namespace, DryRun}),
       "Upgrade a helm release for the given environment (default: dev)"},
-     [](const Options& o) { return Upgrade_Helm(o.folder, o.release, o.ns); },
+     kRelease,
+     kCluster,
+     kAnywhere,
+     [](const Options&, const Result<::Release>& r) { return Upgrade_Helm(r.value); },
      kHelp},
 };
 
@@ -203,6 +302,7 @@ constexpr auto kRows = [] {
 
 bool takes(const CommandRow& row, const std::optional<std::string>& target) {
   if (row.target == kAnyTarget) return true;
+  if (row.target == kNoTarget) return !target || target->starts_with('-');
   return target && *target == row.target;
 }
 
@@ -219,7 +319,7 @@ std::string nearestCommand(const std::vector<std::string>& words) {
   for (const CommandRow& row : kRows) {
     if (row.action != action) continue;
     if (row.target == kAnyTarget) return action;
-    targets.emplace_back(row.target);
+    if (row.target != kNoTarget) targets.emplace_back(row.target);
   }
   if (words.size() < 2) return "";
   const bool knownTarget = std::find(targets.begin(), targets.end(), words[1]) != targets.end();
@@ -253,6 +353,7 @@ const Command* findCommand(const std::vector<std::string>& words) {
 // How many words name the command of `row`: the action, and the target word of
 // a row that takes one (or of help, whose target word names a section).
 size_t commandWordCount(const CommandRow& row, const std::vector<std::string>& words) {
+  if (row.target == kNoTarget) return 1;
   if (row.target != kAnyTarget || (row.action == "help" && words.size() >= 2)) return 2;
   return 1;
 }
@@ -262,7 +363,7 @@ size_t commandWordCount(const CommandRow& row, const std::vector<std::string>& w
 void reportUnexpectedWord(const CommandRow& row, const std::vector<std::string>& words,
                           size_t unread, const std::string& switchBefore) {
   std::string command(row.action);
-  if (row.target != kAnyTarget) command += " " + std::string(row.target);
+  if (row.target != kAnyTarget && row.target != kNoTarget) command += " " + std::string(row.target);
   const std::string& word = words[unread];
   std::string line = "tq-k8s: unexpected word " + quote(word) + " after " + command;
   const bool afterEnd = unread > 0 && words[unread - 1] == "--";
@@ -279,6 +380,31 @@ std::string withHomeExpanded(const std::string& folder) {
   const char* home = getenv("HOME");
   if (!home || !(folder == "~" || folder.starts_with("~/"))) return folder;
   return home + folder.substr(1);
+}
+
+// True for a word the option parser reads as the dry-run switch: "-dry-run" or
+// "--dry-run", alone or with "=<value>".
+bool isDryRunSpelling(std::string_view word) {
+  if (word.starts_with("--")) word.remove_prefix(1);
+  return word == "-dry-run" || word.starts_with("-dry-run=");
+}
+
+// The release `command` loads, checked as its row says: for a command that acts
+// only on the kind cluster of this host, and for -build, a release elsewhere is
+// refused. An empty release for a command that loads none.
+Result<::Release> loadReleaseFor(const Command& command, const Options& o) {
+  if (command.loads == Loads::Nothing) return {};
+  const std::string folder = command.loads == Loads::ReleaseOfWorkingFolder ? "." : o.folder;
+  Result<::Release> loaded = loadRelease(folder, o.release, o.ns, command.needs);
+  if (loaded.error) return loaded;
+  std::string words(command.row.action);
+  if (command.row.target != kAnyTarget) words += " " + std::string(command.row.target);
+  if (command.acts == Acts::OnKindClusterOnly)
+    loaded.error = refuseElsewhere(loaded.value, words,
+                                   "use tq-k8s up, or create helm, upgrade helm and delete helm");
+  else if (o.build && readsOption(command.row, "build"))
+    loaded.error = refuseElsewhere(loaded.value, "-build", "run " + words + " without -build");
+  return loaded;
 }
 
 }  // namespace
@@ -325,6 +451,14 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
     reportUnexpectedWord(row, words, first + options.firstUnread(), options.switchBeforeUnread());
     return {ParseEnd::Invalid, false, std::nullopt};
   }
+  for (const OptionDefinition& option : kOptions) {
+    const auto at = static_cast<size_t>(option.id);
+    if (option.isSwitch || !readsOption(row, option.name) || !isDryRunSpelling(*texts[at]))
+      continue;
+    printErrorLine("tq-k8s: -" + std::string(option.name) + " took " + quote(*texts[at]) +
+                   " as its value: give -" + std::string(option.name) + " a value before it");
+    return {ParseEnd::Invalid, false, std::nullopt};
+  }
   if (auto format = *texts[static_cast<size_t>(Output)]; !format.empty() && format != "json") {
     printErrorLine("tq-k8s: unknown output format " + quote(format) + " for -o (json)");
     return {ParseEnd::Invalid, false, std::nullopt};
@@ -337,7 +471,7 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
 
   auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };
   const Options values{withHomeExpanded(text(Folder)),
-                       text(Release),
+                       text(Opt::Release),
                        text(Namespace),
                        text(Branch),
                        text(Target),
@@ -351,12 +485,19 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
                        text(Output),
                        *switches[static_cast<size_t>(Build)],
                        words.size() >= 2 ? std::optional(words[1]) : std::nullopt};
-  // A release name no command may use is refused before anything runs.
+  // A release or namespace name no command may use is refused before anything runs.
   if (readsOption(row, "r")) {
     if (auto error = checkReleaseName(values.release))
       return {ParseEnd::Done, false, error, command->report};
   }
-  return {ParseEnd::Done, false, command->entry(values), command->report};
+  if (readsOption(row, "n")) {
+    if (auto error = checkNamespace(values.ns))
+      return {ParseEnd::Done, false, error, command->report};
+  }
+  Result<::Release> release = loadReleaseFor(*command, values);
+  if (release.error && command->loads != Loads::ReleaseWithRefusal)
+    return {ParseEnd::Done, false, release.error, command->report};
+  return {ParseEnd::Done, false, command->entry(values, release), command->report};
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& words) {

@@ -17,6 +17,9 @@ enum class ErrorReport { WithHelp, LineOnly };
 // earlier rows do not take.
 inline constexpr std::string_view kAnyTarget = "(any)";
 
+// The target of a row that takes no target word: the options follow the action.
+inline constexpr std::string_view kNoTarget = "";
+
 // The program's options, in the order of the option table.
 enum class Opt {
   Folder,
@@ -62,7 +65,7 @@ constexpr OptionSetMask optionsOf(std::initializer_list<Opt> options) {
 // entry reads and its summary.
 struct CommandRow {
   std::string_view action;
-  std::string_view target;  // a word or kAnyTarget
+  std::string_view target;  // a word, kAnyTarget or kNoTarget
   OptionSetMask options = 0;
   std::string_view summary;
 };

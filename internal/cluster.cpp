@@ -7,7 +7,6 @@
 #include "internal/kube_config.h"
 #include "internal/setting_forms.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
@@ -101,10 +100,8 @@ CommandLine registryMirrorCommand(const std::string& clusterName) {
 
 }  // namespace
 
-Status Create_Cluster(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
-  if (read.error) return read.error;
-  const ReleaseSettings& values = read.value;
+Status Create_Cluster(const Release& release) {
+  const ReleaseSettings& values = release.settings();
   const std::string& name = values.clusterName;
   const auto containerPort = containerPortFor(values);
   if (containerPort.error) return containerPort.error;
@@ -134,10 +131,8 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   return std::nullopt;
 }
 
-Status Delete_Cluster(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {Need::ClusterName});
-  if (read.error) return read.error;
-  const std::string& name = read.value.clusterName;
+Status Delete_Cluster(const Release& release) {
+  const std::string& name = release.settings().clusterName;
   HostCommand list = probeCommand({"kind", "get", "clusters"});
   list.planned = name + "\n";
   auto clusters = host().run(list);
@@ -150,13 +145,11 @@ Status Delete_Cluster(const std::string& folder, const std::string& release) {
   return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(name)));
 }
 
-Result<std::string> clusterDeclaration(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
-  if (read.error) return {"", read.error};
-  const auto containerPort = containerPortFor(read.value);
+Result<std::string> clusterDeclaration(const Release& release) {
+  const auto containerPort = containerPortFor(release.settings());
   if (containerPort.error) return {"", containerPort.error};
-  const std::string& name = read.value.clusterName;
-  return {clusterConfig(name, containerPort.value, read.value.hostPort) +
-              registryHosts(name + "-control-plane"),
+  return {clusterConfig(release.settings().clusterName, containerPort.value,
+                        release.settings().hostPort) +
+              registryHosts(release.node()),
           std::nullopt};
 }

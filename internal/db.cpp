@@ -4,10 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/kube_context.h"
 #include "utils/files.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -48,12 +46,7 @@ struct Place {
   std::string ns, context;
 };
 
-// The release's place, its context read from the values file in the working folder.
-Result<Place> placeOf(const std::string& release, const std::string& ns) {
-  auto settings = readReleaseSettings(".", release);
-  if (settings.error) return {{}, settings.error};
-  return {{ns, releaseContext(settings.value)}, std::nullopt};
-}
+Place placeOf(const Release& release) { return {release.ns(), release.context()}; }
 
 // The database tools' credentials.
 CommandLine credentials(const std::string& user, const std::string& password) {
@@ -137,38 +130,33 @@ Status importSeeds(const std::string& folder, const std::vector<std::string>& fi
 
 }  // namespace
 
-Status Create_DB(const std::optional<std::string>& folder, const std::string& release,
-                 const std::string& ns, const std::string& database, const std::string& user,
+Status Create_DB(const std::optional<std::string>& folder, const Release& release,
+                 const std::string& database, const std::string& user,
                  const std::string& password) {
   if (!folder) return fail("missing db datas file path");
   auto files = seedFiles(*folder);
   if (files.error) return files.error;
-  auto place = placeOf(release, ns);
-  if (place.error) return place.error;
-  return importSeeds(*folder, files.value, place.value, database, user, password);
+  return importSeeds(*folder, files.value, placeOf(release), database, user, password);
 }
 
 // The seed files are listed before the drop: a database is never dropped when
 // nothing could be imported again.
-Status Upgrade_DB(const std::optional<std::string>& folder, const std::string& release,
-                  const std::string& ns, const std::string& database, const std::string& user,
+Status Upgrade_DB(const std::optional<std::string>& folder, const Release& release,
+                  const std::string& database, const std::string& user,
                   const std::string& password) {
   if (!folder) return fail("missing db datas file path");
   auto files = seedFiles(*folder);
   if (files.error) return files.error;
-  auto place = placeOf(release, ns);
-  if (place.error) return place.error;
-  (void)Delete_DB(release, ns, database, user, password);
-  return importSeeds(*folder, files.value, place.value, database, user, password);
+  (void)Delete_DB(release, database, user, password);
+  return importSeeds(*folder, files.value, placeOf(release), database, user, password);
 }
 
-Status Delete_DB(const std::string& release, const std::string& ns, const std::string& database,
-                 const std::string& user, const std::string& password) {
-  auto place = placeOf(release, ns);
-  if (place.error) return place.error;
-  auto pod = getMongoPod(ns, place.value.context);
+Status Delete_DB(const Release& release, const std::string& database, const std::string& user,
+                 const std::string& password) {
+  const Place place = placeOf(release);
+  auto pod = getMongoPod(place.ns, place.context);
   if (pod.error) return pod.error;
-  return Exec(shellCommand(dropCommand(place.value, pod.value, database, user, password)));
+  return Exec(shellCommand(dropCommand(place, pod.value, database, user, password)));
 }
 
 Result<std::string> getMongoPod(const std::string& ns, const std::string& context) {

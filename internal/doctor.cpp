@@ -12,7 +12,6 @@
 #include "internal/values.h"
 #include "utils/files.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/text.h"
@@ -124,12 +123,26 @@ Finding sysctlAtLeast(const std::string& key, long minimum) {
   return ok(text);
 }
 
-// The values file's host port held by no listening socket; shows who holds it.
-Finding hostPortFree(const std::string& folder, const std::string& release) {
-  const auto read = readReleaseSettings(folder, release);
-  const std::string file = printedName(valuesFilePath(folder, release));
-  if (read.error) return failed(read.error->text, "mend " + file);
-  const std::string& port = read.value.hostPort;
+// Whether the kind cluster's node publishes `port` on the host: a line of `docker
+// port` such as "30950/tcp -> 0.0.0.0:80".
+bool publishedByNode(const Release& release, const std::string& port) {
+  auto published = probe({"docker", "port", release.node()});
+  if (published.error) return false;
+  for (const std::string& line : splitLines(published.value)) {
+    if (trimSpace(line).ends_with(":" + port)) return true;
+  }
+  return false;
+}
+
+// The values file's host port held by no listening socket, or by the release's own
+// kind cluster; shows who else holds it.
+Finding hostPortFree(const Result<Release>& loaded) {
+  const std::string file = printedName(loaded.value.valuesFile());
+  if (loaded.error) return failed(loaded.error->text, "mend " + file);
+  const Release& release = loaded.value;
+  if (!release.onKindCluster())
+    return ok("not used: the release runs on the kube context " + printedName(release.context()));
+  const std::string& port = release.settings().hostPort;
   if (!isPortNumber(port))
     return failed("hostPort " + quote(port) + " is not a port number", "set hostPort in " + file);
   auto listening = probe({"ss", "-Hltnp", "sport", "=", ":" + port});
@@ -138,6 +151,9 @@ Finding hostPortFree(const std::string& folder, const std::string& release) {
                   "sudo apt-get install iproute2");
   const std::string line = firstLine(listening.value);
   if (line.empty()) return ok(port + " is free");
+  if (publishedByNode(release, port))
+    return ok(port + " is held by the release's kind cluster " +
+              printedName(release.settings().clusterName));
   size_t users = line.find("users:");
   const std::string holder = users == std::string::npos
                                  ? "a process this user cannot see (sudo ss -ltnp shows it)"
@@ -180,34 +196,31 @@ Finding sudoUsable() {
   return ok("runs commands without asking");
 }
 
-// The current kube context, and whether create helm maps the host for it.
-Finding kubeContext(const std::string& folder, const std::string& release) {
-  const auto read = readReleaseSettings(folder, release);
-  if (read.error)
-    return warned("not known: " + read.error->text,
-                  "mend " + printedName(valuesFilePath(folder, release)));
-  const ReleaseSettings& settings = read.value;
-  const std::string name = releaseContext(settings);
-  const auto context = readKubeContext(name);
+// The release's kube context, and whether create helm maps the host for it.
+Finding kubeContext(const Result<Release>& loaded) {
+  if (loaded.error)
+    return warned("not known: " + loaded.error->text,
+                  "mend " + printedName(loaded.value.valuesFile()));
+  const Release& release = loaded.value;
+  const auto context = readKubeContext(release.context());
   if (context.error)
     return warned(context.error->text,
-                  settings.kubeContext.empty()
-                      ? "tq-k8s create cluster"
-                      : "add the context kubeContext names to the kube config");
+                  release.onKindCluster() ? "tq-k8s create cluster"
+                                          : "add the context kubeContext names to the kube config");
   const std::string named =
       printedName(context.value.name) + " (" + printedName(context.value.server) + ")";
-  if (settings.kubeContext.empty()) return ok(named + ", the kind cluster of the values file");
+  if (release.onKindCluster()) return ok(named + ", the kind cluster of the values file");
   return ok(named + ", the values file's kubeContext: create helm leaves /etc/hosts unchanged");
 }
 
 // The values file there and read as the commands read it.
-Finding valuesFilePresent(const std::string& folder, const std::string& release) {
-  const std::string path = printedName(valuesFilePath(folder, release));
-  if (requireValuesFile(folder, release))
-    return failed("no " + path, createValuesCommand(folder, release));
-  if (auto read = readReleaseSettings(folder, release); read.error)
-    return failed(read.error->text, "mend " + path + ", or remove it and run " +
-                                        createValuesCommand(folder, release));
+Finding valuesFilePresent(const Result<Release>& loaded) {
+  const Release& release = loaded.value;
+  const std::string path = printedName(release.valuesFile());
+  const std::string create = createValuesCommand(release.folder(), release.name());
+  if (loaded.error)
+    return failed(loaded.error->text, "mend " + path + ", or remove it and run " + create);
+  if (!release.valuesFileFound()) return failed("no " + path, create);
   return ok(path);
 }
 
@@ -222,7 +235,7 @@ void printFinding(const std::string& check, const Finding& finding) {
 
 }  // namespace
 
-Status Check_Host(const std::string& folder, const std::string& release) {
+Status Check_Host(const Result<Release>& loaded) {
   const std::pair<const char*, std::function<Finding()>> checks[] = {
       {"docker", dockerEngine},
       {"kind", kindRelease},
@@ -239,16 +252,16 @@ Status Check_Host(const std::string& folder, const std::string& release) {
        [] {
          return toolVersion({"k3s", "--version"}, "tq-k8s install k3s");
        }},
-      {"context", [&] { return kubeContext(folder, release); }},
+      {"context", [&] { return kubeContext(loaded); }},
       {"cgroup", cgroupVersion},
       {"fs.inotify.max_user_watches",
        [] { return sysctlAtLeast("fs.inotify.max_user_watches", kMinInotifyWatches); }},
       {"fs.inotify.max_user_instances",
        [] { return sysctlAtLeast("fs.inotify.max_user_instances", kMinInotifyInstances); }},
-      {"port", [&] { return hostPortFree(folder, release); }},
+      {"port", [&] { return hostPortFree(loaded); }},
       {"disk", dockerDiskSpace},
       {"sudo", sudoUsable},
-      {"values", [&] { return valuesFilePresent(folder, release); }},
+      {"values", [&] { return valuesFilePresent(loaded); }},
   };
   int failures = 0;
   for (const auto& [check, run] : checks) {

@@ -9,10 +9,8 @@
 #include "internal/k3s.h"
 #include "internal/kind.h"
 #include "internal/services.h"
-#include "internal/status.h"
 #include "utils/command_line.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 
 namespace {
@@ -64,64 +62,49 @@ std::string named(const std::string& words, const std::string& name) {
   return name.empty() ? words : words + " " + shownWord(name);
 }
 
-// The release's settings as its values file gives them; the built-in defaults
-// (or, for a refused file, empty texts) when it gives none.
-ReleaseSettings settingsOf(const std::string& folder, const std::string& release) {
-  auto read = readReleaseSettings(folder, release);
-  return read.error ? ReleaseSettings{} : read.value;
-}
-
 // The two steps that remove the release and delete its cluster, whatever each returns.
-void tearDown(Steps& steps, const std::string& folder, const std::string& release,
-              const std::string& ns, const std::string& clusterName) {
-  (void)steps.run(named("delete helm", release), [&] { return Delete_Helm(folder, release, ns); });
-  (void)steps.run(named("delete cluster", clusterName),
-                  [&] { return Delete_Cluster(folder, release); });
+void tearDown(Steps& steps, const Release& release) {
+  (void)steps.run(named("delete helm", release.name()), [&] { return Delete_Helm(release); });
+  (void)steps.run(named("delete cluster", release.settings().clusterName),
+                  [&] { return Delete_Cluster(release); });
 }
 
 // The command that shows the release's state: "tq-k8s status -r dev", with the
 // folder and namespace when they are not the defaults.
-std::string statusCommand(const std::string& folder, const std::string& release,
-                          const std::string& ns) {
-  std::string command = "tq-k8s status -r " + shownWord(release);
-  if (folder != ".") command += " -f " + shownWord(folder);
-  if (ns != "dev") command += " -n " + shownWord(ns);
+std::string statusCommand(const Release& release) {
+  std::string command = "tq-k8s status -r " + shownWord(release.name());
+  if (release.folder() != ".") command += " -f " + shownWord(release.folder());
+  if (release.ns() != "dev") command += " -n " + shownWord(release.ns());
   return command;
 }
 
 }  // namespace
 
-Status Start(const std::string& folder, const std::string& release, const std::string& ns,
-             const std::string& branch, bool build, const std::string& target,
-             const std::string& jobs) {
+Status Start(const Release& release, const BuildRequest& build) {
   const Clock::time_point begun = Clock::now();
-  const ReleaseSettings settings = settingsOf(folder, release);
   Steps steps(6);
-  tearDown(steps, folder, release, ns, settings.clusterName);
+  tearDown(steps, release);
   if (auto error = inStep("create k3s", steps.run("create k3s", Create_K3S))) return error;
-  if (auto error =
-          inStep("create cluster", steps.run(named("create cluster", settings.clusterName),
-                                             [&] { return Create_Cluster(folder, release); })))
+  if (auto error = inStep("create cluster",
+                          steps.run(named("create cluster", release.settings().clusterName),
+                                    [&] { return Create_Cluster(release); })))
     return error;
   if (auto error = inStep("create services",
-                          steps.run(build ? "create services -build" : "create services", [&] {
-                            return Create_Service(folder, release, branch, target, jobs, build);
-                          })))
+                          steps.run(build.build ? "create services -build" : "create services",
+                                    [&] { return Create_Service(release, build); })))
     return error;
-  if (auto error = inStep("create helm", steps.run(named("create helm", release), [&] {
-        return Create_Helm(folder, release, ns);
-      })))
+  if (auto error = inStep("create helm", steps.run(named("create helm", release.name()),
+                                                   [&] { return Create_Helm(release); })))
     return error;
   if (!host().plans())
-    printErrorLine("started " + shownWord(release) + " in " + secondsSince(begun) +
-                   " s: " + platformAddress(settings) + " (" + statusCommand(folder, release, ns) +
-                   " shows its state)");
+    printErrorLine("started " + shownWord(release.name()) + " in " + secondsSince(begun) + " s: " +
+                   release.address() + " (" + statusCommand(release) + " shows its state)");
   return std::nullopt;
 }
 
-Status Stop(const std::string& folder, const std::string& release, const std::string& ns) {
+Status Stop(const Release& release) {
   Steps steps(2);
-  tearDown(steps, folder, release, ns, settingsOf(folder, release).clusterName);
+  tearDown(steps, release);
   return std::nullopt;
 }
 

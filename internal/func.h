@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "internal/release.h"
+#include "internal/services.h"
 #include "utils/error.h"
 
 // The sequences number their steps on standard error: "[2/6] create cluster
@@ -9,19 +11,16 @@
 // s: <error>"; a dry run prints no step lines.
 
 // Tears the release and its cluster down, refreshes the kube config from k3s,
-// creates the cluster, builds the services when `build` is on (`jobs` at once)
+// creates the cluster, builds the services when the request's build is on
 // and deploys the release, then prints on standard error "started <release> in
 // <seconds> s: <address> (tq-k8s status -r <release> shows its state)". Returns
 // the error of the step that stopped it, after the step's command: "create
 // cluster: exit status 1".
-[[nodiscard]] Status Start(const std::string& folder, const std::string& release,
-                           const std::string& ns, const std::string& branch, bool build,
-                           const std::string& target, const std::string& jobs);
+[[nodiscard]] Status Start(const Release& release, const BuildRequest& build);
 
 // Removes the release and deletes the cluster; always succeeds: on a host with
 // nothing deployed both fail as expected.
-[[nodiscard]] Status Stop(const std::string& folder, const std::string& release,
-                          const std::string& ns);
+[[nodiscard]] Status Stop(const Release& release);
 
 // Installs k3s, kind and helm whatever each returns; returns the first error,
 // after its step's command: "install kind: exit status 22".

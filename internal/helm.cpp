@@ -1,7 +1,5 @@
 #include "internal/helm.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -12,11 +10,9 @@
 #include "internal/extract.h"
 #include "internal/hosts.h"
 #include "internal/kube_context.h"
-#include "internal/names.h"
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/interrupt.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/shell.h"
@@ -110,17 +106,12 @@ class ChartFolder {
 };
 
 // "-f <folder>/<release>-values.yaml" with each value as a shell word.
-CommandLine valuesOption(const std::string& folder, const std::string& release) {
-  return CommandLine("-f ").word(folder).raw("/").word(release).raw("-values.yaml");
-}
-
-// Refuses a values file that exists but is neither a regular file nor a folder:
-// helm would wait forever on a FIFO. A missing file is left for helm to report.
-Status checkValuesFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-    return std::nullopt;
-  return notARegularFile(path);
+CommandLine valuesOption(const Release& release) {
+  return CommandLine("-f ")
+      .word(release.folder())
+      .raw("/")
+      .word(release.name())
+      .raw("-values.yaml");
 }
 
 // " --kube-context <context>", for every helm command that reaches the cluster.
@@ -130,32 +121,26 @@ CommandLine helmContext(const std::string& context) {
 
 // The release's command from the chart folder: "helm <verb> <release>
 // ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>".
-CommandLine releaseCommand(const char* verb, const std::string& folder, const std::string& release,
-                           const std::string& ns, const std::string& context) {
+CommandLine releaseCommand(const char* verb, const Release& release) {
   return CommandLine("helm ")
       .raw(verb)
       .raw(" ")
-      .arg(release)
+      .arg(release.name())
       .raw(" ")
       .raw(kChartFolder)
       .raw(" -n ")
-      .arg(ns)
+      .arg(release.ns())
       .raw(" --create-namespace ")
-      .add(valuesOption(folder, release))
-      .add(helmContext(context));
+      .add(valuesOption(release))
+      .add(helmContext(release.context()));
 }
 
-// Runs the release's command `verb` from a fresh chart folder; returns the values
-// file's refusal, the folder's, the extraction's, the auth key pair's or helm's error.
-Status runFromFreshChart(const char* verb, const std::string& folder, const std::string& release,
-                         const std::string& ns) {
-  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
-  auto settings = readReleaseSettings(folder, release, {Need::Context});
-  if (settings.error) return settings.error;
+// Runs the release's command `verb` from a fresh chart folder; returns the
+// folder's, the extraction's, the auth key pair's or helm's error.
+Status runFromFreshChart(const char* verb, const Release& release) {
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec(
-      helmCommand(releaseCommand(verb, folder, release, ns, releaseContext(settings.value))));
+  return Exec(helmCommand(releaseCommand(verb, release)));
 }
 
 }  // namespace
@@ -184,35 +169,25 @@ void installAddOns(const std::string& context) {
   }
 }
 
-Status Create_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
-  if (auto error = checkValuesFile(valuesFilePath(folder, release))) return error;
-  auto settings = readReleaseSettings(folder, release, {Need::Context});
-  if (settings.error) return settings.error;
+Status Create_Helm(const Release& release) {
   (void)Exec(shellCommand(CommandLine("sudo rm -rf ").raw(kChartFolder)));
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  const ReleaseSettings& values = settings.value;
 
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
   printLine("set up deps");
-  const std::string context = releaseContext(values);
-  installAddOns(context);
+  installAddOns(release.context());
 
-  if (auto error =
-          Exec(helmCommand(releaseCommand("upgrade --install", folder, release, ns, context))))
-    return error;
-  return mapHostForLocalCluster(values.host, values.kubeContext);
+  if (auto error = Exec(helmCommand(releaseCommand("upgrade --install", release)))) return error;
+  return mapHostForLocalCluster(release.settings().host, release.settings().kubeContext);
 }
 
-Status Upgrade_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
-  return runFromFreshChart("upgrade", folder, release, ns);
-}
+Status Upgrade_Helm(const Release& release) { return runFromFreshChart("upgrade", release); }
 
-Status Delete_Helm(const std::string& folder, const std::string& release, const std::string& ns) {
-  auto settings = readReleaseSettings(folder, release, {Need::Context});
-  if (settings.error) return settings.error;
-  const std::string context = releaseContext(settings.value);
+Status Delete_Helm(const Release& release) {
+  const std::string& context = release.context();
+  const std::string& ns = release.ns();
   auto known = hasKubeContext(context);
   if (known.error) return known.error;
   if (!known.value) {
@@ -221,23 +196,18 @@ Status Delete_Helm(const std::string& folder, const std::string& release, const 
   }
   HostCommand list = helmCommand(CommandLine("helm list -q -n ").arg(ns).add(helmContext(context)));
   list.output = Stdout::Capture;
-  list.planned = release + "\n";
+  list.planned = release.name() + "\n";
   auto releases = host().run(list);
   if (releases.error) return releases.error;
   const auto names = splitLines(releases.value);
-  if (std::find(names.begin(), names.end(), release) == names.end()) {
-    printLine("nothing to remove: no release " + printedName(release));
+  if (std::find(names.begin(), names.end(), release.name()) == names.end()) {
+    printLine("nothing to remove: no release " + printedName(release.name()));
   } else if (auto error = Exec(helmCommand(CommandLine("helm uninstall ")
-                                               .arg(release)
+                                               .arg(release.name())
                                                .raw(" -n ")
                                                .arg(ns)
                                                .add(helmContext(context))))) {
     return error;
-  }
-  // Anything else could be an option of kubectl's, such as --all.
-  if (!isDnsLabel(ns)) {
-    printLine("namespace not deleted: " + quote(ns) + " is not a valid namespace name");
-    return std::nullopt;
   }
   HostCommand get = probeCommand({"kubectl", "get", "namespace", ns, "--context", context,
                                   "--ignore-not-found", "-o", "name"});
@@ -278,6 +248,6 @@ Status Install_Helm(const std::string& arch) {
   return std::nullopt;
 }
 
-Status deployRelease(const std::string& folder, const std::string& release, const std::string& ns) {
-  return runFromFreshChart("upgrade --install", folder, release, ns);
+Status deployRelease(const Release& release) {
+  return runFromFreshChart("upgrade --install", release);
 }

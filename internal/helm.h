@@ -2,29 +2,25 @@
 
 #include <string>
 
+#include "internal/release.h"
 #include "utils/error.h"
 
 // Makes and fills the chart folder (its dependencies come unpacked with it),
 // installs the add-ons, installs or upgrades the release with its values file and
-// maps its host in /etc/hosts. Returns the first stopping error (a values file that
-// is a FIFO or a device, refused before anything runs; the chart folder's creation,
-// the extraction, the auth key pair, the release command).
-[[nodiscard]] Status Create_Helm(const std::string& folder, const std::string& release,
-                                 const std::string& ns);
+// maps its host in /etc/hosts. Returns the first stopping error (the chart
+// folder's creation, the extraction, the auth key pair, the release command).
+[[nodiscard]] Status Create_Helm(const Release& release);
 
-// Upgrades the release from a fresh chart folder; returns the refusal of a values
-// file that is a FIFO or a device, or the error of the folder's creation, of the
-// extraction, of the auth key pair or of the upgrade.
-[[nodiscard]] Status Upgrade_Helm(const std::string& folder, const std::string& release,
-                                  const std::string& ns);
+// Upgrades the release from a fresh chart folder; returns the error of the
+// folder's creation, of the extraction, of the auth key pair or of the upgrade.
+[[nodiscard]] Status Upgrade_Helm(const Release& release);
 
 // On the release's kube context, when the kube configuration has it: uninstalls
-// the release when helm lists it and deletes the namespace when it is there (a
-// valid namespace name), saying "nothing to remove: no release <release>" (no
-// context, no namespace) for what is not there. Returns the failure of a probe,
-// of the uninstall or of the deletion.
-[[nodiscard]] Status Delete_Helm(const std::string& folder, const std::string& release,
-                                 const std::string& ns);
+// the release when helm lists it and deletes the namespace when it is there,
+// saying "nothing to remove: no release <release>" (no context, no namespace)
+// for what is not there. Returns the failure of a probe, of the uninstall or of
+// the deletion.
+[[nodiscard]] Status Delete_Helm(const Release& release);
 
 // Installs the pinned Helm release for `arch` from its published archive, checked
 // against its published checksum before anything is installed; returns the
@@ -39,7 +35,6 @@
 void installAddOns(const std::string& context);
 
 // Installs or upgrades the release from a fresh chart folder with its values
-// file on the release's kube context; returns the values file's refusal or the
-// folder's, the extraction's, the auth key pair's or helm's error.
-[[nodiscard]] Status deployRelease(const std::string& folder, const std::string& release,
-                                   const std::string& ns);
+// file on the release's kube context; returns the folder's, the extraction's,
+// the auth key pair's or helm's error.
+[[nodiscard]] Status deployRelease(const Release& release);

@@ -78,6 +78,13 @@ Status checkReleaseName(const std::string& release) {
                "ending with a letter or digit, at most 53 characters"};
 }
 
+Status checkNamespace(const std::string& ns) {
+  if (isDnsLabel(ns)) return std::nullopt;
+  return Error{"invalid value " + quote(ns) +
+               " for -n: a namespace name is 1 to 63 lower-case letters, digits and \"-\", "
+               "beginning and ending with a letter or digit"};
+}
+
 bool isClusterName(std::string_view name) {
   if (name.empty() || !isLowerOrDigit(name[0])) return false;
   for (char c : name) {

@@ -22,6 +22,9 @@ bool isReleaseName(std::string_view name);
 // Refuses a `-r` value that is not a release name, quoting it.
 [[nodiscard]] Status checkReleaseName(const std::string& release);
 
+// Refuses a `-n` value that is not a namespace name (a DNS-1123 label), quoting it.
+[[nodiscard]] Status checkNamespace(const std::string& ns);
+
 // True for a kind cluster name: lower-case letters, digits, "." and "-",
 // beginning with a letter or digit.
 bool isClusterName(std::string_view name);

@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/kube_context.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/run_log.h"
 #include "utils/settings.h"
@@ -61,60 +59,21 @@ Error invalidValue(const std::string& value, const char* option, const char* rea
   return Error{"invalid value " + quote(value) + " for -" + option + ": " + reason};
 }
 
-// The kube configuration's read of one field of the kube context `context` (`jsonPath`).
-std::vector<std::string> kubeConfigRead(const std::string& context, const std::string& jsonPath) {
-  return {"kubectl", "config",   "view",
-          "--raw",   "--minify", "--context",
-          context,   "-o",       "jsonpath={" + jsonPath + "}"};
-}
-
-// The cluster's credentials the builds get: KUBE_CA, KUBE_CERT and KUBE_DATA
-// (the client key, a secret) as settings of the build command.
-struct BuildCredentials {
-  std::vector<std::string> settings;
-  std::vector<std::string> secrets;
-};
-
-// Reads the credentials of the release's kube context, once per build run; a
-// field kubectl cannot give is empty, as the builds have always had it then.
-BuildCredentials readBuildCredentials(const std::string& context) {
-  struct Field {
-    const char* name;
-    const char* jsonPath;
-    bool secret;
-  };
-  constexpr Field kFields[] = {
-      {"KUBE_CA", ".clusters[0].cluster.certificate-authority-data", false},
-      {"KUBE_CERT", ".users[0].user.client-certificate-data", false},
-      {"KUBE_DATA", ".users[0].user.client-key-data", true},
-  };
-  BuildCredentials credentials;
-  for (const Field& field : kFields) {
-    HostCommand read = probeCommand(kubeConfigRead(context, field.jsonPath));
-    read.secretOutput = field.secret;
-    std::string value = host().run(read).value;
-    // As a command substitution gives it: without its last line feeds.
-    while (value.ends_with('\n')) value.pop_back();
-    if (field.secret && !value.empty()) credentials.secrets.push_back(value);
-    credentials.settings.push_back(std::string(field.name) + "=" + std::move(value));
-  }
-  return credentials;
-}
-
 // The repository's make targets run with the cluster's address exported, each
 // target one word; the host's address is left for bash to evaluate.
-CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release,
+CommandLine buildCommand(const std::string& repo, const Release& release,
                          const std::string& target) {
+  const ReleaseSettings& values = release.settings();
   CommandLine line("cd ");
   line.word(repo)
       .raw(" && export CLUSTER_NAME=")
-      .word(release.clusterName)
+      .word(values.clusterName)
       .raw(" && export HOST=")
-      .word(release.scheme)
+      .word(values.scheme)
       .raw("://")
-      .word(release.host)
+      .word(values.host)
       .raw(":")
-      .word(release.hostPort)
+      .word(values.hostPort)
       .raw(
           " && export KUBERNETES_SERVICE_HOST="
           "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
@@ -131,8 +90,8 @@ CommandLine buildCommand(const std::string& repo, const ReleaseSettings& release
 }
 
 // The build of one repository, the credentials in its environment.
-HostCommand buildStep(const std::string& repo, const ReleaseSettings& release,
-                      const std::string& target, const BuildCredentials& credentials) {
+HostCommand buildStep(const std::string& repo, const Release& release, const std::string& target) {
+  const BuildCredentials& credentials = release.credentials();
   HostCommand command = shellCommand(buildCommand(repo, release, target));
   command.settings = credentials.settings;
   command.secrets = credentials.secrets;
@@ -156,9 +115,8 @@ struct RepositoryEnd {
 };
 
 // Clones or switches and pulls one repository, then builds it.
-RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& values,
-                               const std::string& branch, const std::string& target,
-                               const BuildCredentials& credentials) {
+RepositoryEnd handleRepository(const std::string& repo, const Release& release,
+                               const std::string& branch, const std::string& target) {
   const bool cloned = !isDirectory("./" + repo);
   if (cloned) {
     printLine("Cloning repository: " + repo);
@@ -170,7 +128,7 @@ RepositoryEnd handleRepository(const std::string& repo, const ReleaseSettings& v
   }
   (void)Exec(shellCommand(CommandLine("cd ").word(repo).raw(" && git pull")));
   printLine("Build '" + repo + "'...");
-  if (auto error = Exec(buildStep(repo, values, target, credentials))) return {error, true};
+  if (auto error = Exec(buildStep(repo, release, target))) return {error, true};
   return {};
 }
 
@@ -184,9 +142,9 @@ Status reported(const RepositoryEnd& end) {
 // error naming the repository. Each repository's error lines carry its name, its
 // log entries stay together; `outcome` says which repositories built and whose
 // failure is reported.
-Status buildInParallel(std::span<const std::string_view> repos, const ReleaseSettings& values,
+Status buildInParallel(std::span<const std::string_view> repos, const Release& release,
                        const std::string& branch, const std::string& target, size_t jobs,
-                       const BuildCredentials& credentials, BuildOutcome& outcome) {
+                       BuildOutcome& outcome) {
   outcome.built.assign(repos.size(), 0);
   std::atomic<size_t> next = 0;
   std::atomic<bool> failed = false;
@@ -197,7 +155,7 @@ Status buildInParallel(std::span<const std::string_view> repos, const ReleaseSet
       const std::string repo(repos[i]);
       ErrorLinePrefix prefix("[" + repo + "] ");
       RunLogGroup group;
-      RepositoryEnd end = handleRepository(repo, values, branch, target, credentials);
+      RepositoryEnd end = handleRepository(repo, release, branch, target);
       if (!end.error) {
         outcome.built[i] = 1;
       } else if (!failed.exchange(true)) {
@@ -235,46 +193,41 @@ Status checkBuildOptions(const std::string& branch, const std::string& target,
   return buildJobs(jobs).error;
 }
 
-Status buildService(const std::string& folder, const std::string& release,
-                    const std::string& branch, const std::string& target, const std::string& jobs) {
-  if (auto error = checkBuildOptions(branch, target, jobs)) return error;
-  auto read = readReleaseSettings(folder, release, {Need::ClusterName, Need::HostPort});
-  if (read.error) return read.error;
-  const ReleaseSettings& values = read.value;
-  const size_t parallel = buildJobs(jobs).value;
+Status buildService(const Release& release, const BuildRequest& request) {
+  if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
+  const size_t parallel = buildJobs(request.jobs).value;
+  // Read once, before the builds start side by side.
+  (void)release.credentials();
   // A dry run's plan is one sequence, in build order.
-  const BuildCredentials credentials = readBuildCredentials(releaseContext(values));
   if (parallel > 1 && !host().plans()) {
     BuildOutcome ignored;
-    return buildInParallel(REPOS, values, branch, target, parallel, credentials, ignored);
+    return buildInParallel(REPOS, release, request.branch, request.target, parallel, ignored);
   }
   for (std::string_view name : REPOS) {
-    RepositoryEnd end = handleRepository(std::string(name), values, branch, target, credentials);
+    RepositoryEnd end =
+        handleRepository(std::string(name), release, request.branch, request.target);
     if (end.error) return reported(end);
   }
   return std::nullopt;
 }
 
-Status Create_Service(const std::string& folder, const std::string& release,
-                      const std::string& branch, const std::string& target, const std::string& jobs,
-                      bool build) {
-  if (!build) return std::nullopt;
-  return buildService(folder, release, branch, target, jobs);
+Status Create_Service(const Release& release, const BuildRequest& request) {
+  if (!request.build) return std::nullopt;
+  return buildService(release, request);
 }
 
 std::span<const std::string_view> serviceRepositories() { return REPOS; }
 
-Status buildRepository(const std::string& repo, const ReleaseSettings& values,
-                       const std::string& branch, const std::string& target) {
-  return reported(
-      handleRepository(repo, values, branch, target, readBuildCredentials(releaseContext(values))));
+Status buildRepository(const std::string& repo, const Release& release, const std::string& branch,
+                       const std::string& target) {
+  return reported(handleRepository(repo, release, branch, target));
 }
 
 size_t buildsAtOnce(const std::string& jobs) { return buildJobs(jobs).value; }
 
-Status buildRepositories(std::span<const std::string_view> repos, const ReleaseSettings& values,
+Status buildRepositories(std::span<const std::string_view> repos, const Release& release,
                          const std::string& branch, const std::string& target, size_t jobs,
                          BuildOutcome& outcome) {
-  return buildInParallel(repos, values, branch, target, jobs,
-                         readBuildCredentials(releaseContext(values)), outcome);
+  (void)release.credentials();
+  return buildInParallel(repos, release, branch, target, jobs, outcome);
 }

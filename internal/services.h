@@ -6,22 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/release.h"
 #include "utils/error.h"
-#include "utils/lookup.h"
 
-// Clones every service repository at `branch` or switches it to `branch` and
-// pulls it, then builds it with make and the targets `target` names (its words
-// split at blanks), the cluster's address exported and its credentials, read
-// once from the current kube context, in make's environment (the client key
-// masked wherever a build prints it); `jobs`
-// repositories at once (0: one per processor), each one's steps in order, a
-// parallel build's error lines prefixed "[<repository>] ". Returns
-// checkBuildOptions' error before anything runs, else the first failing clone's,
-// switch's or build's error (side by side: "<repository>: <error>"); after it no
-// repository starts.
-[[nodiscard]] Status buildService(const std::string& folder, const std::string& release,
-                                  const std::string& branch, const std::string& target,
-                                  const std::string& jobs);
+// What a build is asked for: -build, -b, -t and -j.
+struct BuildRequest {
+  std::string branch, target, jobs;
+  bool build = false;
+};
+
+// Clones every service repository at the request's branch or switches it to that
+// branch and pulls it, then builds it with make and the targets the request names
+// (its words split at blanks), the cluster's address exported and the release's
+// credentials in make's environment (the client key masked wherever a build
+// prints it); `jobs` repositories at once (0: one per processor), each one's
+// steps in order, a parallel build's error lines prefixed "[<repository>] ".
+// Returns checkBuildOptions' error before anything runs, else the first failing
+// clone's, switch's or build's error (side by side: "<repository>: <error>");
+// after it no repository starts.
+[[nodiscard]] Status buildService(const Release& release, const BuildRequest& request);
 
 // Refuses what git or make would read as an option or cannot use: an empty
 // branch, a branch or a target word beginning with "-", a number of jobs that
@@ -29,17 +32,15 @@
 [[nodiscard]] Status checkBuildOptions(const std::string& branch, const std::string& target,
                                        const std::string& jobs);
 
-// buildService when `build` is on; success at once when it is off.
-[[nodiscard]] Status Create_Service(const std::string& folder, const std::string& release,
-                                    const std::string& branch, const std::string& target,
-                                    const std::string& jobs, bool build);
+// buildService when the request's build is on; success at once when it is off.
+[[nodiscard]] Status Create_Service(const Release& release, const BuildRequest& request);
 
 // The service repositories, in build order; each is also its folder's name.
 [[nodiscard]] std::span<const std::string_view> serviceRepositories();
 
 // Clones or switches and pulls one repository, then builds it as buildService
 // does; returns the first failing step's error, a failed build's after its "ERR" line.
-[[nodiscard]] Status buildRepository(const std::string& repo, const ReleaseSettings& values,
+[[nodiscard]] Status buildRepository(const std::string& repo, const Release& release,
                                      const std::string& branch, const std::string& target);
 
 // The builds -j `jobs` runs at once (checkBuildOptions accepted it): 0 is one per
@@ -56,6 +57,6 @@ struct BuildOutcome {
 // Builds `repos` as buildRepository does, `jobs` at once as buildService does.
 // Returns the first failure's error, after which no repository starts.
 [[nodiscard]] Status buildRepositories(std::span<const std::string_view> repos,
-                                       const ReleaseSettings& values, const std::string& branch,
+                                       const Release& release, const std::string& branch,
                                        const std::string& target, size_t jobs,
                                        BuildOutcome& outcome);

@@ -31,35 +31,28 @@ std::optional<std::string> probed(std::vector<std::string> argv) {
 
 }  // namespace
 
-std::string platformAddress(const ReleaseSettings& settings) {
-  std::string address = settings.scheme + "://" + settings.host;
-  const std::string defaultPort = settings.scheme == "https" ? "443" : "80";
-  if (!settings.hostPort.empty() && settings.hostPort != defaultPort)
-    address += ":" + settings.hostPort;
-  return address;
-}
-
-Status Show_Status(const std::string& folder, const std::string& release, const std::string& ns,
-                   const std::string& output) {
-  auto read = readReleaseSettings(folder, release);
-  if (read.error) return read.error;
-  const ReleaseSettings& settings = read.value;
-  const std::string context = "kind-" + settings.clusterName;
-  const StatusCommands commands = statusCommands(settings.clusterName, context, release, ns);
+Status Show_Status(const Release& release, const std::string& output) {
+  const ReleaseSettings& settings = release.settings();
+  const std::string& context = release.context();
+  const StatusCommands commands =
+      statusCommands(settings.clusterName, context, release.name(), release.ns());
 
   StatusInputs in;
   in.clusterName = settings.clusterName;
-  in.kindClusters = probed(commands.kindClusters);
-  in.nodeState = probed(commands.nodeState);
+  // A cluster elsewhere is no kind cluster of this host: kind and docker know nothing of it.
+  if (release.onKindCluster()) {
+    in.kindClusters = probed(commands.kindClusters);
+    in.nodeState = probed(commands.nodeState);
+  }
   in.context = context;
   in.contextKnown = hasKubeContext(context).value;
-  in.release = release;
-  in.ns = ns;
+  in.release = release.name();
+  in.ns = release.ns();
   in.helmStatus = probed(commands.helmStatus);
   in.helmList = probed(commands.helmList);
   in.workloads = probed(commands.workloads);
   in.pods = probed(commands.pods);
-  in.addresses = {platformAddress(settings)};
+  in.addresses = {release.address()};
 
   // A plan shows the probes; what they would print is not known.
   if (host().plans()) return std::nullopt;

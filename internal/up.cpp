@@ -11,13 +11,10 @@
 #include "internal/cluster.h"
 #include "internal/helm.h"
 #include "internal/hosts.h"
-#include "internal/kube_context.h"
 #include "internal/services.h"
-#include "internal/values.h"
 #include "utils/assets.h"
 #include "utils/files.h"
 #include "utils/host.h"
-#include "utils/lookup.h"
 #include "utils/output.h"
 #include "utils/settings.h"
 #include "utils/text.h"
@@ -25,10 +22,10 @@
 
 namespace {
 
-// One run: the request, the release's settings read once, the record, the counts.
+// One run: the release, the build request, the record, the counts.
 struct Run {
-  const UpRequest& request;
-  ReleaseSettings values;
+  const Release& release;
+  const BuildRequest& build;
   UpRecord record;
   int steps = 0;
   int changed = 0;
@@ -47,7 +44,7 @@ std::string recorded(const Run& run, const std::string& key) {
   return at == run.record.end() ? "" : at->second;
 }
 
-Status save(Run& run) { return writeUpRecord(run.request.release, run.record); }
+Status save(Run& run) { return writeUpRecord(run.release.name(), run.record); }
 
 // A quiet read of the host; a plan answers with `planned`, what the record implies.
 Result<std::string> probe(std::vector<std::string> argv, std::string planned) {
@@ -107,8 +104,8 @@ void forgetBuildsAndRelease(Run& run) {
 // one of another configuration than the recorded one recreated, a stopped node
 // started. A new cluster holds no image and no release: their records go.
 Status upCluster(Run& run) {
-  const std::string& name = run.values.clusterName;
-  auto declared = clusterDeclaration(run.request.folder, run.request.release);
+  const std::string& name = run.release.settings().clusterName;
+  auto declared = clusterDeclaration(run.release);
   if (declared.error) return declared.error;
   const std::string digest = sha256Hex(declared.value);
   const std::string known = recorded(run, "cluster");
@@ -121,14 +118,14 @@ Status upCluster(Run& run) {
               (present ? "configuration changed, recreating" : "missing, creating"),
           true);
     if (present) {
-      if (auto error = Delete_Cluster(run.request.folder, run.request.release)) return error;
+      if (auto error = Delete_Cluster(run.release)) return error;
     }
-    if (auto error = Create_Cluster(run.request.folder, run.request.release)) return error;
+    if (auto error = Create_Cluster(run.release)) return error;
     forgetBuildsAndRelease(run);
     run.record["cluster"] = digest;
     return save(run);
   }
-  const std::string node = name + "-control-plane";
+  const std::string node = run.release.node();
   auto state = probe({"docker", "inspect", "-f", "{{.State.Status}}", node}, "running\n");
   const std::string status = state.error ? "" : trimSpace(state.value);
   if (status != "running") {
@@ -161,9 +158,8 @@ std::string pinnedListing() {
 // Installs the add-ons when one is missing or at another chart version than its pin.
 Status upAddOns(Run& run) {
   const std::string pins = sha256Hex(pinnedListing());
-  auto listed =
-      probe({"helm", "list", "-A", "-o", "json", "--kube-context", releaseContext(run.values)},
-            recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
+  auto listed = probe({"helm", "list", "-A", "-o", "json", "--kube-context", run.release.context()},
+                      recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
   if (listed.error) return fail("helm list: " + listed.error->text);
   const YAML::Node releases = parsedJson(listed.value);
   std::string differing;
@@ -189,7 +185,7 @@ Status upAddOns(Run& run) {
     found(run, "add-ons: unchanged", false);
   } else {
     found(run, "add-ons:" + differing + ", installing", true);
-    installAddOns(releaseContext(run.values));
+    installAddOns(run.release.context());
   }
   if (recorded(run, "add-ons") == pins) return std::nullopt;
   run.record["add-ons"] = pins;
@@ -198,7 +194,7 @@ Status upAddOns(Run& run) {
 
 // The commit `branch` points at in the repository's forge, empty when unknown.
 std::string remoteCommit(const Run& run, const std::string& repo) {
-  const std::string& branch = run.request.branch;
+  const std::string& branch = run.build.branch;
   const std::string known = recorded(run, "build." + repo + ".commit");
   auto listed = probe({"git", "ls-remote", std::string(settings::kForge) + "/core/" + repo + ".git",
                        "refs/heads/" + branch},
@@ -220,8 +216,8 @@ void recordBuild(Run& run, const std::string& repo, const std::string& commit,
 // last recorded build, or whose branch or targets changed; records each success.
 // With -j above 1 the findings come first, then the builds, that many at once.
 Status upBuilds(Run& run) {
-  const std::string options = sha256Hex(run.request.branch + '\0' + run.request.target);
-  const size_t jobs = buildsAtOnce(run.request.jobs);
+  const std::string options = sha256Hex(run.build.branch + '\0' + run.build.target);
+  const size_t jobs = buildsAtOnce(run.build.jobs);
   const bool parallel = jobs > 1 && !host().plans();
   std::vector<std::string_view> stale;
   std::vector<std::string> commits;
@@ -233,7 +229,7 @@ Status upBuilds(Run& run) {
     if (built.empty())
       why = "no build recorded, building";
     else if (commit.empty())
-      why = "commit of " + run.request.branch + " unknown, rebuilding";
+      why = "commit of " + run.build.branch + " unknown, rebuilding";
     else if (recorded(run, "build." + repo + ".options") != options)
       why = "branch or target changed, rebuilding";
     else if (commit != built)
@@ -248,8 +244,8 @@ Status upBuilds(Run& run) {
       commits.push_back(commit);
       continue;
     }
-    if (auto error = inStep("build " + repo, buildRepository(repo, run.values, run.request.branch,
-                                                             run.request.target)))
+    if (auto error = inStep("build " + repo,
+                            buildRepository(repo, run.release, run.build.branch, run.build.target)))
       return error;
     if (commit.empty()) continue;
     recordBuild(run, repo, commit, options);
@@ -258,7 +254,7 @@ Status upBuilds(Run& run) {
   if (stale.empty()) return std::nullopt;
   BuildOutcome outcome;
   Status failure =
-      buildRepositories(stale, run.values, run.request.branch, run.request.target, jobs, outcome);
+      buildRepositories(stale, run.release, run.build.branch, run.build.target, jobs, outcome);
   bool recordedAny = false;
   for (size_t i = 0; i < stale.size(); ++i) {
     if (!outcome.built[i] || commits[i].empty()) continue;
@@ -281,8 +277,8 @@ struct Deployed {
 Deployed deployed(const Run& run) {
   const std::string known = recorded(run, "release.revision");
   auto status =
-      probe({"helm", "status", run.request.release, "--namespace=" + run.request.ns, "-o", "json",
-             "--kube-context", releaseContext(run.values)},
+      probe({"helm", "status", run.release.name(), "--namespace=" + run.release.ns(), "-o", "json",
+             "--kube-context", run.release.context()},
             known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
   if (status.error) return {};
   const YAML::Node release = parsedJson(status.value);
@@ -292,8 +288,8 @@ Deployed deployed(const Run& run) {
 // Installs the release when the cluster has none, upgrades it when its values
 // file, the chart or its revision differ from the last recorded deploy.
 Status upRelease(Run& run) {
-  const std::string& release = run.request.release;
-  auto values = readFile(valuesFilePath(run.request.folder, release));
+  const std::string& release = run.release.name();
+  auto values = readFile(run.release.valuesFile());
   if (values.error) return values.error;
   const std::string valuesDigest = sha256Hex(values.value);
   const std::string chart = chartDigest();
@@ -317,7 +313,7 @@ Status upRelease(Run& run) {
     return std::nullopt;
   }
   found(run, "release " + release + ": " + why, true);
-  if (auto error = deployRelease(run.request.folder, release, run.request.ns)) return error;
+  if (auto error = deployRelease(run.release)) return error;
   const Deployed after = deployed(run);
   run.record["release.revision"] = after.revision.empty() ? "0" : after.revision;
   run.record["release.values"] = valuesDigest;
@@ -338,14 +334,14 @@ bool mapsToLoopback(const std::string& hosts, const std::string& name) {
 }
 
 Status upHosts(Run& run) {
-  const std::string& name = run.values.host;
+  const std::string& name = run.release.settings().host;
   auto hosts = probe({"cat", "/etc/hosts"},
                      recorded(run, "hosts") == name ? "127.0.0.1 " + name + "\n" : "");
   if (!hosts.error && mapsToLoopback(hosts.value, name)) {
     found(run, "host " + name + ": mapped", false);
   } else {
     found(run, "host " + name + ": not mapped, mapping", true);
-    if (auto error = mapHostForLocalCluster(name, run.values.kubeContext)) return error;
+    if (auto error = mapHostToLocal(name)) return error;
   }
   if (recorded(run, "hosts") == name) return std::nullopt;
   run.record["hosts"] = name;
@@ -354,23 +350,25 @@ Status upHosts(Run& run) {
 
 }  // namespace
 
-Status Up(const UpRequest& request) {
+Status Up(const Release& release, const BuildRequest& build) {
   const auto started = std::chrono::steady_clock::now();
-  if (auto error = requireValuesFile(request.folder, request.release)) return error;
-  if (request.build) {
-    if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
+  if (build.build) {
+    if (auto error = checkBuildOptions(build.branch, build.target, build.jobs)) return error;
   }
-  auto settings =
-      readReleaseSettings(request.folder, request.release, {Need::ClusterName, Need::HostPort});
-  if (settings.error) return settings.error;
-  Run run{request, settings.value, readUpRecord(request.release)};
-  if (auto error = inStep("cluster " + run.values.clusterName, upCluster(run))) return error;
+  Run run{release, build, readUpRecord(release.name())};
+  // A cluster elsewhere is not this host's: only its add-ons and the release are brought there.
+  const std::string clusterStep = "cluster " + release.settings().clusterName;
+  if (release.onKindCluster()) {
+    if (auto error = inStep(clusterStep, upCluster(run))) return error;
+  }
   if (auto error = inStep("add-ons", upAddOns(run))) return error;
-  if (request.build) {
+  if (build.build) {
     if (auto error = upBuilds(run)) return error;
   }
-  if (auto error = inStep("release " + request.release, upRelease(run))) return error;
-  if (auto error = upHosts(run)) return error;
+  if (auto error = inStep("release " + release.name(), upRelease(run))) return error;
+  if (release.onKindCluster()) {
+    if (auto error = upHosts(run)) return error;
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char took[32];

@@ -124,29 +124,17 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
         "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod"}},
-      {"empty namespace",
-       {"-n", ""},
-       "",
-       "",
-       "dev",
-       "''",
-       "./dev-values.yaml",
-       "velmora.localhost",
-       "velmora\\.localhost",
-       {"upgrade", "--install", "dev", "./velmora-chart", "-n", "", "--create-namespace", "-f",
-        "./dev-values.yaml", "--kube-context", "kind-velmora"}},
-      {"hostile folder and namespace",
-       {"-f", "x;touch pwned", "-r", "r1", "-n", "$(touch pwned)"},
+      {"hostile folder",
+       {"-f", "x;touch pwned", "-r", "r1", "-n", "ns1"},
        "x;touch pwned/r1-values.yaml",
        "host: tq.example.org\nclusterName: velmora\n",
        "r1",
-       "'$(touch pwned)'",
+       "ns1",
        "'x;touch pwned'/r1-values.yaml",
        "tq.example.org",
        "tq\\.example\\.org",
-       {"upgrade", "--install", "r1", "./velmora-chart", "-n", "$(touch pwned)",
-        "--create-namespace", "-f", "x;touch pwned/r1-values.yaml", "--kube-context",
-        "kind-velmora"}},
+       {"upgrade", "--install", "r1", "./velmora-chart", "-n", "ns1", "--create-namespace", "-f",
+        "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,14 +476,14 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
        "--kube-context kind-alpha",
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
        "--kube-context kind-alpha\n"},
-      {"hostile options",
-       {"-f", "a b", "-r", "r1", "-n", "x;touch pwned"},
+      {"hostile folder",
+       {"-f", "a b;touch pwned", "-r", "r1", "-n", "ns1"},
        "",
        "",
-       "helm upgrade r1 ./velmora-chart -n 'x;touch pwned' --create-namespace -f "
-       "'a b'/r1-values.yaml --kube-context kind-velmora",
-       "OUTPUT upgrade r1 ./velmora-chart -n x;touch pwned --create-namespace -f "
-       "a b/r1-values.yaml --kube-context kind-velmora\n"},
+       "helm upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
+       "'a b;touch pwned'/r1-values.yaml --kube-context kind-velmora",
+       "OUTPUT upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
+       "a b;touch pwned/r1-values.yaml --kube-context kind-velmora\n"},
       {"upgrade fails",
        {},
        "",
@@ -629,24 +617,33 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
 }
 
 // kubectl would take "--all" as its own option and delete every namespace.
-TEST(DeleteHelm, DeletesNoNamespaceWhoseNameIsNotValid) {
+// A namespace name is checked before anything runs, whatever the command: "--all"
+// would be an option of kubectl's, "a;touch pwned" a command of bash's.
+TEST(DeleteHelm, NoCommandRunsForANamespaceWhoseNameIsNotValid) {
   const std::string tooLong(64, 'n');
   const std::vector<std::string> names = {"--all", "a;touch pwned", "",     "Dev",
                                           "dev-",  "dev.x",         tooLong};
-  for (const auto& ns : names) {
-    SCOPED_TRACE(ns);
-    Sandbox sandbox;
-    sandbox.fakeScript("helm", "[ \"$1\" = list ] && echo dev\nexit 0\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"delete", "helm"}, {"stop"}, {"up"}, {"create", "helm"}, {"delete", "db"}};
+  for (const auto& command : commands) {
+    for (const auto& ns : names) {
+      SCOPED_TRACE(command[0] + " " + ns);
+      Sandbox sandbox;
+      sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-n", ns});
 
-    RunResult result = sandbox.run({"delete", "helm", "-n", ns});
+      RunResult result = sandbox.run(args);
 
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.ends_with("namespace not deleted: " + quote(ns) +
-                                     " is not a valid namespace name\n"))
-        << result.out;
-    for (const auto& line : sandbox.commandLines()) EXPECT_FALSE(line.starts_with("kubectl"));
-    EXPECT_EQ(sandbox.calls("kubectl").size(), 1u);  // the context lookup alone
-    EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.out.ends_with("ERROR invalid value " + quote(ns) +
+                                       " for -n: a namespace name is 1 to 63 lower-case letters, "
+                                       "digits and \"-\", beginning and ending with a letter or "
+                                       "digit\n"))
+          << result.out;
+      EXPECT_TRUE(sandbox.calls().empty());
+      EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
+    }
   }
 }
 

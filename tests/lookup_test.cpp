@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/release.h"
 #include "support/chart_helm.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
@@ -167,6 +168,13 @@ TEST(ValuesFilePath, JoinsTheTextsAsTheyStand) {
   EXPECT_EQ(valuesFilePath("conf", ""), "conf/-values.yaml");
 }
 
+// The release's settings as a command that needs `needed` loads them.
+Result<ReleaseSettings> settingsOf(const std::string& folder, const std::string& release,
+                                   std::initializer_list<Need> needed = {}) {
+  auto loaded = loadRelease(folder, release, "dev", needsOf(needed));
+  return {loaded.value.settings(), loaded.error};
+}
+
 class ReleaseSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
@@ -211,7 +219,7 @@ TEST_F(ReleaseSettingsTest, DefaultsOnlyWhenThereIsNoFile) {
     release += std::to_string(&c - cases);
     const std::string folder = folder_ + c.folder;
     if (c.content) std::ofstream(valuesFilePath(folder, release), std::ios::binary) << *c.content;
-    auto got = readReleaseSettings(folder, release);
+    auto got = settingsOf(folder, release);
     ASSERT_FALSE(got.error) << got.error->text;
     EXPECT_EQ(got.value.clusterName, c.expected.clusterName);
     EXPECT_EQ(got.value.scheme, c.expected.scheme);
@@ -248,7 +256,7 @@ TEST_F(ReleaseSettingsTest, AFileThatCannotBeReadIsAnErrorNamingIt) {
     release = "c" + std::to_string(&c - cases);
     path = valuesFilePath(folder_, release);
     c.make();
-    auto got = readReleaseSettings(folder_, release);
+    auto got = settingsOf(folder_, release);
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->text, std::regex_replace(c.error, std::regex("@path@"), path));
   }
@@ -263,7 +271,7 @@ TEST_F(ReleaseSettingsTest, AFileThisUserMayNotReadIsAnError) {
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   ChildEnd end = inChild([&]() -> std::string {
     if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return "cannot drop";
-    auto got = readReleaseSettings(folder_, "dev");
+    auto got = settingsOf(folder_, "dev");
     return got.error ? got.error->text : "read " + got.value.clusterName;
   });
   if (end.report == "cannot drop") GTEST_SKIP() << "cannot become an unprivileged user";
@@ -313,19 +321,25 @@ TEST_F(ReleaseSettingsTest, RefusesNamingTheFileAndTheKey) {
     std::string release = "e";
     release += std::to_string(&c - cases);
     std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
-    auto got = readReleaseSettings(folder_, release, c.needed);
+    auto got = settingsOf(folder_, release, c.needed);
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->text, valuesFilePath(folder_, release) + ": " + c.error);
   }
   // What a command does not need may be missing.
   std::ofstream(valuesFilePath(folder_, "ok"), std::ios::binary) << "hostPort: abc\n";
-  auto got = readReleaseSettings(folder_, "ok", {Need::ClusterName});
+  auto got = settingsOf(folder_, "ok", {Need::ClusterName});
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->text, valuesFilePath(folder_, "ok") + ": clusterName is missing or empty");
-  EXPECT_FALSE(readReleaseSettings(folder_, "ok").error);
-  // The file is read once per run: a later call takes what the first read.
-  std::ofstream(valuesFilePath(folder_, "ok"), std::ios::binary) << "clusterName: new\n";
-  EXPECT_EQ(readReleaseSettings(folder_, "ok").value.clusterName, "");
+  EXPECT_FALSE(settingsOf(folder_, "ok").error);
+  // A release elsewhere does without the kind cluster's settings.
+  std::ofstream(valuesFilePath(folder_, "away"), std::ios::binary) << "kubeContext: prod\n";
+  EXPECT_FALSE(settingsOf(folder_, "away", {Need::ClusterName, Need::HostPort}).error);
+  // A missing values file gives the defaults, unless the file itself is needed.
+  EXPECT_EQ(settingsOf(folder_, "none").value.clusterName, "velmora");
+  auto missing = settingsOf(folder_, "none", {Need::ValuesFile});
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->text, "no values file " + valuesFilePath(folder_, "none") +
+                                     ": make it with tq-k8s create values -r none -f " + folder_);
 }
 
 // The settings a real Helm render reads from each values file, printed by a
@@ -454,7 +468,7 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
     SCOPED_TRACE(c.name);
     const std::string release = "read" + std::to_string(&c - read);
     std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
-    auto ours = readReleaseSettings(folder_, release);
+    auto ours = settingsOf(folder_, release);
     ASSERT_FALSE(ours.error) << ours.error->text;
     for (const std::string& helm : helms) {
       SCOPED_TRACE(helm);
@@ -530,7 +544,7 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
     SCOPED_TRACE(c.name);
     const std::string release = "refused" + std::to_string(&c - refused);
     std::ofstream(valuesFilePath(folder_, release), std::ios::binary) << c.content;
-    EXPECT_TRUE(readReleaseSettings(folder_, release).error);
+    EXPECT_TRUE(settingsOf(folder_, release).error);
     Reading v3 = helmReading(helms[0], c.content), v4 = helmReading(helms[1], c.content);
     switch (c.why) {
       case HelmFails:

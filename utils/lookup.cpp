@@ -1,8 +1,5 @@
 #include "utils/lookup.h"
 
-#include <map>
-#include <mutex>
-
 #include "utils/files.h"
 #include "utils/settings.h"
 #include "utils/text.h"
@@ -15,12 +12,6 @@ namespace {
 constexpr size_t kMaxValuesFileSize = size_t{16} << 20;
 
 using Node = ValuesYaml::Node;
-
-// `value` quoted for a message, its first 60 bytes only when it is longer.
-std::string shown(std::string_view value) {
-  constexpr size_t kShown = 60;
-  return value.size() <= kShown ? quote(value) : quote(beginning(value, kShown)) + "...";
-}
 
 // A plain decimal number that Helm prints back as written.
 bool isShortDecimal(std::string_view text) {
@@ -47,7 +38,7 @@ Result<Field> textOf(const ValuesYaml& yaml, Node node, std::string_view key) {
   if (!yaml.plain(node)) return {{text, true}, std::nullopt};  // quoted
   if (!plainReadsAsString(text) && !isShortDecimal(text))
     return {{},
-            Error{name + ": the unquoted " + shown(text) +
+            Error{name + ": the unquoted " + quotedBeginning(text) +
                   " reads as a boolean or a number, not as a text"}};
   return {{text, true}, std::nullopt};
 }
@@ -81,16 +72,12 @@ std::string valuesFilePath(const std::string& folder, const std::string& release
   return folder + "/" + release + "-values.yaml";
 }
 
-namespace {
-
-// Reads the values file at `path`: its settings, the built-in defaults when there
-// is none, or the refusal naming the file.
-Result<ReleaseSettings> readSettingsFile(const std::string& path) {
+Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& path) {
   auto file = readFileIfPresent(path, kMaxValuesFileSize);
   if (file.error) return {{}, file.error};
-  if (!file.value) return {{"velmora", "http", "80", settings::kDefaultHost}, std::nullopt};
+  if (!file.value) return {};
   auto refused = [&](const Error& why) {
-    return Result<ReleaseSettings>{{}, Error{path + ": " + why.text}};
+    return Result<std::optional<ReleaseSettings>>{{}, Error{path + ": " + why.text}};
   };
   auto yaml = readValuesYaml(*file.value);
   if (yaml.error) return refused(*yaml.error);
@@ -116,29 +103,6 @@ Result<ReleaseSettings> readSettingsFile(const std::string& path) {
   return {settings, std::nullopt};
 }
 
-}  // namespace
-
-Result<ReleaseSettings> readReleaseSettings(const std::string& folder, const std::string& release,
-                                            std::initializer_list<Need> needed) {
-  const std::string path = valuesFilePath(folder, release);
-  // Each values file is read once per run; every step takes the settings read then.
-  static std::mutex lock;
-  static std::map<std::string, Result<ReleaseSettings>> read;
-  std::unique_lock held(lock);
-  auto found = read.find(path);
-  if (found == read.end()) found = read.emplace(path, readSettingsFile(path)).first;
-  const Result<ReleaseSettings> result = found->second;
-  held.unlock();
-  if (result.error) return result;
-  for (Need need : needed) {
-    if (need == Need::Context && !result.value.kubeContext.empty()) continue;
-    const bool port = need == Need::HostPort;
-    const std::string& value = port ? result.value.hostPort : result.value.clusterName;
-    const std::string key = port ? "hostPort" : "clusterName";
-    if (value.empty()) return {{}, Error{path + ": " + key + " is missing or empty"}};
-    if (port && !isPortNumber(value))
-      return {{},
-              Error{path + ": hostPort: " + shown(value) + " is not a port number (1 to 65535)"}};
-  }
-  return result;
+ReleaseSettings defaultReleaseSettings() {
+  return {"velmora", "http", "80", settings::kDefaultHost};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,22 +35,16 @@ struct ReleaseSettings {
   std::string kubeContext{};  // the kube context of a cluster elsewhere; empty for the kind cluster
 };
 
-// A setting a command cannot do without; Context: a kube context, the values
-// file's kubeContext or else the kind cluster's clusterName.
-enum class Need { ClusterName, HostPort, Context };
-
 // "<folder>/<release>-values.yaml", joined as the texts stand.
 std::string valuesFilePath(const std::string& folder, const std::string& release);
 
-// Reads the release's values file, once per run (a second call takes the
-// settings of the first): when there is none (ENOENT, ENOTDIR) every setting
-// takes its built-in default (velmora, http, 80, the default host); when there
-// is one, each takes what Extract gives, a missing key giving the empty text (the
-// node ports are read the same way below traefik.ports). Refuses a file that is
-// there but cannot be read, naming it and the reason ("read ./dev-values.yaml: Is
-// a directory", "open ./dev-values.yaml: not a regular file", one over 16 MiB);
-// and, naming the file, what Extract refuses, a `needed` setting that is missing
-// or empty, and a host port that is not a number from 1 to 65535.
-[[nodiscard]] Result<ReleaseSettings> readReleaseSettings(const std::string& folder,
-                                                          const std::string& release,
-                                                          std::initializer_list<Need> needed = {});
+// The settings of the values file at `path`, each what Extract gives, a missing
+// key giving the empty text (the node ports are read the same way below
+// traefik.ports); nothing when there is no such file (ENOENT, ENOTDIR). Refuses
+// a file that is there but cannot be read, naming it and the reason ("read
+// ./dev-values.yaml: Is a directory", "open ./dev-values.yaml: not a regular
+// file", one over 16 MiB), and, naming the file, what Extract refuses.
+[[nodiscard]] Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& path);
+
+// The settings of a release without a values file: velmora, http, 80, the default host.
+ReleaseSettings defaultReleaseSettings();

@@ -221,6 +221,11 @@ std::string_view beginning(std::string_view text, size_t size) {
   return text.substr(0, size);
 }
 
+std::string quotedBeginning(std::string_view text) {
+  constexpr size_t kShown = 60;
+  return text.size() <= kShown ? quote(text) : quote(beginning(text, kShown)) + "...";
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {

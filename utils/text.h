@@ -53,5 +53,8 @@ bool isPortNumber(std::string_view text);
 // At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
 std::string_view beginning(std::string_view text, size_t size);
 
+// `text` quoted for a message, only its first 60 bytes (and "...") when it is longer.
+std::string quotedBeginning(std::string_view text);
+
 // The lines of `text`, without their line feeds; a last line feed starts no line.
 std::vector<std::string> splitLines(std::string_view text);
