@@ -9,7 +9,7 @@ _tq_k8s_targets() {
     create) echo db helm values cluster services ;;
     delete) echo db helm cluster ;;
     upgrade) echo db helm ;;
-    install) echo k3s helm kind ;;
+    install) echo k3s helm kind all ;;
     extract) echo charts ;;
     help) echo db k3s helm kind values cluster services ;;
   esac

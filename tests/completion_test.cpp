@@ -224,7 +224,7 @@ TEST_F(Completion, MatchesTheCommandTable) {
   for (const CommandRow& row : commandTable()) {
     actions.emplace(row.action);
     auto& named = targets[std::string(row.action)];
-    if (row.target != kAnyTarget) named.emplace(row.target);
+    if (row.target != kAnyTarget && row.target != kNoTarget) named.emplace(row.target);
     argv.emplace_back(row.action);
     argv.emplace_back(row.target == kAnyTarget ? "all" : row.target);
   }

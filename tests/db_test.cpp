@@ -227,49 +227,33 @@ TEST(SeedDb, EmptyValuesKeepTheirPlace) {
   fakeKubectl(sandbox, "mongodb-0\n");
   writeSeeds(sandbox, "seed", {".json"});
 
-  RunResult result =
-      sandbox.run({"upgrade", "db", "-f", "seed", "-n", "", "-d", "", "-m", "", "-M", ""});
+  RunResult result = sandbox.run({"upgrade", "db", "-f", "seed", "-d", "", "-m", "", "-M", ""});
 
   EXPECT_EQ(result.out, "ADD file .json in collection\n");
   const std::string lookup =
-      "kubectl get pods -n '' --context kind-velmora --no-headers -o "
+      "kubectl get pods -n dev --context kind-velmora --no-headers -o "
       "custom-columns=\":metadata.name\" | grep mongodb | "
       "head -n 1";
   EXPECT_EQ(
       sandbox.commandLines(),
       (Lines{lookup,
-             "kubectl exec -n '' --context kind-velmora mongodb-0 -- mongosh --eval "
+             "kubectl exec -n dev --context kind-velmora mongodb-0 -- mongosh --eval "
              "\"db.getSiblingDB('').dropDatabase()\" -u '' -p '' --authenticationDatabase admin",
-             lookup, "kubectl cp -n '' --context kind-velmora seed/.json \"mongodb-0:/tmp/.json\"",
-             "kubectl exec -n '' --context kind-velmora mongodb-0 -- mongoimport --db '' "
+             lookup, "kubectl cp -n dev --context kind-velmora seed/.json \"mongodb-0:/tmp/.json\"",
+             "kubectl exec -n dev --context kind-velmora mongodb-0 -- mongoimport --db '' "
              "--collection '' --file "
              "/tmp/.json --jsonArray  -u '' -p '' --authenticationDatabase admin"}));
   auto args = kubectlArgs(sandbox);
   ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[1], (Lines{"exec", "-n", "", "--context", "kind-velmora", "mongodb-0", "--",
+  EXPECT_EQ(args[1], (Lines{"exec", "-n", "dev", "--context", "kind-velmora", "mongodb-0", "--",
                             "mongosh", "--eval", "db.getSiblingDB('').dropDatabase()", "-u", "",
                             "-p", "", "--authenticationDatabase", "admin"}));
-  EXPECT_EQ(args[4], (Lines{"exec",
-                            "-n",
-                            "",
-                            "--context",
-                            "kind-velmora",
-                            "mongodb-0",
-                            "--",
-                            "mongoimport",
-                            "--db",
-                            "",
-                            "--collection",
-                            "",
-                            "--file",
-                            "/tmp/.json",
-                            "--jsonArray",
-                            "-u",
-                            "",
-                            "-p",
-                            "",
-                            "--authenticationDatabase",
-                            "admin"}));
+  EXPECT_EQ(args[4],
+            (Lines{"exec",         "-n", "dev",         "--context",  "kind-velmora",
+                   "mongodb-0",    "--", "mongoimport", "--db",       "",
+                   "--collection", "",   "--file",      "/tmp/.json", "--jsonArray",
+                   "-u",           "",   "-p",          "",           "--authenticationDatabase",
+                   "admin"}));
 }
 
 TEST(SeedDb, UpgradeDropsFirstAndIgnoresTheDropsFailure) {
@@ -459,25 +443,25 @@ TEST(SeedDb, HostileNamesStayOneArgument) {
         {"cp", "-n", "dev", "--context", "kind-velmora", "seed/it's.json",
          "velmora-mongodb-0:/tmp/it's.json"},
         importArgs("dev", "velmora-mongodb-0", "it's", "it's.json")}},
-      {"pod, namespace and folder",
-       {"-n", "dev; touch z"},
+      {"pod and folder",
+       {},
        "my seeds",
        "mongodb-$(touch y)\n",
        {"a.json"},
-       {"kubectl get pods -n 'dev; touch z' --context kind-velmora --no-headers -o "
+       {"kubectl get pods -n dev --context kind-velmora --no-headers -o "
         "custom-columns=\":metadata.name\" | "
         "grep mongodb | head -n 1",
-        "kubectl cp -n 'dev; touch z' --context kind-velmora 'my seeds'/a.json 'mongodb-$(touch "
+        "kubectl cp -n dev --context kind-velmora 'my seeds'/a.json 'mongodb-$(touch "
         "y):/tmp/a.json'",
-        "kubectl exec -n 'dev; touch z' --context kind-velmora 'mongodb-$(touch y)' -- "
+        "kubectl exec -n dev --context kind-velmora 'mongodb-$(touch y)' -- "
         "mongoimport --db velmora "
         "--collection a --file /tmp/a.json" +
             auth},
-       {{"get", "pods", "-n", "dev; touch z", "--context", "kind-velmora", "--no-headers", "-o",
+       {{"get", "pods", "-n", "dev", "--context", "kind-velmora", "--no-headers", "-o",
          "custom-columns=:metadata.name"},
-        {"cp", "-n", "dev; touch z", "--context", "kind-velmora", "my seeds/a.json",
+        {"cp", "-n", "dev", "--context", "kind-velmora", "my seeds/a.json",
          "mongodb-$(touch y):/tmp/a.json"},
-        importArgs("dev; touch z", "mongodb-$(touch y)", "a", "a.json")}},
+        importArgs("dev", "mongodb-$(touch y)", "a", "a.json")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

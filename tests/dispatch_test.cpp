@@ -32,10 +32,11 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
   const Case cases[] = {
       {{"stop", "-r", "prod"}, "helm uninstall prod -n dev --kube-context kind-velmora"},
       {{"stop", "-n", "ns1", "-r", "prod", "x", "-r", "other"}, "", 2},
-      {{"delete", "helm", "-n", "-x"}, "helm uninstall dev -n -x --kube-context kind-velmora"},
+      // -n takes "-x" as its value, which is no namespace name: refused.
+      {{"delete", "helm", "-n", "-x"}, "", 1},
       {{"delete", "helm", "-r", "a", "-r", "prod"},
        "helm uninstall prod -n dev --kube-context kind-velmora"},
-      {{"delete", "helm", "-n="}, "helm uninstall dev -n '' --kube-context kind-velmora"},
+      {{"delete", "helm", "-n="}, "", 1},
       {{"delete", "helm", "foo", "-r", "x"}, "", 2},
       {{"delete", "helm", "foo", "-h"}, "", 2},
       {{"delete", "helm", "--", "-r", "x"}, "", 2},
@@ -44,6 +45,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
       {{"delete", "-r", "prod", "helm"}, "", 2},
       // The k3s and helm install scripts cannot be fetched.
       {{"install", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64", 1},
+      {{"install", "all", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64", 1},
       {{"install", "kind", "-a", "arm64"}, "sudo chmod +x ./kind-linux-arm64"},
       {{"install", "kind", "-v="}, "GOARCH=amd64 GOOS=linux go install sigs.k8s.io/kind@latest"},
       {{"start", "-build", "false", "-r", "prod"}, "", 2},
@@ -66,7 +68,7 @@ TEST(OptionWindow, DecidesWhichOptionsCount) {
     if (c.line.empty()) {
       EXPECT_EQ(lines, std::vector<std::string>{});
       // An unknown command prints the full help; an unread word nothing.
-      if (!result.out.empty()) {
+      if (!result.out.empty() && c.status == 2) {
         EXPECT_EQ(result.out, helpSection("full"));
       }
     } else {
@@ -89,7 +91,6 @@ TEST(OptionWindow, UnreadWordsAreUsageErrors) {
       {{"create", "helm", "prod", "-r", "prod", "-n", "prod", "-dry-run"},
        "tq-k8s: unexpected word \"prod\" after create helm (did you mean -r prod?)"},
       {{"install", "k3s", "now"}, "tq-k8s: unexpected word \"now\" after install k3s"},
-      {{"install", "now"}, "tq-k8s: unexpected word \"now\" after install"},
       {{"stop", "--", "-dry-run=true"}, "tq-k8s: unexpected word \"-dry-run=true\" after stop"},
       {{"doctor", "Prod!"}, "tq-k8s: unexpected word \"Prod!\" after doctor"},
       {{"delete", "cluster", "a\nb"}, "tq-k8s: unexpected word \"a\\nb\" after delete cluster"},
@@ -103,6 +104,51 @@ TEST(OptionWindow, UnreadWordsAreUsageErrors) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, c.err + "\n");
     EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
+}
+
+// install takes k3s, helm, kind, all or no target word: any other word is an
+// unknown command (it would install all three, k3s's data removed, for a typo).
+TEST(OptionWindow, InstallTakesOnlyItsTargetWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"install", "hlem"},
+       "tq-k8s: unknown command \"install hlem\" (did you mean \"install helm\"?)"},
+      {{"install", "now", "-a", "arm64"}, "tq-k8s: unknown command \"install now\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joinLines(c.args));
+    Sandbox sandbox;
+    RunResult result = sandbox.run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.err + "\n");
+    EXPECT_EQ(result.out, helpSection("full"));
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
+}
+
+// A text option that took the dry-run switch as its value would run for real:
+// the run is refused before anything runs.
+TEST(OptionWindow, ADryRunSwitchTakenAsAValueIsAUsageError) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"stop", "-n", "-dry-run"},
+      {"stop", "-f", "--dry-run"},
+      {"delete", "db", "-M", "-dry-run=true"},
+      {"up", "-r", "--dry-run=1"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(joinLines(args));
+    Sandbox sandbox;
+    makeValuesFile(sandbox);
+    RunResult result = sandbox.run(args);
+    EXPECT_EQ(result.status, 2);
+    const std::string option = args[args.size() - 2];
+    EXPECT_EQ(result.err, "tq-k8s: " + option + " took " + quote(args.back()) +
+                              " as its value: give " + option + " a value before it\n");
     EXPECT_TRUE(sandbox.calls().empty());
   }
 }
@@ -160,8 +206,6 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string notDownloaded =
       "kind-linux-amd64 not downloaded, or not the file its published checksum names: ";
-  const std::string list = refused("helm list -q -n ");
-  const std::string lookup = refused("kubectl get pods -n ");
   const Case cases[] = {
       {"step whose failure is ignored, then one that stops the entry",
        {"create", "cluster"},
@@ -173,16 +217,6 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
        {"install", "kind", "-v", big},
        "",
        download + "\n" + helpSection("kind") + "ERROR " + notDownloaded + download + "\n",
-       {}},
-      {"helm regime",
-       {"delete", "helm", "-n", big},
-       "",
-       list + "\n" + helpSection("helm") + "ERROR " + list + "\n",
-       {}},
-      {"pod lookup",
-       {"delete", "db", "-n", big},
-       "",
-       lookup + "\n" + helpSection("db") + "ERROR " + lookup + "\n",
        {}},
   };
   for (const auto& c : cases) {

@@ -98,8 +98,8 @@ struct Case {
   Words removed = {};                        // tools not on PATH
   Words args = {"doctor"};
   std::optional<std::string> values =
-      "clusterName: velmora\nhostPort: 80\n";            // ./dev-values.yaml, none when absent
-  std::map<std::string, std::string> lines = {};         // lines that differ, by check
+      "clusterName: velmora\nhostPort: 80\n";     // ./dev-values.yaml, none when absent
+  std::map<std::string, std::string> lines = {};  // lines that differ, by check
   int failures = 0;
 };
 
@@ -162,7 +162,8 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
          "ok   kubectl: {\"current-context\": \"kind-velmora\", \"contexts\": [{\"name\": \"prod\","},
         {"context",
          "ok   context: prod (https://prod.example:6443), the values file's kubeContext: create "
-         "helm leaves /etc/hosts unchanged"}},
+         "helm leaves /etc/hosts unchanged"},
+        {"port", "ok   port: not used: the release runs on the kube context prod"}},
        0},
       {"cgroup v1, low inotify limits",
        {{"stat", "echo tmpfs\n"}, {"inotify", "8192 128"}},
@@ -192,6 +193,21 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
          "FAIL port: 8443 is held by users:((\"nginx\",pid=42,fd=6)); fix: stop that process, or "
          "set another hostPort in ./dev-values.yaml"}},
        1},
+      {"the values file's port held by the release's own kind cluster",
+       {{"ss", "echo 'LISTEN 0 4096 0.0.0.0:80 0.0.0.0:* users:((\"docker-proxy\",pid=7,fd=4))'\n"},
+        {"docker", R"sh(case $1 in
+  port) [ "$2" = velmora-control-plane ] && echo '30950/tcp -> 0.0.0.0:80' ;;
+  *) case $3 in
+    '{{.ServerVersion}}') echo 27.5.1 ;;
+    '{{.DockerRootDir}}') echo /var/lib/docker ;;
+  esac ;;
+esac
+)sh"}},
+       {},
+       {"doctor"},
+       "clusterName: velmora\nhostPort: 80\n",
+       {{"port", "ok   port: 80 is held by the release's kind cluster velmora"}},
+       0},
       {"port held by a process this user cannot see",
        {{"ss", "echo 'LISTEN 0 511 0.0.0.0:80 0.0.0.0:*'\n"}},
        {},

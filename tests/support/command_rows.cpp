@@ -4,7 +4,7 @@
 
 std::string commandWords(const CommandRow& row) {
   std::string words(row.action);
-  if (row.target != kAnyTarget) words += " " + std::string(row.target);
+  if (row.target != kAnyTarget && row.target != kNoTarget) words += " " + std::string(row.target);
   return words;
 }
 
