@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/services.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -109,4 +110,32 @@ TEST(ReleaseElsewhere, StatusWithoutAValuesFileSaysHowToMakeIt) {
   EXPECT_EQ(result.out,
             "ERROR no values file ./prod-values.yaml: make it with tq-k8s create values -r prod\n");
   EXPECT_TRUE(sandbox.calls().empty());
+}
+
+// The cluster's credentials are read once per run, however many builds and
+// however many at once.
+TEST(ReleaseCredentials, ReadOncePerRunAtEveryJobs) {
+  for (const std::string jobs : {"1", "4"}) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"up", "-build"}, {"create", "services", "-build"}}) {
+      SCOPED_TRACE(command[0] + " -j " + jobs);
+      Sandbox sandbox;
+      sandbox.makeKubeFolder();
+      sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
+      for (std::string_view repo : serviceRepositories())
+        sandbox.writeFile(std::string(repo) + "/Makefile", "");
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-j", jobs});
+
+      RunResult result = sandbox.run(args);
+
+      size_t reads = 0, makes = 0;
+      for (const Call& call : sandbox.calls()) {
+        if (call.tool == "kubectl" && holds(call.args, "--minify")) ++reads;
+        if (call.tool == "make") ++makes;
+      }
+      EXPECT_EQ(makes, 12u) << result.out;
+      EXPECT_EQ(reads, 3u);
+    }
+  }
 }
