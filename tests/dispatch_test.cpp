@@ -340,7 +340,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        "[1/3] install k3s\n[1/3] failed after # s: exit status 22\n[2/3] install kind\n"
        "[2/3] failed after # s: kind-linux-amd64 not downloaded, or not the file its published "
        "checksum names: exit status 22\n"
-       "[3/3] install helm\n[3/3] failed after # s: helm-v3.21.4-linux-amd64.tar.gz not downloaded, or not the file its published checksum names: exit status 22\n"},
+       "[3/3] install helm\n[3/3] failed after # s: helm-v4.2.4-linux-amd64.tar.gz not downloaded, or not the file its published checksum names: exit status 22\n"},
       {{"start"},
        host([](Sandbox&) {}),
        0,

@@ -650,7 +650,7 @@ TEST(DeleteHelm, NoCommandRunsForANamespaceWhoseNameIsNotValid) {
 // The pinned release's archive is checked against its published checksum before
 // anything is installed; a helm that does not run afterwards is a failure.
 TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
-  const std::string archive = "helm-v3.21.4-linux-amd64.tar.gz";
+  const std::string archive = "helm-v4.2.4-linux-amd64.tar.gz";
   const std::string address = "https://get.helm.sh/" + archive;
   const std::string data = "archive\n";
   const std::string sum = "e9d2e1a4cf5f3a4fcf0e13d9d6d3f9ecd20a7d3a20a8b7e0e6b7f0a0c7a3b4b2";
@@ -710,7 +710,7 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
     const auto lines = sandbox.commandLines();
     const bool installed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with(
-          "tar -xzf ./helm-v3.21.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
+          "tar -xzf ./helm-v4.2.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
           "install -m 0755 linux-amd64/helm /usr/local/bin/helm");
     });
     EXPECT_EQ(installed, c.installs) << joinLines(lines);

@@ -298,8 +298,8 @@ TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
        "{}",
        {},
        {},
-       "helm list -A -a --kube-context kind-velmora -o json printed no releases: the output is "
-       "not a JSON array"},
+       "helm list -A --deployed --failed --pending --uninstalling --kube-context kind-velmora -o "
+       "json printed no releases: the output is not a JSON array"},
       {"workloads an array",
        {},
        {},

@@ -139,7 +139,8 @@ TEST(Status, RunsOnlyTheReadOnlyProbes) {
       {"docker", "inspect", "-f", "{{.State.Status}}", "velmora-control-plane"},
       {"kubectl", "config", "get-contexts", "-o", "name"},
       {"helm", "status", "dev", "-n", "web", "--kube-context", "kind-velmora", "-o", "json"},
-      {"helm", "list", "-A", "-a", "--kube-context", "kind-velmora", "-o", "json"},
+      {"helm", "list", "-A", "--deployed", "--failed", "--pending", "--uninstalling",
+       "--kube-context", "kind-velmora", "-o", "json"},
       {"kubectl", "get", "deployments,statefulsets,daemonsets", "-n", "web", "--context",
        "kind-velmora", "-o", "json"},
       {"kubectl", "get", "pods", "-n", "web", "--context", "kind-velmora", "-o", "json"},
@@ -217,15 +218,17 @@ TEST(Status, RefusesWhatItCannotDo) {
     fakeCluster(sandbox, kReady);
     RunResult plan = sandbox.run({"status", "-dry-run"});
     EXPECT_EQ(plan.status, 0);
-    EXPECT_EQ(plan.out,
-              "+ kind get clusters\n"
-              "+ docker inspect -f '{{.State.Status}}' velmora-control-plane\n"
-              "+ kubectl config get-contexts -o name\n"
-              "+ helm status dev -n dev --kube-context kind-velmora -o json\n"
-              "+ helm list -A -a --kube-context kind-velmora -o json\n"
-              "+ kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o "
-              "json\n"
-              "+ kubectl get pods -n dev --context kind-velmora -o json\n");
+    EXPECT_EQ(
+        plan.out,
+        "+ kind get clusters\n"
+        "+ docker inspect -f '{{.State.Status}}' velmora-control-plane\n"
+        "+ kubectl config get-contexts -o name\n"
+        "+ helm status dev -n dev --kube-context kind-velmora -o json\n"
+        "+ helm list -A --deployed --failed --pending --uninstalling --kube-context kind-velmora "
+        "-o json\n"
+        "+ kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o "
+        "json\n"
+        "+ kubectl get pods -n dev --context kind-velmora -o json\n");
     EXPECT_TRUE(sandbox.calls().empty());
   }
 
