@@ -145,7 +145,7 @@ Status runFromFreshChart(const char* verb, const Release& release) {
 
 }  // namespace
 
-void installAddOns(const std::string& context) {
+Status installAddOns(const std::string& context) {
   const std::string repositories[] = {
       std::string("helm repo add jetstack ") + settings::kJetstackRepository,
       std::string("helm repo add argo ") + settings::kArgoRepository,
@@ -165,8 +165,11 @@ void installAddOns(const std::string& context) {
                                           .raw(" --wait")
                                           .add(helmContext(context)));
     command.waitingFor = addOn.release;
-    (void)Exec(command);
+    command.reasonInError = true;
+    if (auto error = Exec(command))
+      return fail("add-on " + std::string(addOn.release) + " not installed: " + error->text);
   }
+  return std::nullopt;
 }
 
 Status Create_Helm(const Release& release) {
@@ -177,7 +180,7 @@ Status Create_Helm(const Release& release) {
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
   printLine("set up deps");
-  installAddOns(release.context());
+  if (auto error = installAddOns(release.context())) return error;
 
   if (auto error = Exec(helmCommand(releaseCommand("upgrade --install", release)))) return error;
   return mapHostForLocalCluster(release.settings().host, release.settings().kubeContext);

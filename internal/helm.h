@@ -8,7 +8,7 @@
 // Makes and fills the chart folder (its dependencies come unpacked with it),
 // installs the add-ons, installs or upgrades the release with its values file and
 // maps its host in /etc/hosts. Returns the first stopping error (the chart
-// folder's creation, the extraction, the auth key pair, the release command).
+// folder's creation, the extraction, the auth key pair, an add-on, the release command).
 [[nodiscard]] Status Create_Helm(const Release& release);
 
 // Upgrades the release from a fresh chart folder; returns the error of the
@@ -28,11 +28,12 @@
 // when helm then fails to show its version.
 [[nodiscard]] Status Install_Helm(const std::string& arch);
 
-// Registers the add-ons' chart repositories, then installs or upgrades the
-// cluster-wide add-ons on `context` at their pinned versions, waiting for each and
-// ignoring every failure; a second run finds them installed. cert-manager brings
-// its own CRDs.
-void installAddOns(const std::string& context);
+// Registers the add-ons' chart repositories (their failures ignored: the install
+// that needs one says so), then installs or upgrades the cluster-wide add-ons on
+// `context` at their pinned versions, waiting for each; a second run finds them
+// installed. cert-manager brings its own CRDs. Stops at the first add-on that
+// fails: "add-on cert-manager not installed: exit status 1: <helm's last error line>".
+[[nodiscard]] Status installAddOns(const std::string& context);
 
 // Installs or upgrades the release from a fresh chart folder with its values
 // file on the release's kube context; returns the folder's, the extraction's,

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
 #include "internal/release.h"
+#include "utils/error.h"
 
 // The error Show_Status returns for a release that is not ready: its report
 // already ends on these words, so the run ends 1 without repeating them.

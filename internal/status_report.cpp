@@ -334,6 +334,7 @@ Result<StatusReport> readStatus(const StatusInputs& in) {
   report.context = in.context;
   report.contextKnown = in.contextKnown;
   report.addresses = in.addresses;
+  report.failures = in.failures;
   report.release.name = in.release;
   report.release.ns = in.ns;
 
@@ -365,4 +366,14 @@ Result<StatusReport> readStatus(const StatusInputs& in) {
   }
   report.ready = everythingReady(report);
   return {std::move(report), std::nullopt};
+}
+
+Result<std::vector<AddOnState>> readAddOns(const std::string& context,
+                                           const std::string& helmList) {
+  auto listed = arrayObjects(helmList);
+  if (listed.error)
+    return {
+        {},
+        shapeError(statusCommands("", context, "", "").helmList, "releases", listed.error->text)};
+  return {addOnsOf(listed.value), std::nullopt};
 }

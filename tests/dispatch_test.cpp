@@ -301,7 +301,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
   const Case cases[] = {
       {{"create", "helm"},
        [](Sandbox& sandbox) {
-         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+         sandbox.fakeScript("helm", "[ \"$1 $3\" = 'upgrade dev' ] && exit 1\nexit 0\n");
        },
        1,
        helpSection("helm") + "ERROR exit status 1\n",
@@ -340,7 +340,8 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        "[1/3] install k3s\n[1/3] failed after # s: exit status 22\n[2/3] install kind\n"
        "[2/3] failed after # s: kind-linux-amd64 not downloaded, or not the file its published "
        "checksum names: exit status 22\n"
-       "[3/3] install helm\n[3/3] failed after # s: helm-v4.2.4-linux-amd64.tar.gz not downloaded, or not the file its published checksum names: exit status 22\n"},
+       "[3/3] install helm\n[3/3] failed after # s: helm-v4.2.4-linux-amd64.tar.gz not "
+       "downloaded, or not the file its published checksum names: exit status 22\n"},
       {{"start"},
        host([](Sandbox&) {}),
        0,
@@ -356,7 +357,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
            kUpToCluster + "[4/6] failed after # s: exit status 1\n"},
       {{"start"},
        host([](Sandbox& sandbox) {
-         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+         sandbox.fakeScript("helm", "[ \"$1 $3\" = 'upgrade dev' ] && exit 1\nexit 0\n");
        }),
        1,
        "ERROR create helm: exit status 1\n",

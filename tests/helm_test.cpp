@@ -178,26 +178,56 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
-TEST(CreateHelm, IgnoresTheAddOnsAndRepositoriesFailures) {
+// A repository that cannot be registered is not a failure of its own: the
+// install that needs it says so.
+TEST(CreateHelm, IgnoresTheRepositoriesFailures) {
   Sandbox sandbox;
-  sandbox.fakeScript(
-      "helm",
-      "case \"$1\" in repo) exit 1 ;; esac\n"
-      "case \"$3\" in cert-manager|argo-workflows) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
+  sandbox.fakeScript("helm", "case \"$1\" in repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   RunResult result = sandbox.run({"create", "helm"});
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(sandbox.commandLines(),
             concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
-  std::string out = extractionProgress() + "set up helm\nset up deps\n";
-  for (auto at = full.lines.begin() + 1; at != full.lines.end() - 1; ++at)
-    out += "ERR helm  " + *at + " exit status 1\n";
-  out +=
-      "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
-      "./dev-values.yaml --kube-context kind-velmora\n";
-  EXPECT_EQ(result.out, out);
+  EXPECT_NE(result.out.find("set up deps\nERR helm  helm repo add jetstack "
+                            "https://charts.jetstack.io exit status 1\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// An add-on that helm cannot install ends create helm and start with 1 and an
+// ERROR naming it and helm's reason; nothing after it runs.
+TEST(CreateHelm, AFailedAddOnStopsWithHelmsReason) {
+  const std::string reason =
+      "Error: INSTALLATION FAILED: failed post-install: 1 error occurred:\n"
+      "\t* timed out waiting for the condition";
+  for (const char* addOn : {"cert-manager", "argo-workflows"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "helm"}, std::vector<std::string>{"start"}}) {
+      SCOPED_TRACE(std::string(addOn) + " " + args[0]);
+      Sandbox sandbox;
+      sandbox.makeKubeFolder("");
+      makeValuesFile(sandbox);
+      fakeDownloads(sandbox, {});
+      sandbox.fakeScript("helm", "case \"$1 $3\" in 'upgrade " + std::string(addOn) +
+                                     "') printf '" + reason + "\\n' >&2; exit 1 ;; esac\n");
+
+      RunResult result = sandbox.run(args);
+
+      EXPECT_EQ(result.status, 1);
+      const std::string step = args[0] == "start" ? "create helm: " : "";
+      EXPECT_TRUE(result.out.ends_with("ERROR " + step + "add-on " + addOn +
+                                       " not installed: exit status 1: Error: INSTALLATION "
+                                       "FAILED: failed post-install: 1 error occurred: * timed "
+                                       "out waiting for the condition\n"))
+          << result.out;
+      for (const auto& call : sandbox.calls("helm"))
+        EXPECT_FALSE(call.args.size() > 2 && call.args[2] == "dev") << spaced(call.args);
+      EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
+      EXPECT_EQ(result.err.find("started dev"), std::string::npos) << result.err;
+    }
+  }
 }
 
 // A helm that installs a chart only from a repository added before (or an OCI

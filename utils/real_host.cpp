@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/run_log.h"
+#include "utils/text.h"
 #include "utils/waiting.h"
 
 extern char** environ;
@@ -88,6 +90,28 @@ std::string joinedLines(const std::deque<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
+}
+
+// Why a command failed, from its last standard error lines: from the last line
+// that begins with "Error:" or "error:" (helm's, kubectl's) to the end, else the
+// last line that is not empty; the lines trimmed, joined by spaces, printable.
+std::string lastReason(const std::deque<std::string>& lines) {
+  auto from = lines.end();
+  for (auto line = lines.begin(); line != lines.end(); ++line) {
+    const std::string text = trimSpace(*line);
+    if (text.starts_with("Error:") || text.starts_with("error:")) from = line;
+  }
+  if (from == lines.end()) {
+    for (from = lines.end(); from != lines.begin() && trimSpace(*std::prev(from)).empty();) --from;
+    if (from == lines.begin()) return "";
+    --from;
+  }
+  std::string reason;
+  for (auto line = from; line != lines.end(); ++line) {
+    const std::string text = trimSpace(*line);
+    if (!text.empty()) reason += (reason.empty() ? "" : " ") + text;
+  }
+  return printedName(reason);
 }
 
 ProcessSpec processFor(const HostCommand& command, const std::string& home) {
@@ -182,6 +206,10 @@ class RealHost : public Host {
     if (result.error && command.errors == Errors::OnFailure) {
       for (const auto& line : errorLines) printErrorLine(prefix + line);
       printLine("ERR helm  " + command.line.shown() + " " + result.error->text);
+    }
+    if (result.error && command.reasonInError) {
+      const std::string reason = lastReason(errorLines);
+      if (!reason.empty()) result.error->text += ": " + reason;
     }
     if (command.output != Stdout::Capture) {
       if (!result.error && !output.empty() && command.output == Stdout::Printed)
