@@ -35,7 +35,7 @@ std::optional<std::string> probed(std::vector<std::string> argv, std::string& fa
 
 }  // namespace
 
-Status Show_Status(const Release& release, const std::string& output) {
+StatusInputs probeStatus(const Release& release) {
   const ReleaseSettings& settings = release.settings();
   const std::string& context = release.context();
   const StatusCommands commands =
@@ -57,7 +57,11 @@ Status Show_Status(const Release& release, const std::string& output) {
   in.workloads = probed(commands.workloads, in.failures.workloads);
   in.pods = probed(commands.pods, in.failures.pods);
   in.addresses = {release.address()};
+  return in;
+}
 
+Status Show_Status(const Release& release, const std::string& output) {
+  const StatusInputs in = probeStatus(release);
   // A plan shows the probes; what they would print is not known.
   if (host().plans()) return std::nullopt;
   auto report = readStatus(in);

@@ -1,5 +1,6 @@
 // The two listings of a StatusReport: lines for people and JSON for scripts.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "internal/add_on_state.h"
@@ -58,7 +59,7 @@ std::string releaseLine(const ReleaseState& release, const ProbeFailures& failur
 }
 
 std::string issueLine(const PodIssue& issue) {
-  std::string line = "    " + printedName(issue.pod);
+  std::string line = printedName(issue.pod);
   if (!issue.container.empty()) line += " (" + printedName(issue.container) + ")";
   line += ": " + joined({printedName(issue.reason), printedName(issue.message)});
   if (issue.reason.empty() && issue.message.empty()) line += "not ready";
@@ -68,6 +69,15 @@ std::string issueLine(const PodIssue& issue) {
             joined({last->reason.empty() ? code : printedName(last->reason) + ", " + code,
                     printedName(last->message)});
   }
+  return line;
+}
+
+// "deployment tq-front 0/1 ready", with ", rollout not finished" while one is.
+std::string workloadLine(const WorkloadState& workload) {
+  std::string line = printedName(lowered(workload.kind)) + " " + printedName(workload.name) + " " +
+                     std::to_string(workload.readyReplicas) + "/" +
+                     std::to_string(workload.desiredReplicas) + " ready";
+  if (!workload.rolledOut) line += ", rollout not finished";
   return line;
 }
 
@@ -85,18 +95,14 @@ void addWorkloads(std::string& text, const StatusReport& report) {
   text += "workloads in " + ns + ": " + std::to_string(ready) + " of " +
           std::to_string(report.workloads->size()) + " ready\n";
   for (const WorkloadState& workload : *report.workloads) {
-    text += "  " + printedName(lowered(workload.kind)) + " " + printedName(workload.name) + " " +
-            std::to_string(workload.readyReplicas) + "/" +
-            std::to_string(workload.desiredReplicas) + " ready";
-    if (!workload.rolledOut) text += ", rollout not finished";
-    text += "\n";
+    text += "  " + workloadLine(workload) + "\n";
     if (workload.ready) continue;
     if (!report.podsKnown)
       text += "    its pods" +
               failedProbe(": kubectl get pods", report.failures.pods,
                           " not known (kubectl get pods failed)") +
               "\n";
-    for (const PodIssue& issue : workload.issues) text += issueLine(issue) + "\n";
+    for (const PodIssue& issue : workload.issues) text += "    " + issueLine(issue) + "\n";
   }
 }
 
@@ -269,4 +275,34 @@ std::string statusJson(const StatusReport& report) {
     json += "}}";
   }
   return json + "\n";
+}
+
+std::string notReadyText(const StatusReport& report) {
+  std::vector<std::string> clauses, images;
+  const ReleaseState& release = report.release;
+  if (release.found != true || release.status != "deployed")
+    clauses.push_back(releaseLine(release, report.failures));
+  if (!report.workloads)
+    clauses.push_back("workloads: " + failedProbe("kubectl get", report.failures.workloads,
+                                                  "not known (kubectl get failed)"));
+  for (const WorkloadState& workload : report.workloads.value_or(std::vector<WorkloadState>{})) {
+    if (workload.ready) continue;
+    std::string clause = workloadLine(workload);
+    for (const PodIssue& issue : workload.issues) {
+      clause += (&issue == &workload.issues.front() ? " (" : ", ") + issueLine(issue);
+      const bool pull = issue.reason == "ErrImagePull" || issue.reason == "ImagePullBackOff";
+      if (pull && !issue.image.empty() &&
+          std::find(images.begin(), images.end(), issue.image) == images.end())
+        images.push_back(issue.image);
+    }
+    if (!workload.issues.empty()) clause += ")";
+    clauses.push_back(clause);
+  }
+  for (const std::string& image : images)
+    clauses.push_back("no registry serves the image " + printedName(image) +
+                      ": build it into the kind cluster's registry with -build, or render the "
+                      "values with a REGISTRY_HOST that serves it");
+  std::string text;
+  for (const std::string& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+  return text;
 }

@@ -130,6 +130,7 @@ std::vector<PodIssue> issuesOf(const YAML::Node& pod) {
   for (const char* list : {"initContainerStatuses", "containerStatuses"}) {
     for (const YAML::Node& container : arrayAt(pod, {"status", list})) {
       PodIssue issue{name, textOf(container, {"name"}), "", "", std::nullopt};
+      issue.image = textOf(container, {"image"});
       const YAML::Node waiting = field(container, {"state", "waiting"});
       const YAML::Node terminated = field(container, {"state", "terminated"});
       const YAML::Node last = field(container, {"lastState", "terminated"});
@@ -292,6 +293,19 @@ bool clusterExists(const std::string& listing, const std::string& name) {
   }
   return false;
 }
+
+}  // namespace
+
+bool releaseReady(const StatusReport& report) {
+  if (report.release.found != true || report.release.status != "deployed") return false;
+  if (!report.workloads) return false;
+  for (const WorkloadState& workload : *report.workloads) {
+    if (!workload.ready) return false;
+  }
+  return true;
+}
+
+namespace {
 
 bool everythingReady(const StatusReport& report) {
   const ClusterState& cluster = report.cluster;

@@ -70,6 +70,7 @@ struct PodIssue {
     int64_t exitCode = 0;
   };
   std::optional<Termination> lastTermination{};  // a restarting container's last end
+  std::string image{};                           // the container's image; "" for the pod
 };
 
 struct WorkloadState {
@@ -107,6 +108,15 @@ struct StatusReport {
 // helmList on `context`) printed; an error names that command, as readStatus's.
 [[nodiscard]] Result<std::vector<AddOnState>> readAddOns(const std::string& context,
                                                          const std::string& helmList);
+
+// True when the release is deployed and each of its workloads is ready: what a
+// release command waits for (the cluster and the add-ons have their own steps).
+bool releaseReady(const StatusReport& report);
+
+// What keeps the release from being ready, in the listing's words, one clause
+// each, joined by "; ": the release's status, each workload not ready with its
+// pods' issues; then, for an image a pod cannot pull, how to serve it.
+std::string notReadyText(const StatusReport& report);
 
 // The report for people, one item a line, every text from the cluster printed
 // so that it cannot forge a line or a terminal escape; ends with a line break.

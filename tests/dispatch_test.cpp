@@ -19,7 +19,7 @@ bool holds(const std::vector<std::string>& lines, const std::string& line) {
 
 const std::string kRelease = " ./velmora-chart -n ";
 // The kube context every helm command names: the default values' kind cluster.
-const std::string kContext = " --kube-context kind-velmora";
+const std::string kContext = " --kube-context kind-velmora --wait --timeout 10m";
 
 // Which words the option parser reads: a command line the run must have
 // produced shows the values it got.

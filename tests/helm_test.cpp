@@ -37,6 +37,17 @@ fi
 exit 0
 )sh";
 
+// Answers helm's status and list of the release with JSON of a deployed release
+// and no others, as after a release command; then the fake's own `body`.
+void fakeHelm(Sandbox& sandbox, const std::string& body) {
+  sandbox.fakeScript("helm", R"sh(case "$1 $2" in
+  'status '*) [ "${*: -2}" = '-o json' ] &&
+    { echo '{"version": 1, "info": {"status": "deployed"}}'; exit 0; } ;;
+  'list -A') echo '[]'; exit 0 ;;
+esac
+)sh" + body);
+}
+
 // A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
 std::string helmFailingFor(const std::string& failing) {
   std::string body;
@@ -73,7 +84,8 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       "--create-namespace --version 1.0.18 --wait --kube-context " +
       context);
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
-                    " --create-namespace -f " + valuesPath + " --kube-context " + context);
+                    " --create-namespace -f " + valuesPath + " --kube-context " + context +
+                    " --wait --timeout 10m");
   return t;
 }
 
@@ -112,7 +124,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "velmora.localhost",
        "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
-        "./dev-values.yaml", "--kube-context", "kind-velmora"}},
+        "./dev-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout", "10m"}},
       {"options and values file",
        {"-f", "conf", "-r", "prod", "-n", "space"},
        "conf/prod-values.yaml",
@@ -123,7 +135,8 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
-        "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod"}},
+        "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod", "--wait", "--timeout",
+        "10m"}},
       {"hostile folder",
        {"-f", "x;touch pwned", "-r", "r1", "-n", "ns1"},
        "x;touch pwned/r1-values.yaml",
@@ -134,22 +147,27 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "ns1", "--create-namespace", "-f",
-        "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora"}},
+        "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout",
+        "10m"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(""));
+    fakeHelm(sandbox, helmFailingFor(""));
     if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, c.values);
     std::vector<std::string> args = {"create", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 
     RunResult result = sandbox.run(args);
 
-    Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs.back());
+    Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs[10]);
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
     EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
-    EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
+    auto helm = sandbox.calls("helm");
+    EXPECT_TRUE(std::any_of(helm.begin(), helm.end(),
+                            [&](const Call& call) { return call.args == c.upgradeArgs; }));
+    // Then the release is read as status reads it.
+    EXPECT_EQ(helm.back().args[0], "list");
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + c.host + "\n");
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
@@ -166,11 +184,12 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
     EXPECT_FALSE(line.starts_with("kubectl"));
   }
   Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor("upgrade --install dev"));
+  fakeHelm(sandbox, helmFailingFor("upgrade --install dev"));
   RunResult result = sandbox.run({"create", "helm"});
   EXPECT_EQ(result.out, full.out +
                             "ERR helm  helm upgrade --install dev ./velmora-chart -n dev "
                             "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora "
+                            "--wait --timeout 10m "
                             "exit status 1\n" +
                             helpSection("helm") + "ERROR exit status 1\n");
   EXPECT_EQ(sandbox.commandLines(), full.lines);
@@ -182,7 +201,7 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
 // install that needs it says so.
 TEST(CreateHelm, IgnoresTheRepositoriesFailures) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", "case \"$1\" in repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
+  fakeHelm(sandbox, "case \"$1\" in repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   RunResult result = sandbox.run({"create", "helm"});
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
@@ -210,8 +229,8 @@ TEST(CreateHelm, AFailedAddOnStopsWithHelmsReason) {
       sandbox.makeKubeFolder("");
       makeValuesFile(sandbox);
       fakeDownloads(sandbox, {});
-      sandbox.fakeScript("helm", "case \"$1 $3\" in 'upgrade " + std::string(addOn) +
-                                     "') printf '" + reason + "\\n' >&2; exit 1 ;; esac\n");
+      fakeHelm(sandbox, "case \"$1 $3\" in 'upgrade " + std::string(addOn) + "') printf '" +
+                            reason + "\\n' >&2; exit 1 ;; esac\n");
 
       RunResult result = sandbox.run(args);
 
@@ -244,14 +263,15 @@ printf '%s' "$*"
 // the time their charts are installed.
 TEST(CreateHelm, AddOnsFindTheirRepositories) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", kHelmKnowingOnlyAddedRepositories);
+  fakeHelm(sandbox, kHelmKnowingOnlyAddedRepositories);
 
   RunResult result = sandbox.run({"create", "helm"});
 
   EXPECT_EQ(result.out,
             createTranscript("dev", "dev", "./dev-values.yaml").out +
                 "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora --wait "
+                "--timeout 10m\n");
   std::vector<std::string> installs;
   for (const auto& call : sandbox.calls("helm"))
     if (call.args[0] == "upgrade" && call.args[2] != "dev") installs.push_back(call.args[2]);
@@ -262,7 +282,7 @@ TEST(CreateHelm, AddOnsFindTheirRepositories) {
 // the program's own "." or relative PATH entries reach the helm regime.
 TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor(""));
+  fakeHelm(sandbox, helmFailingFor(""));
   sandbox.writeFile("helm", "#!/bin/sh\ntouch planted-helm-ran\n");
   fs::permissions(sandbox.work() + "/helm", fs::perms::owner_all);
   const std::string& fakes = sandbox.fakeFolder();
@@ -275,7 +295,8 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   EXPECT_EQ(result.out,
             t.out +
                 "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora --wait "
+                "--timeout 10m\n");
   auto helm = sandbox.calls("helm");
   ASSERT_FALSE(helm.empty());
   for (const auto& call : helm) {
@@ -292,7 +313,7 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
     GTEST_SKIP() << "no openssl in /usr/bin or /bin to make a real key pair with";
   Sandbox sandbox;
   sandbox.removeFake("openssl");
-  sandbox.fakeScript("helm", kHelmCopyingKeys);
+  fakeHelm(sandbox, kHelmCopyingKeys);
   mode_t saved = umask(0);
   RunResult result = sandbox.run({"create", "helm"});
   umask(saved);
@@ -340,7 +361,7 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("openssl", c.openssl);
-    sandbox.fakeScript("helm", kHelmCopyingKeys);
+    fakeHelm(sandbox, kHelmCopyingKeys);
 
     RunResult result = sandbox.run({"create", "helm"});
 
@@ -489,7 +510,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   };
   const std::string line =
       "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-      "--kube-context kind-velmora";
+      "--kube-context kind-velmora --wait --timeout 10m";
   const Case cases[] = {
       {"defaults",
        {},
@@ -497,23 +518,23 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
        "",
        line,
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-velmora\n"},
+       "--kube-context kind-velmora --wait --timeout 10m\n"},
       {"values file naming a cluster",
        {},
        "dev-values.yaml",
        "",
        "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-alpha",
+       "--kube-context kind-alpha --wait --timeout 10m",
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-alpha\n"},
+       "--kube-context kind-alpha --wait --timeout 10m\n"},
       {"hostile folder",
        {"-f", "a b;touch pwned", "-r", "r1", "-n", "ns1"},
        "",
        "",
        "helm upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
-       "'a b;touch pwned'/r1-values.yaml --kube-context kind-velmora",
+       "'a b;touch pwned'/r1-values.yaml --kube-context kind-velmora --wait --timeout 10m",
        "OUTPUT upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
-       "a b;touch pwned/r1-values.yaml --kube-context kind-velmora\n"},
+       "a b;touch pwned/r1-values.yaml --kube-context kind-velmora --wait --timeout 10m\n"},
       {"upgrade fails",
        {},
        "",
@@ -524,7 +545,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    fakeHelm(sandbox, helmFailingFor(c.helmFails));
     if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, "clusterName: alpha\n");
     std::vector<std::string> args = {"upgrade", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -533,7 +554,9 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
 
     EXPECT_EQ(result.out, extractionProgress() + c.out);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
-    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    // kind is only asked which clusters there are, as status asks it.
+    for (const Call& call : sandbox.calls("kind"))
+      EXPECT_EQ(call.args, (std::vector<std::string>{"get", "clusters"}));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
@@ -630,7 +653,7 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmListingDev(c.helmFails));
+    fakeHelm(sandbox, helmListingDev(c.helmFails));
     if (!c.kubectl.empty()) sandbox.fakeScript("kubectl", c.kubectl);
     std::vector<std::string> args = {"delete", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -727,7 +750,7 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    fakeHelm(sandbox, helmFailingFor(c.helmFails));
     sandbox.fake("tar");
     fakeDownloads(sandbox, c.served);
 
@@ -763,7 +786,7 @@ exit 0
 // The add-ons are installed or upgraded in place: a second create helm succeeds.
 TEST(CreateHelm, ASecondRunSucceeds) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", kHelmKeepingReleases);
+  fakeHelm(sandbox, kHelmKeepingReleases);
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     RunResult result = sandbox.run({"create", "helm"});
@@ -775,3 +798,120 @@ TEST(CreateHelm, ASecondRunSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kStatusData = std::string(TQ_TEST_DATA) + "/status/";
+
+// A cluster whose tq-front cannot pull its image: kubectl prints the recorded
+// workloads and pods; helm's release command ends as `release` says and its
+// status then reads `status`.
+void fakeImagePull(Sandbox& sandbox, const std::string& release, const std::string& status) {
+  sandbox.fakeScript("kubectl",
+                     "case \"$1 $2\" in\n"
+                     "  'config get-contexts') echo kind-velmora ;;\n"
+                     "  'get deployments,statefulsets,daemonsets') cat '" +
+                         kStatusData +
+                         "workloads-image-pull.json' ;;\n"
+                         "  'get pods') cat '" +
+                         kStatusData + "pods-image-pull.json' ;;\nesac\n");
+  sandbox.fakeScript("helm",
+                     "case \"$1 $2 $3\" in\n"
+                     "  'upgrade --install dev'|'upgrade dev '*) " +
+                         release +
+                         " ;;\n"
+                         "  'status dev '*) echo '{\"version\": 2, \"info\": {\"status\": \"" +
+                         status +
+                         "\"}}' ;;\n"
+                         "  'list -A '*) echo '[]' ;;\n"
+                         "esac\n");
+}
+
+}  // namespace
+
+// The release is waited for with the values file's limit, then read as status
+// reads it: a pod that cannot pull its image keeps create helm, upgrade helm and
+// start from success, the ERROR naming the pod, its reason and how to serve the image.
+TEST(ReleaseWait, APodThatCannotPullItsImageIsNamed) {
+  const std::string pod =
+      "deployment tq-front 0/1 ready (tq-front-6d4cf56db6-x2x7v (tq-front): ImagePullBackOff: "
+      "Back-off pulling image \"localhost:5000/tq-front:latest\": ErrImagePull: failed to pull "
+      "and unpack image \"localhost:5000/tq-front:latest\": failed to resolve reference "
+      "\"localhost:5000/tq-front:latest\": localhost:5000/tq-front:latest: not found); no "
+      "registry serves the image localhost:5000/tq-front:latest: build it into the kind "
+      "cluster's registry with -build, or render the values with a REGISTRY_HOST that serves it";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string release, status, error;
+  };
+  const Case cases[] = {
+      {"the wait runs out",
+       {"create", "helm"},
+       "echo 'Error: UPGRADE FAILED: context deadline exceeded' >&2; exit 1",
+       "failed",
+       "ERROR release dev in dev not ready: helm: exit status 1: Error: UPGRADE FAILED: context "
+       "deadline exceeded; release dev in dev: failed, revision 2; " +
+           pod},
+      {"helm finds it ready",
+       {"create", "helm"},
+       "exit 0",
+       "deployed",
+       "ERROR release dev in dev not ready after helm's wait of 90s; " + pod},
+      {"upgrade helm",
+       {"upgrade", "helm"},
+       "exit 0",
+       "deployed",
+       "ERROR release dev in dev not ready after helm's wait of 90s; " + pod},
+      {"start",
+       {"start"},
+       "exit 0",
+       "deployed",
+       "ERROR create helm: release dev in dev not ready after helm's wait of 90s; " + pod},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    fakeDownloads(sandbox, {});
+    sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\nwaitTimeout: 90s\n");
+    fakeImagePull(sandbox, c.release, c.status);
+
+    RunResult result = sandbox.run(c.args);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(c.error + "\n")) << result.out;
+    const auto lines = sandbox.commandLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("helm upgrade") && line.ends_with(" --wait --timeout 90s");
+    })) << joinLines(lines);
+    EXPECT_EQ(result.err.find("started dev"), std::string::npos) << result.err;
+  }
+}
+
+// A limit helm would not read is refused before anything runs.
+TEST(ReleaseWait, AWaitTimeoutThatIsNoDurationIsRefused) {
+  for (const char* limit : {"ten", "10", "5m 3s", "m", "1.5x", "-1m"}) {
+    for (const char* command : {"create", "upgrade"}) {
+      SCOPED_TRACE(std::string(command) + " " + limit);
+      Sandbox sandbox;
+      sandbox.writeFile("dev-values.yaml",
+                        "clusterName: velmora\nwaitTimeout: \"" + std::string(limit) + "\"\n");
+      RunResult result = sandbox.run({command, "helm"});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.out.ends_with("ERROR waitTimeout \"" + std::string(limit) +
+                                       "\" in ./dev-values.yaml is no duration such as 10m or "
+                                       "1h30m\n"))
+          << result.out;
+      EXPECT_TRUE(sandbox.calls().empty());
+    }
+  }
+  for (const char* limit : {"10m", "1h30m", "90s", "1.5h", "500ms"}) {
+    SCOPED_TRACE(limit);
+    Sandbox sandbox;
+    sandbox.writeFile("dev-values.yaml",
+                      "clusterName: velmora\nwaitTimeout: \"" + std::string(limit) + "\"\n");
+    RunResult result = sandbox.run({"upgrade", "helm"});
+    EXPECT_EQ(result.status, 0) << result.out;
+  }
+}

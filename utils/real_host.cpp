@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +115,25 @@ std::string lastReason(const std::deque<std::string>& lines) {
   return printedName(reason);
 }
 
+// `name` as found in the absolute folders of the program's PATH, as bash finds
+// it in the Helm regime; `name` itself when it holds a slash. An error names a
+// program none of them holds.
+Result<std::string> inAbsoluteFolders(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name, std::nullopt};
+  const std::string folders = absoluteSearchPath();
+  for (size_t begin = 0; begin <= folders.size();) {
+    size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(begin, end - begin) + "/" + name;
+    struct stat file;
+    if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return {candidate, std::nullopt};
+    begin = end + 1;
+  }
+  return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
+}
+
 ProcessSpec processFor(const HostCommand& command, const std::string& home) {
   ProcessSpec spec;
   spec.argv = command.program;
@@ -172,6 +192,12 @@ class RealHost : public Host {
       home = probed.value;
     }
     ProcessSpec spec = processFor(command, home);
+    // A program of the Helm regime is never one of the working folder's.
+    if (!command.program.empty() && command.env == Env::Helm) {
+      auto found = inAbsoluteFolders(command.program.front());
+      if (found.error) return {"", found.error};
+      spec.argv.front() = found.value;
+    }
     std::vector<std::string> secrets = command.line.secrets();
     secrets.insert(secrets.end(), command.secrets.begin(), command.secrets.end());
     const bool relayed = command.errors == Errors::Relayed;

@@ -37,6 +37,10 @@ inline constexpr const char* kHelmDownloadSite = "https://get.helm.sh";
 inline constexpr const char* kHelmVersion = "v4.2.4";
 inline constexpr const char* kHelm3FixesEnd = "2027-02-10";
 
+// How long a release command waits for the release to be ready when the values
+// file names no waitTimeout; also the default of waitTimeout in the values template.
+inline constexpr const char* kDefaultWaitTimeout = "10m";
+
 // Add-ons installed beside the platform release.
 // cert-manager release, installed with its own CRDs; 1.21 supports Kubernetes 1.33 to 1.36.
 inline constexpr const char* kCertManagerVersion = "v1.21.1";
