@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/chart_helm.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
@@ -913,5 +914,94 @@ TEST(ReleaseWait, AWaitTimeoutThatIsNoDurationIsRefused) {
                       "clusterName: velmora\nwaitTimeout: \"" + std::string(limit) + "\"\n");
     RunResult result = sandbox.run({"upgrade", "helm"});
     EXPECT_EQ(result.status, 0) << result.out;
+  }
+}
+
+namespace {
+
+// The argument lists of every helm command the program runs in end-to-end runs
+// of the commands that reach helm, on a host of fakes where each step succeeds,
+// without duplicates, in the order first run.
+std::vector<std::vector<std::string>> helmCommandsOfEveryCommand() {
+  const std::vector<std::vector<std::string>> commands = {
+      {"start", "-build"}, {"up"},   {"status"}, {"upgrade", "helm"}, {"create", "helm"},
+      {"delete", "helm"},  {"stop"}, {"doctor"}};
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& command : commands) {
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    makeValuesFile(sandbox);
+    fakeGitClones(sandbox);
+    fakeDownloads(sandbox, {});
+    sandbox.fake("sha256sum");
+    sandbox.fake("tar");
+    (void)sandbox.run(command);
+    for (const Call& call : sandbox.calls("helm")) {
+      if (std::find(seen.begin(), seen.end(), call.args) == seen.end()) seen.push_back(call.args);
+    }
+  }
+  return seen;
+}
+
+// A kube config whose one context, kind-velmora, names a server nothing answers.
+constexpr const char* kUnansweredKubeConfig = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: kind-velmora
+  cluster: {server: "https://127.0.0.1:9"}
+users:
+- name: kind-velmora
+  user: {token: t0ken}
+contexts:
+- name: kind-velmora
+  context: {cluster: kind-velmora, user: kind-velmora}
+current-context: kind-velmora
+)";
+
+}  // namespace
+
+// Every helm command line the program runs reads as a valid command to Helm 3
+// and to Helm 4: run by the real ones against a server that does not answer,
+// each fails, if at all, on the connection or the missing chart, never on a
+// flag or its usage. The repository commands are left out: they go to the network.
+TEST(HelmCommands, EveryLineIsValidForHelmThreeAndFour) {
+  const auto commands = helmCommandsOfEveryCommand();
+  const std::vector<std::string> expected = {"list", "status", "upgrade", "uninstall", "version"};
+  for (const std::string& verb : expected) {
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const auto& args) {
+      return !args.empty() && args[0] == verb;
+    })) << verb;
+  }
+  for (const char* version : {"v3", "v4"}) {
+    const std::string helm = helmBinary(version);
+    if (!fs::exists(helm)) {
+      ADD_FAILURE() << "no " << helm << ": fetch it with scripts/fetch-helm";
+      continue;
+    }
+    TempDir home;
+    std::ofstream(home.path() + "/kubeconfig") << kUnansweredKubeConfig;
+    const Environment env = {{"HOME", home.path()},
+                             {"PATH", "/usr/bin:/bin"},
+                             {"KUBECONFIG", home.path() + "/kubeconfig"}};
+    for (const auto& args : commands) {
+      if (args.empty() || args[0] == "repo") continue;
+      SCOPED_TRACE(std::string(version) + " helm " + spaced(args));
+      std::vector<std::string> argv = {"timeout", "120", helm};
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunResult run = runIn(home.path(), argv, env);
+      const std::string said = run.out + run.err;
+      for (const char* usage : {"unknown flag", "unknown shorthand flag", "unknown command",
+                                "Usage:", "flag needs an argument", "invalid argument", "accepts ",
+                                "requires at least"})
+        EXPECT_EQ(said.find(usage), std::string::npos) << said;
+      EXPECT_NE(run.status, 124) << "helm did not end";
+      if (args[0] != "version") {
+        EXPECT_TRUE(said.find("127.0.0.1:9") != std::string::npos ||
+                    said.find("not found") != std::string::npos ||
+                    said.find("no such file") != std::string::npos ||
+                    said.find("repo ") != std::string::npos)
+            << said;
+      }
+    }
   }
 }
