@@ -82,7 +82,7 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       context);
   helm(
       "upgrade --install argo-workflows argo/argo-workflows --namespace argo "
-      "--create-namespace --version 1.0.18 --wait --kube-context " +
+      "--create-namespace --version 1.0.18 --set crds.full=false --wait --kube-context " +
       context);
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
                     " --create-namespace -f " + valuesPath + " --kube-context " + context +
