@@ -7,8 +7,10 @@
 
 // Makes and fills the chart folder (its dependencies come unpacked with it),
 // installs the add-ons, installs or upgrades the release with its values file
-// (waiting for it), maps its host in /etc/hosts and checks it is ready (waitedFor). Returns the first stopping error (the chart
-// folder's creation, the extraction, the auth key pair, an add-on, the release command).
+// (waiting for it), maps its host in /etc/hosts and checks it is ready
+// (waitedFor). Returns the first stopping error (a waitTimeout that is no
+// duration, the chart folder's creation, the extraction, the auth key pair, an
+// add-on, the release command, waitedFor).
 [[nodiscard]] Status Create_Helm(const Release& release);
 
 // Upgrades the release from a fresh chart folder, waiting for it; returns the
