@@ -18,9 +18,12 @@ struct AddOn {
   std::string_view chartName() const { return chart.substr(chart.find('/') + 1); }
 };
 
-// The add-ons, in the order they are installed. cert-manager brings its own CRDs.
+// The add-ons, in the order they are installed. cert-manager brings its own CRDs;
+// argo-workflows the minimal CRDs its chart carries: its default full ones come
+// from a hook Job that downloads them at install time.
 inline constexpr AddOn kAddOns[] = {
     {"cert-manager", "cert-manager", "jetstack/cert-manager", settings::kCertManagerVersion,
      " --set crds.enabled=true"},
-    {"argo-workflows", "argo", "argo/argo-workflows", settings::kArgoWorkflowsVersion, ""},
+    {"argo-workflows", "argo", "argo/argo-workflows", settings::kArgoWorkflowsVersion,
+     " --set crds.full=false"},
 };

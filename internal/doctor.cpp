@@ -97,6 +97,24 @@ Finding kindRelease() {
   return found;
 }
 
+// helm at Helm 4 or later: "v4.2.4+g6fd2ab4". Helm 3 runs every command too, so
+// it is a warning naming the end of its security fixes; an older one fails.
+Finding helmRelease() {
+  const std::string install = "tq-k8s install helm";
+  Finding found = toolVersion({"helm", "version", "--short"}, install);
+  if (found.verdict != Verdict::Ok) return found;
+  const std::string& version = found.found;
+  const size_t digits = version.starts_with('v') ? 1 : 0;
+  const size_t end = version.find('.', digits);
+  const long long major =
+      end == std::string::npos ? -1 : number(version.substr(digits, end - digits));
+  if (major == 3)
+    return warned(version + ", Helm 3, whose security fixes end on " + settings::kHelm3FixesEnd,
+                  install + " (" + settings::kHelmVersion + ")");
+  if (major < 3) return failed(version + ", not Helm 3 or 4", install);
+  return found;
+}
+
 Finding cgroupVersion() {
   auto type = probe({"stat", "-fc", "%T", "/sys/fs/cgroup"});
   const std::string fix =
@@ -239,10 +257,7 @@ Status Check_Host(const Result<Release>& loaded) {
   const std::pair<const char*, std::function<Finding()>> checks[] = {
       {"docker", dockerEngine},
       {"kind", kindRelease},
-      {"helm",
-       [] {
-         return toolVersion({"helm", "version", "--short"}, "tq-k8s install helm");
-       }},
+      {"helm", helmRelease},
       {"kubectl",
        [] {
          return toolVersion({"kubectl", "version", "--client"},

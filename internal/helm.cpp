@@ -1,7 +1,9 @@
 #include "internal/helm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "internal/extract.h"
 #include "internal/hosts.h"
 #include "internal/kube_context.h"
+#include "internal/status.h"
+#include "internal/status_report.h"
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/interrupt.h"
@@ -119,8 +123,48 @@ CommandLine helmContext(const std::string& context) {
   return CommandLine(" --kube-context ").arg(context);
 }
 
+// How long the release's command waits: the values file's waitTimeout, else the default.
+std::string waitTimeout(const Release& release) {
+  const std::string& named = release.settings().waitTimeout;
+  return named.empty() ? settings::kDefaultWaitTimeout : named;
+}
+
+// True for a duration as helm's --timeout reads it: one or more numbers (a
+// fraction allowed), each with its unit, h, m, s, ms, us or ns: "10m", "1h30m".
+bool isDuration(std::string_view text) {
+  if (text.empty()) return false;
+  while (!text.empty()) {
+    size_t digits = 0, at = 0;
+    for (; at < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[at])) || (text[at] == '.' && at > 0));
+         ++at)
+      digits += text[at] != '.';
+    if (digits == 0) return false;
+    text.remove_prefix(at);
+    bool unit = false;
+    for (std::string_view name : {"ms", "us", "ns", "h", "m", "s"}) {
+      if (!text.starts_with(name)) continue;
+      text.remove_prefix(name.size());
+      unit = true;
+      break;
+    }
+    if (!unit) return false;
+  }
+  return true;
+}
+
+// Refuses a waitTimeout that is no duration, before anything runs.
+Status checkWaitTimeout(const Release& release) {
+  const std::string limit = waitTimeout(release);
+  if (isDuration(limit)) return std::nullopt;
+  return fail("waitTimeout " + quote(limit) + " in " + printedName(release.valuesFile()) +
+              " is no duration such as 10m or 1h30m");
+}
+
 // The release's command from the chart folder: "helm <verb> <release>
-// ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>".
+// ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>
+// --wait --timeout <limit>". Helm 3 and 4 both read a bare --wait (Helm 4 as its
+// watcher strategy); what they count as ready differs, so waitedFor decides.
 CommandLine releaseCommand(const char* verb, const Release& release) {
   return CommandLine("helm ")
       .raw(verb)
@@ -132,20 +176,33 @@ CommandLine releaseCommand(const char* verb, const Release& release) {
       .arg(release.ns())
       .raw(" --create-namespace ")
       .add(valuesOption(release))
-      .add(helmContext(release.context()));
+      .add(helmContext(release.context()))
+      .raw(" --wait --timeout ")
+      .arg(waitTimeout(release));
 }
 
-// Runs the release's command `verb` from a fresh chart folder; returns the
-// folder's, the extraction's, the auth key pair's or helm's error.
-Status runFromFreshChart(const char* verb, const Release& release) {
+// The release's command `verb`, its failure ending with helm's reason.
+HostCommand releaseHelmCommand(const char* verb, const Release& release) {
+  HostCommand command = helmCommand(releaseCommand(verb, release));
+  command.waitingFor = release.name();
+  command.reasonInError = true;
+  return command;
+}
+
+// Runs the release's command `verb` from a fresh chart folder, then with
+// `readBack` waitedFor; returns the waitTimeout's refusal, the folder's, the
+// extraction's, the auth key pair's, helm's or waitedFor's error.
+Status runFromFreshChart(const char* verb, const Release& release, bool readBack) {
+  if (auto error = checkWaitTimeout(release)) return error;
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
-  return Exec(helmCommand(releaseCommand(verb, release)));
+  Status helm = Exec(releaseHelmCommand(verb, release));
+  return readBack ? waitedFor(release, helm) : helm;
 }
 
 }  // namespace
 
-void installAddOns(const std::string& context) {
+Status installAddOns(const std::string& context) {
   const std::string repositories[] = {
       std::string("helm repo add jetstack ") + settings::kJetstackRepository,
       std::string("helm repo add argo ") + settings::kArgoRepository,
@@ -165,11 +222,33 @@ void installAddOns(const std::string& context) {
                                           .raw(" --wait")
                                           .add(helmContext(context)));
     command.waitingFor = addOn.release;
-    (void)Exec(command);
+    command.reasonInError = true;
+    if (auto error = Exec(command))
+      return fail("add-on " + std::string(addOn.release) + " not installed: " + error->text);
   }
+  return std::nullopt;
+}
+
+Status waitedFor(const Release& release, Status helm) {
+  const StatusInputs probed = probeStatus(release);
+  // A plan shows the probes; what they would print is not known.
+  if (host().plans()) return helm;
+  auto report = readStatus(probed);
+  if (report.error) return helm ? helm : report.error;
+  if (!helm && releaseReady(report.value)) return std::nullopt;
+  const std::string why = notReadyText(report.value);
+  // A helm that failed on a release the cluster finds ready, or whose state no
+  // probe could read, failed for a reason of its own.
+  if (helm && (why.empty() || !report.value.release.found)) return helm;
+  std::string text =
+      "release " + printedName(release.name()) + " in " + printedName(release.ns()) + " not ready";
+  text += helm ? ": helm: " + helm->text : " after helm's wait of " + waitTimeout(release);
+  if (!why.empty()) text += "; " + why;
+  return fail(text);
 }
 
 Status Create_Helm(const Release& release) {
+  if (auto error = checkWaitTimeout(release)) return error;
   (void)Exec(shellCommand(CommandLine("sudo rm -rf ").raw(kChartFolder)));
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;
@@ -177,13 +256,16 @@ Status Create_Helm(const Release& release) {
   // The chart folder holds every dependency unpacked: Helm needs no chart repository.
   printLine("set up helm");
   printLine("set up deps");
-  installAddOns(release.context());
+  if (auto error = installAddOns(release.context())) return error;
 
-  if (auto error = Exec(helmCommand(releaseCommand("upgrade --install", release)))) return error;
-  return mapHostForLocalCluster(release.settings().host, release.settings().kubeContext);
+  if (auto error = Exec(releaseHelmCommand("upgrade --install", release)))
+    return waitedFor(release, error);
+  if (auto error = mapHostForLocalCluster(release.settings().host, release.settings().kubeContext))
+    return error;
+  return waitedFor(release, std::nullopt);
 }
 
-Status Upgrade_Helm(const Release& release) { return runFromFreshChart("upgrade", release); }
+Status Upgrade_Helm(const Release& release) { return runFromFreshChart("upgrade", release, true); }
 
 Status Delete_Helm(const Release& release) {
   const std::string& context = release.context();
@@ -249,5 +331,5 @@ Status Install_Helm(const std::string& arch) {
 }
 
 Status deployRelease(const Release& release) {
-  return runFromFreshChart("upgrade --install", release);
+  return runFromFreshChart("upgrade --install", release, false);
 }

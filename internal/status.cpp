@@ -17,21 +17,25 @@ namespace {
 // instead of holding the run.
 constexpr std::chrono::seconds kProbeTimeLimit{30};
 
-// What the read-only program `argv` printed; absent when it failed. Helm runs
-// in Helm's environment, as every other helm command does.
-std::optional<std::string> probed(std::vector<std::string> argv) {
+// What the read-only program `argv` printed; absent when it failed, with why in
+// `failure`. Helm runs in Helm's environment, as every other helm command does.
+std::optional<std::string> probed(std::vector<std::string> argv, std::string& failure) {
   const bool helm = argv.front() == "helm";
   HostCommand command = probeCommand(std::move(argv));
   if (helm) command.env = Env::Helm;
   command.timeLimit = kProbeTimeLimit;
+  command.reasonInError = true;
   auto result = host().run(command);
-  if (result.error) return std::nullopt;
+  if (result.error) {
+    failure = result.error->text;
+    return std::nullopt;
+  }
   return std::move(result.value);
 }
 
 }  // namespace
 
-Status Show_Status(const Release& release, const std::string& output) {
+StatusInputs probeStatus(const Release& release) {
   const ReleaseSettings& settings = release.settings();
   const std::string& context = release.context();
   const StatusCommands commands =
@@ -41,19 +45,23 @@ Status Show_Status(const Release& release, const std::string& output) {
   in.clusterName = settings.clusterName;
   // A cluster elsewhere is no kind cluster of this host: kind and docker know nothing of it.
   if (release.onKindCluster()) {
-    in.kindClusters = probed(commands.kindClusters);
-    in.nodeState = probed(commands.nodeState);
+    in.kindClusters = probed(commands.kindClusters, in.failures.kindClusters);
+    in.nodeState = probed(commands.nodeState, in.failures.nodeState);
   }
   in.context = context;
   in.contextKnown = hasKubeContext(context).value;
   in.release = release.name();
   in.ns = release.ns();
-  in.helmStatus = probed(commands.helmStatus);
-  in.helmList = probed(commands.helmList);
-  in.workloads = probed(commands.workloads);
-  in.pods = probed(commands.pods);
+  in.helmStatus = probed(commands.helmStatus, in.failures.helmStatus);
+  in.helmList = probed(commands.helmList, in.failures.helmList);
+  in.workloads = probed(commands.workloads, in.failures.workloads);
+  in.pods = probed(commands.pods, in.failures.pods);
   in.addresses = {release.address()};
+  return in;
+}
 
+Status Show_Status(const Release& release, const std::string& output) {
+  const StatusInputs in = probeStatus(release);
   // A plan shows the probes; what they would print is not known.
   if (host().plans()) return std::nullopt;
   auto report = readStatus(in);

@@ -1,7 +1,9 @@
 // The two listings of a StatusReport: lines for people and JSON for scripts.
 
+#include <algorithm>
 #include <cstdint>
 
+#include "internal/add_on_state.h"
 #include "internal/status_report.h"
 #include "utils/text.h"
 
@@ -23,18 +25,31 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::string clusterLine(const ClusterState& cluster) {
+// "<tool> failed: <why>" when the probe said why, else `unknown`.
+std::string failedProbe(const std::string& tool, const std::string& why,
+                        const std::string& unknown) {
+  return why.empty() ? unknown : tool + " failed: " + printedName(why);
+}
+
+std::string clusterLine(const ClusterState& cluster, const ProbeFailures& failures) {
   std::string line = "cluster " + printedName(cluster.name) + ": ";
-  if (!cluster.exists) return line + "not known (kind get clusters failed)";
+  if (!cluster.exists)
+    return line + failedProbe("kind get clusters", failures.kindClusters,
+                              "not known (kind get clusters failed)");
   if (!*cluster.exists) return line + "not found";
-  if (!cluster.state) return line + "found, its node's state not known";
+  if (!cluster.state)
+    return line + failedProbe("found, docker inspect", failures.nodeState,
+                              "found, its node's state not known");
   return line + printedName(*cluster.state);
 }
 
-std::string releaseLine(const ReleaseState& release) {
+std::string releaseLine(const ReleaseState& release, const ProbeFailures& failures) {
   std::string line =
       "release " + printedName(release.name) + " in " + printedName(release.ns) + ": ";
-  if (!release.found) return line + "not known (helm failed)";
+  if (!release.found)
+    return line + (failures.helmList.empty()
+                       ? failedProbe("helm status", failures.helmStatus, "not known (helm failed)")
+                       : failedProbe("helm list", failures.helmList, ""));
   if (!*release.found) return line + "not found";
   line += release.status.empty() ? "status not known" : printedName(release.status);
   if (release.revision > 0) line += ", revision " + std::to_string(release.revision);
@@ -44,7 +59,7 @@ std::string releaseLine(const ReleaseState& release) {
 }
 
 std::string issueLine(const PodIssue& issue) {
-  std::string line = "    " + printedName(issue.pod);
+  std::string line = printedName(issue.pod);
   if (!issue.container.empty()) line += " (" + printedName(issue.container) + ")";
   line += ": " + joined({printedName(issue.reason), printedName(issue.message)});
   if (issue.reason.empty() && issue.message.empty()) line += "not ready";
@@ -57,10 +72,22 @@ std::string issueLine(const PodIssue& issue) {
   return line;
 }
 
+// "deployment tq-front 0/1 ready", with ", rollout not finished" while one is.
+std::string workloadLine(const WorkloadState& workload) {
+  std::string line = printedName(lowered(workload.kind)) + " " + printedName(workload.name) + " " +
+                     std::to_string(workload.readyReplicas) + "/" +
+                     std::to_string(workload.desiredReplicas) + " ready";
+  if (!workload.rolledOut) line += ", rollout not finished";
+  return line;
+}
+
 void addWorkloads(std::string& text, const StatusReport& report) {
   const std::string ns = printedName(report.release.ns);
   if (!report.workloads) {
-    text += "workloads in " + ns + ": not known (kubectl get failed)\n";
+    text +=
+        "workloads in " + ns + ": " +
+        failedProbe("kubectl get", report.failures.workloads, "not known (kubectl get failed)") +
+        "\n";
     return;
   }
   size_t ready = 0;
@@ -68,20 +95,22 @@ void addWorkloads(std::string& text, const StatusReport& report) {
   text += "workloads in " + ns + ": " + std::to_string(ready) + " of " +
           std::to_string(report.workloads->size()) + " ready\n";
   for (const WorkloadState& workload : *report.workloads) {
-    text += "  " + printedName(lowered(workload.kind)) + " " + printedName(workload.name) + " " +
-            std::to_string(workload.readyReplicas) + "/" +
-            std::to_string(workload.desiredReplicas) + " ready";
-    if (!workload.rolledOut) text += ", rollout not finished";
-    text += "\n";
+    text += "  " + workloadLine(workload) + "\n";
     if (workload.ready) continue;
-    if (!report.podsKnown) text += "    its pods not known (kubectl get pods failed)\n";
-    for (const PodIssue& issue : workload.issues) text += issueLine(issue) + "\n";
+    if (!report.podsKnown)
+      text += "    its pods" +
+              failedProbe(": kubectl get pods", report.failures.pods,
+                          " not known (kubectl get pods failed)") +
+              "\n";
+    for (const PodIssue& issue : workload.issues) text += "    " + issueLine(issue) + "\n";
   }
 }
 
 void addAddOns(std::string& text, const StatusReport& report) {
   if (!report.addOns) {
-    text += "add-ons: not known (helm list failed)\n";
+    text += "add-ons: " +
+            failedProbe("helm list", report.failures.helmList, "not known (helm list failed)") +
+            "\n";
     return;
   }
   for (const AddOnState& addOn : *report.addOns) {
@@ -92,6 +121,8 @@ void addAddOns(std::string& text, const StatusReport& report) {
     }
     text += printedName(addOn.status);
     if (!addOn.chart.empty()) text += ", chart " + printedName(addOn.chart);
+    if (const std::string way = helmWayOut(addOn.name, addOn.ns, addOn.status); !way.empty())
+      text += "; once no helm command holds it: " + way;
     text += "\n";
   }
 }
@@ -170,6 +201,22 @@ std::string jsonWorkload(const WorkloadState& workload) {
                      {"issues", jsonArray(workload.issues, jsonIssue)}});
 }
 
+// The probes that failed with why, by the StatusInputs member each fills; empty
+// when none did.
+std::vector<std::pair<const char*, std::string>> failedProbes(const ProbeFailures& failures) {
+  std::vector<std::pair<const char*, std::string>> failed;
+  for (const auto& [key, why] :
+       {std::pair<const char*, const std::string&>{"kindClusters", failures.kindClusters},
+        {"nodeState", failures.nodeState},
+        {"helmStatus", failures.helmStatus},
+        {"helmList", failures.helmList},
+        {"workloads", failures.workloads},
+        {"pods", failures.pods}}) {
+    if (!why.empty()) failed.emplace_back(key, jsonText(why));
+  }
+  return failed;
+}
+
 std::string jsonAddOn(const AddOnState& addOn) {
   return jsonObject({{"name", jsonText(addOn.name)},
                      {"namespace", jsonText(addOn.ns)},
@@ -181,10 +228,10 @@ std::string jsonAddOn(const AddOnState& addOn) {
 }  // namespace
 
 std::string statusText(const StatusReport& report) {
-  std::string text = clusterLine(report.cluster) + "\n";
+  std::string text = clusterLine(report.cluster, report.failures) + "\n";
   text += "context " + printedName(report.context) +
           (report.contextKnown ? "" : ": not in the kube configuration") + "\n";
-  text += releaseLine(report.release) + "\n";
+  text += releaseLine(report.release, report.failures) + "\n";
   addWorkloads(text, report);
   addAddOns(text, report);
   for (const std::string& address : report.addresses)
@@ -208,15 +255,54 @@ std::string statusJson(const StatusReport& report) {
                   {"revision", release.revision > 0 ? std::to_string(release.revision) : "null"},
                   {"chart", jsonText(release.chart)},
                   {"lastDeployed", jsonText(release.lastDeployed)}});
-  return jsonObject(
-             {{"ready", jsonBool(report.ready)},
-              {"cluster", clusterJson},
-              {"context", jsonObject({{"name", jsonText(report.context)},
-                                      {"known", jsonBool(report.contextKnown)}})},
-              {"release", releaseJson},
-              {"workloads", report.workloads ? jsonArray(*report.workloads, jsonWorkload) : "null"},
-              {"podsKnown", jsonBool(report.podsKnown)},
-              {"addOns", report.addOns ? jsonArray(*report.addOns, jsonAddOn) : "null"},
-              {"addresses", jsonArray(report.addresses, jsonText)}}) +
-         "\n";
+  std::string json = jsonObject(
+      {{"ready", jsonBool(report.ready)},
+       {"cluster", clusterJson},
+       {"context",
+        jsonObject({{"name", jsonText(report.context)}, {"known", jsonBool(report.contextKnown)}})},
+       {"release", releaseJson},
+       {"workloads", report.workloads ? jsonArray(*report.workloads, jsonWorkload) : "null"},
+       {"podsKnown", jsonBool(report.podsKnown)},
+       {"addOns", report.addOns ? jsonArray(*report.addOns, jsonAddOn) : "null"},
+       {"addresses", jsonArray(report.addresses, jsonText)}});
+  // Only a run with a failed probe has "failures": {"helmList": "exit status 1: ..."}.
+  const auto failed = failedProbes(report.failures);
+  if (!failed.empty()) {
+    json.pop_back();
+    json += ",\"failures\":{";
+    for (size_t i = 0; i < failed.size(); ++i)
+      json += (i ? "," : "") + jsonText(failed[i].first) + ":" + failed[i].second;
+    json += "}}";
+  }
+  return json + "\n";
+}
+
+std::string notReadyText(const StatusReport& report) {
+  std::vector<std::string> clauses, images;
+  const ReleaseState& release = report.release;
+  if (release.found != true || release.status != "deployed")
+    clauses.push_back(releaseLine(release, report.failures));
+  if (!report.workloads)
+    clauses.push_back("workloads: " + failedProbe("kubectl get", report.failures.workloads,
+                                                  "not known (kubectl get failed)"));
+  for (const WorkloadState& workload : report.workloads.value_or(std::vector<WorkloadState>{})) {
+    if (workload.ready) continue;
+    std::string clause = workloadLine(workload);
+    for (const PodIssue& issue : workload.issues) {
+      clause += (&issue == &workload.issues.front() ? " (" : ", ") + issueLine(issue);
+      const bool pull = issue.reason == "ErrImagePull" || issue.reason == "ImagePullBackOff";
+      if (pull && !issue.image.empty() &&
+          std::find(images.begin(), images.end(), issue.image) == images.end())
+        images.push_back(issue.image);
+    }
+    if (!workload.issues.empty()) clause += ")";
+    clauses.push_back(clause);
+  }
+  for (const std::string& image : images)
+    clauses.push_back("no registry serves the image " + printedName(image) +
+                      ": build it into the kind cluster's registry with -build, or render the "
+                      "values with a REGISTRY_HOST that serves it");
+  std::string text;
+  for (const std::string& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+  return text;
 }

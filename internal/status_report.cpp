@@ -130,6 +130,7 @@ std::vector<PodIssue> issuesOf(const YAML::Node& pod) {
   for (const char* list : {"initContainerStatuses", "containerStatuses"}) {
     for (const YAML::Node& container : arrayAt(pod, {"status", list})) {
       PodIssue issue{name, textOf(container, {"name"}), "", "", std::nullopt};
+      issue.image = textOf(container, {"image"});
       const YAML::Node waiting = field(container, {"state", "waiting"});
       const YAML::Node terminated = field(container, {"state", "terminated"});
       const YAML::Node last = field(container, {"lastState", "terminated"});
@@ -293,6 +294,19 @@ bool clusterExists(const std::string& listing, const std::string& name) {
   return false;
 }
 
+}  // namespace
+
+bool releaseReady(const StatusReport& report) {
+  if (report.release.found != true || report.release.status != "deployed") return false;
+  if (!report.workloads) return false;
+  for (const WorkloadState& workload : *report.workloads) {
+    if (!workload.ready) return false;
+  }
+  return true;
+}
+
+namespace {
+
 bool everythingReady(const StatusReport& report) {
   const ClusterState& cluster = report.cluster;
   if (cluster.counts && (cluster.exists != true || cluster.state != "running")) return false;
@@ -315,7 +329,8 @@ StatusCommands statusCommands(const std::string& clusterName, const std::string&
       {"kind", "get", "clusters"},
       {"docker", "inspect", "-f", "{{.State.Status}}", clusterName + "-control-plane"},
       {"helm", "status", release, "-n", ns, "--kube-context", context, "-o", "json"},
-      {"helm", "list", "-A", "-a", "--kube-context", context, "-o", "json"},
+      {"helm", "list", "-A", "--deployed", "--failed", "--pending", "--uninstalling",
+       "--kube-context", context, "-o", "json"},
       {"kubectl", "get", "deployments,statefulsets,daemonsets", "-n", ns, "--context", context,
        "-o", "json"},
       {"kubectl", "get", "pods", "-n", ns, "--context", context, "-o", "json"},
@@ -333,6 +348,7 @@ Result<StatusReport> readStatus(const StatusInputs& in) {
   report.context = in.context;
   report.contextKnown = in.contextKnown;
   report.addresses = in.addresses;
+  report.failures = in.failures;
   report.release.name = in.release;
   report.release.ns = in.ns;
 
@@ -364,4 +380,14 @@ Result<StatusReport> readStatus(const StatusInputs& in) {
   }
   report.ready = everythingReady(report);
   return {std::move(report), std::nullopt};
+}
+
+Result<std::vector<AddOnState>> readAddOns(const std::string& context,
+                                           const std::string& helmList) {
+  auto listed = arrayObjects(helmList);
+  if (listed.error)
+    return {
+        {},
+        shapeError(statusCommands("", context, "", "").helmList, "releases", listed.error->text)};
+  return {addOnsOf(listed.value), std::nullopt};
 }

@@ -10,6 +10,13 @@
 
 #include "utils/error.h"
 
+// Why each probe that failed failed: its error and the tool's last error line
+// ("exit status 1: Error: kubernetes cluster unreachable: ..."); empty for one
+// that ran well, was not run, or failed without a word.
+struct ProbeFailures {
+  std::string kindClusters, nodeState, helmStatus, helmList, workloads, pods;
+};
+
 // What the tools printed; each optional text is absent when its command failed
 // or was not run. statusCommands gives the commands.
 struct StatusInputs {
@@ -24,6 +31,7 @@ struct StatusInputs {
   std::optional<std::string> workloads;   // a List of the namespace's workloads as JSON
   std::optional<std::string> pods;        // a List of the namespace's pods as JSON
   std::vector<std::string> addresses;     // where the platform answers
+  ProbeFailures failures{};
 };
 
 // The argument list of each command whose output StatusInputs carries.
@@ -62,6 +70,7 @@ struct PodIssue {
     int64_t exitCode = 0;
   };
   std::optional<Termination> lastTermination{};  // a restarting container's last end
+  std::string image{};                           // the container's image; "" for the pod
 };
 
 struct WorkloadState {
@@ -87,12 +96,27 @@ struct StatusReport {
   bool podsKnown = false;                               // the pods could be read
   std::optional<std::vector<AddOnState>> addOns;        // absent: helm list failed
   std::vector<std::string> addresses;
-  bool ready = false;  // everything above is as a successful start leaves it
+  bool ready = false;        // everything above is as a successful start leaves it
+  ProbeFailures failures{};  // the inputs' own
 };
 
 // Reads the tools' outputs. An error names the command whose output is not the
 // JSON it prints ("helm status dev -n dev … printed no release: <reason>").
 [[nodiscard]] Result<StatusReport> readStatus(const StatusInputs& inputs);
+
+// The add-ons, in kAddOns's order, from what `helm list` (statusCommands'
+// helmList on `context`) printed; an error names that command, as readStatus's.
+[[nodiscard]] Result<std::vector<AddOnState>> readAddOns(const std::string& context,
+                                                         const std::string& helmList);
+
+// True when the release is deployed and each of its workloads is ready: what a
+// release command waits for (the cluster and the add-ons have their own steps).
+bool releaseReady(const StatusReport& report);
+
+// What keeps the release from being ready, in the listing's words, one clause
+// each, joined by "; ": the release's status, each workload not ready with its
+// pods' issues; then, for an image a pod cannot pull, how to serve it.
+std::string notReadyText(const StatusReport& report);
 
 // The report for people, one item a line, every text from the cluster printed
 // so that it cannot forge a line or a terminal escape; ends with a line break.

@@ -185,7 +185,7 @@ Status upAddOns(Run& run) {
     found(run, "add-ons: unchanged", false);
   } else {
     found(run, "add-ons:" + differing + ", installing", true);
-    installAddOns(run.release.context());
+    if (auto error = installAddOns(run.release.context())) return error;
   }
   if (recorded(run, "add-ons") == pins) return std::nullopt;
   run.record["add-ons"] = pins;

@@ -19,7 +19,7 @@ bool holds(const std::vector<std::string>& lines, const std::string& line) {
 
 const std::string kRelease = " ./velmora-chart -n ";
 // The kube context every helm command names: the default values' kind cluster.
-const std::string kContext = " --kube-context kind-velmora";
+const std::string kContext = " --kube-context kind-velmora --wait --timeout 10m";
 
 // Which words the option parser reads: a command line the run must have
 // produced shows the values it got.
@@ -335,7 +335,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
   const Case cases[] = {
       {{"create", "helm"},
        [](Sandbox& sandbox) {
-         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+         sandbox.fakeScript("helm", "[ \"$1 $3\" = 'upgrade dev' ] && exit 1\nexit 0\n");
        },
        1,
        helpSection("helm") + "ERROR exit status 1\n",
@@ -374,7 +374,8 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
        "[1/3] install k3s\n[1/3] failed after # s: exit status 22\n[2/3] install kind\n"
        "[2/3] failed after # s: kind-linux-amd64 not downloaded, or not the file its published "
        "checksum names: exit status 22\n"
-       "[3/3] install helm\n[3/3] failed after # s: helm-v3.21.4-linux-amd64.tar.gz not downloaded, or not the file its published checksum names: exit status 22\n"},
+       "[3/3] install helm\n[3/3] failed after # s: helm-v4.2.4-linux-amd64.tar.gz not "
+       "downloaded, or not the file its published checksum names: exit status 22\n"},
       {{"start"},
        host([](Sandbox&) {}),
        0,
@@ -390,7 +391,7 @@ TEST(Dispatcher, ExitStatusTellsFailureFromSuccess) {
            kUpToCluster + "[4/6] failed after # s: exit status 1\n"},
       {{"start"},
        host([](Sandbox& sandbox) {
-         sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+         sandbox.fakeScript("helm", "[ \"$1 $3\" = 'upgrade dev' ] && exit 1\nexit 0\n");
        }),
        1,
        "ERROR create helm: exit status 1\n",

@@ -27,7 +27,7 @@ const std::map<std::string, std::string> kHealthyHost = {
 esac
 )sh"},
     {"kind", "echo 'kind v0.31.0 go1.25.5 linux/amd64'\n"},
-    {"helm", "echo 'v3.17.0+g301108e'\n"},
+    {"helm", "echo 'v4.1.4+g05fa379'\n"},
     {"kubectl", R"sh(if [ "$1" = config ]; then
   echo '{"current-context": "kind-velmora", "contexts": [{"name": "kind-velmora",'
   echo ' "context": {"cluster": "kind-velmora"}}], "clusters": [{"name": "kind-velmora",'
@@ -51,7 +51,7 @@ echo "/dev/sda1        100000000 50000000  41943040      55% /"
 const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
     {"docker", "ok   docker: engine 27.5.1 answers \"docker info\""},
     {"kind", "ok   kind: kind v0.31.0 go1.25.5 linux/amd64"},
-    {"helm", "ok   helm: v3.17.0+g301108e"},
+    {"helm", "ok   helm: v4.1.4+g05fa379"},
     {"kubectl", "ok   kubectl: Client Version: v1.34.1+k3s1"},
     {"k3s", "ok   k3s: k3s version v1.34.1+k3s1 (24fc436e)"},
     {"context",
@@ -344,6 +344,37 @@ TEST(Doctor, AValuesFileThatCannotBeReadFailsItsChecks) {
     EXPECT_EQ(result.out, out + "ERROR 2 checks failed\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(sandbox.commandLines(), Words{});
+  }
+}
+
+// Helm 4 passes, Helm 3 is a warning naming the end of its security fixes, an
+// older helm fails: each line names the version found.
+TEST(Doctor, HelmThreeIsAWarningWithTheEndOfItsFixes) {
+  const struct {
+    std::string version, line;
+    int status;
+  } cases[] = {
+      {"v4.2.4+g6fd2ab4", "ok   helm: v4.2.4+g6fd2ab4", 0},
+      {"v3.21.4+g2a4f4c5",
+       "warn helm: v3.21.4+g2a4f4c5, Helm 3, whose security fixes end on 2027-02-10; fix: "
+       "tq-k8s install helm (v4.2.4)",
+       0},
+      {"Client: v2.17.0+ga690bad",
+       "FAIL helm: Client: v2.17.0+ga690bad, not Helm 3 or 4; fix: "
+       "tq-k8s install helm",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Sandbox sandbox;
+    for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
+    sandbox.fakeScript("helm", "echo '" + c.version + "'\n");
+    sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
+
+    RunResult result = run(sandbox, {"doctor"});
+
+    EXPECT_NE(result.out.find("\n" + c.line + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.status, c.status);
   }
 }
 

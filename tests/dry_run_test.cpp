@@ -40,10 +40,27 @@ void prepareHost(Sandbox& sandbox) {
           "elif [ \"$1 $2\" = 'get namespace' ]; then\n" +
           filledIn(kLogCall, {{"tool", "kubectl"}}) +
           "  echo \"namespace/$3\"\n"
+          "elif [ \"$1\" = get ] && [ \"${*: -2}\" = '-o json' ]; then\n" +
+          filledIn(kLogCall, {{"tool", "kubectl"}}) +
+          "  echo '{\"items\": []}'\n"
           "elif [ \"$1 $2 $3 $4 $5 $6 $7\" = 'config view --raw --minify --context kind-velmora -o' ]; then\n"
           "  printf '%s\\0' \"kubectl $1 $2 $3 $4 $5 $6 $7 '$8'\" >> "
           "'@root@/log/commands'\n"
           "else echo '<mongodb pod>'; fi\n");
+  // The release's read-back after helm starts docker and helm directly.
+  sandbox.fakeScript("docker",
+                     "[ \"$1\" != inspect ] || printf '%s\\0' \"docker $1 $2 '$3' $4\" >> "
+                     "'@root@/log/commands'\n");
+  sandbox.fakeScript("helm",
+                     "case \"$1 $2\" in\n"
+                     "  'status '*) " +
+                         filledIn(kLogCall, {{"tool", "helm"}}) +
+                         "    echo '{\"version\": 1, \"info\": {\"status\": \"deployed\"}}' ;;\n"
+                         "  'list -q') printf 'dev\\nprod\\n' ;;\n"
+                         "  'list -A') " +
+                         filledIn(kLogCall, {{"tool", "helm"}}) +
+                         "    echo '[]' ;;\n"
+                         "esac\n");
   // "kind create" and openssl are started directly too.
   sandbox.fakeScript("kind", "if [ \"$*\" = 'get clusters' ]; then\n" +
                                  filledIn(kLogCall, {{"tool", "kind"}}) + "  echo velmora\nfi\n" +
@@ -259,7 +276,16 @@ TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {
             "+ openssl rsa -RSAPublicKey_out <<'EOF'\n<genrsa key>\nEOF\n"
             "+ write ./velmora-chart/secrets/tq-auth/private.pem and public.pem (0600)\n"
             "+ helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-            "--kube-context kind-velmora\n");
+            "--kube-context kind-velmora --wait --timeout 10m\n"
+            "+ kind get clusters\n"
+            "+ docker inspect -f '{{.State.Status}}' velmora-control-plane\n"
+            "+ kubectl config get-contexts -o name\n"
+            "+ helm status dev -n dev --kube-context kind-velmora -o json\n"
+            "+ helm list -A --deployed --failed --pending --uninstalling --kube-context "
+            "kind-velmora -o json\n"
+            "+ kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o "
+            "json\n"
+            "+ kubectl get pods -n dev --context kind-velmora -o json\n");
 }
 
 TEST(DryRun, WritesNoValuesFileAndExtractsNothing) {

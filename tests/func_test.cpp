@@ -124,7 +124,7 @@ TEST(Start, StopsAtTheFirstFailingStepAndNamesIt) {
 TEST(Start, ReleaseFailureEndsItWithTheStepsError) {
   Transcript failed = runInOrder({{"start"}}, [](Sandbox& sandbox) {
     prepareHost(sandbox);
-    sandbox.fakeScript("helm", "[ \"$1\" = upgrade ] && exit 1\nexit 0\n");
+    sandbox.fakeScript("helm", "[ \"$1 $3\" = 'upgrade dev' ] && exit 1\nexit 0\n");
   });
   EXPECT_TRUE(failed.out.ends_with("\nERROR create helm: exit status 1\n")) << failed.out;
   EXPECT_EQ(failed.status, 1);
@@ -319,10 +319,12 @@ users:
 )";
 
 // kubectl as k3s ships it: without KUBECONFIG it reads k3s's own file, which this
-// user may not read; its config commands are the real kubectl's.
+// user may not read; its config commands are the real kubectl's; a JSON get
+// finds no workload.
 constexpr const char* kK3sKubectl =
     R"sh([ -n "$KUBECONFIG" ] || { echo 'error: open /etc/rancher/k3s/k3s.yaml: permission denied' >&2; exit 1; }
 [ "$1" = config ] && exec '@kubectl@' "$@"
+[ "$1" = get ] && [ "${*: -2}" = '-o json' ] && { echo '{"items": []}'; exit 0; }
 exit 0
 )sh";
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/chart_helm.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
@@ -36,6 +37,17 @@ constexpr const char* kHelmCopyingKeys = R"sh(if [ "$1 $2" = "repo update" ]; th
 fi
 exit 0
 )sh";
+
+// Answers helm's status and list of the release with JSON of a deployed release
+// and no others, as after a release command; then the fake's own `body`.
+void fakeHelm(Sandbox& sandbox, const std::string& body) {
+  sandbox.fakeScript("helm", R"sh(case "$1 $2" in
+  'status '*) [ "${*: -2}" = '-o json' ] &&
+    { echo '{"version": 1, "info": {"status": "deployed"}}'; exit 0; } ;;
+  'list -A') echo '[]'; exit 0 ;;
+esac
+)sh" + body);
+}
 
 // A fake helm that prints its arguments and fails with 1 when they begin with `failing`.
 std::string helmFailingFor(const std::string& failing) {
@@ -70,10 +82,11 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
       context);
   helm(
       "upgrade --install argo-workflows argo/argo-workflows --namespace argo "
-      "--create-namespace --version 1.0.18 --wait --kube-context " +
+      "--create-namespace --version 1.0.18 --set crds.full=false --wait --kube-context " +
       context);
   t.lines.push_back("helm upgrade --install " + release + " ./velmora-chart -n " + ns +
-                    " --create-namespace -f " + valuesPath + " --kube-context " + context);
+                    " --create-namespace -f " + valuesPath + " --kube-context " + context +
+                    " --wait --timeout 10m");
   return t;
 }
 
@@ -112,7 +125,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "velmora.localhost",
        "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
-        "./dev-values.yaml", "--kube-context", "kind-velmora"}},
+        "./dev-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout", "10m"}},
       {"options and values file",
        {"-f", "conf", "-r", "prod", "-n", "space"},
        "conf/prod-values.yaml",
@@ -123,7 +136,8 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
-        "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod"}},
+        "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod", "--wait", "--timeout",
+        "10m"}},
       {"hostile folder",
        {"-f", "x;touch pwned", "-r", "r1", "-n", "ns1"},
        "x;touch pwned/r1-values.yaml",
@@ -134,22 +148,27 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "tq.example.org",
        "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "ns1", "--create-namespace", "-f",
-        "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora"}},
+        "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout",
+        "10m"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(""));
+    fakeHelm(sandbox, helmFailingFor(""));
     if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, c.values);
     std::vector<std::string> args = {"create", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 
     RunResult result = sandbox.run(args);
 
-    Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs.back());
+    Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs[10]);
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
     EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
-    EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
+    auto helm = sandbox.calls("helm");
+    EXPECT_TRUE(std::any_of(helm.begin(), helm.end(),
+                            [&](const Call& call) { return call.args == c.upgradeArgs; }));
+    // Then the release is read as status reads it.
+    EXPECT_EQ(helm.back().args[0], "list");
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + c.host + "\n");
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
@@ -166,11 +185,12 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
     EXPECT_FALSE(line.starts_with("kubectl"));
   }
   Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor("upgrade --install dev"));
+  fakeHelm(sandbox, helmFailingFor("upgrade --install dev"));
   RunResult result = sandbox.run({"create", "helm"});
   EXPECT_EQ(result.out, full.out +
                             "ERR helm  helm upgrade --install dev ./velmora-chart -n dev "
                             "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora "
+                            "--wait --timeout 10m "
                             "exit status 1\n" +
                             helpSection("helm") + "ERROR exit status 1\n");
   EXPECT_EQ(sandbox.commandLines(), full.lines);
@@ -178,26 +198,56 @@ TEST(CreateHelm, StopsAtTheReleaseOnly) {
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
 }
 
-TEST(CreateHelm, IgnoresTheAddOnsAndRepositoriesFailures) {
+// A repository that cannot be registered is not a failure of its own: the
+// install that needs it says so.
+TEST(CreateHelm, IgnoresTheRepositoriesFailures) {
   Sandbox sandbox;
-  sandbox.fakeScript(
-      "helm",
-      "case \"$1\" in repo) exit 1 ;; esac\n"
-      "case \"$3\" in cert-manager|argo-workflows) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
+  fakeHelm(sandbox, "case \"$1\" in repo) exit 1 ;; esac\nprintf '%s' \"$*\"\n");
   RunResult result = sandbox.run({"create", "helm"});
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(sandbox.commandLines(),
             concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
-  std::string out = extractionProgress() + "set up helm\nset up deps\n";
-  for (auto at = full.lines.begin() + 1; at != full.lines.end() - 1; ++at)
-    out += "ERR helm  " + *at + " exit status 1\n";
-  out +=
-      "OUTPUT upgrade --install dev ./velmora-chart -n dev --create-namespace -f "
-      "./dev-values.yaml --kube-context kind-velmora\n";
-  EXPECT_EQ(result.out, out);
+  EXPECT_NE(result.out.find("set up deps\nERR helm  helm repo add jetstack "
+                            "https://charts.jetstack.io exit status 1\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
+}
+
+// An add-on that helm cannot install ends create helm and start with 1 and an
+// ERROR naming it and helm's reason; nothing after it runs.
+TEST(CreateHelm, AFailedAddOnStopsWithHelmsReason) {
+  const std::string reason =
+      "Error: INSTALLATION FAILED: failed post-install: 1 error occurred:\n"
+      "\t* timed out waiting for the condition";
+  for (const char* addOn : {"cert-manager", "argo-workflows"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", "helm"}, std::vector<std::string>{"start"}}) {
+      SCOPED_TRACE(std::string(addOn) + " " + args[0]);
+      Sandbox sandbox;
+      sandbox.makeKubeFolder("");
+      makeValuesFile(sandbox);
+      fakeDownloads(sandbox, {});
+      fakeHelm(sandbox, "case \"$1 $3\" in 'upgrade " + std::string(addOn) + "') printf '" +
+                            reason + "\\n' >&2; exit 1 ;; esac\n");
+
+      RunResult result = sandbox.run(args);
+
+      EXPECT_EQ(result.status, 1);
+      const std::string step = args[0] == "start" ? "create helm: " : "";
+      EXPECT_TRUE(result.out.ends_with("ERROR " + step + "add-on " + addOn +
+                                       " not installed: exit status 1: Error: INSTALLATION "
+                                       "FAILED: failed post-install: 1 error occurred: * timed "
+                                       "out waiting for the condition\n"))
+          << result.out;
+      for (const auto& call : sandbox.calls("helm"))
+        EXPECT_FALSE(call.args.size() > 2 && call.args[2] == "dev") << spaced(call.args);
+      EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n");
+      EXPECT_EQ(result.err.find("started dev"), std::string::npos) << result.err;
+    }
+  }
 }
 
 // A helm that installs a chart only from a repository added before (or an OCI
@@ -214,14 +264,15 @@ printf '%s' "$*"
 // the time their charts are installed.
 TEST(CreateHelm, AddOnsFindTheirRepositories) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", kHelmKnowingOnlyAddedRepositories);
+  fakeHelm(sandbox, kHelmKnowingOnlyAddedRepositories);
 
   RunResult result = sandbox.run({"create", "helm"});
 
   EXPECT_EQ(result.out,
             createTranscript("dev", "dev", "./dev-values.yaml").out +
                 "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora --wait "
+                "--timeout 10m\n");
   std::vector<std::string> installs;
   for (const auto& call : sandbox.calls("helm"))
     if (call.args[0] == "upgrade" && call.args[2] != "dev") installs.push_back(call.args[2]);
@@ -232,7 +283,7 @@ TEST(CreateHelm, AddOnsFindTheirRepositories) {
 // the program's own "." or relative PATH entries reach the helm regime.
 TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", helmFailingFor(""));
+  fakeHelm(sandbox, helmFailingFor(""));
   sandbox.writeFile("helm", "#!/bin/sh\ntouch planted-helm-ran\n");
   fs::permissions(sandbox.work() + "/helm", fs::perms::owner_all);
   const std::string& fakes = sandbox.fakeFolder();
@@ -245,7 +296,8 @@ TEST(CreateHelm, NeverRunsAHelmFromTheWorkingFolder) {
   EXPECT_EQ(result.out,
             t.out +
                 "OUTPUT upgrade --install dev ./velmora-chart -n dev "
-                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora\n");
+                "--create-namespace -f ./dev-values.yaml --kube-context kind-velmora --wait "
+                "--timeout 10m\n");
   auto helm = sandbox.calls("helm");
   ASSERT_FALSE(helm.empty());
   for (const auto& call : helm) {
@@ -262,7 +314,7 @@ TEST(CreateHelm, ChartFolderHoldsAFreshAuthKeyPairBeforeHelmRuns) {
     GTEST_SKIP() << "no openssl in /usr/bin or /bin to make a real key pair with";
   Sandbox sandbox;
   sandbox.removeFake("openssl");
-  sandbox.fakeScript("helm", kHelmCopyingKeys);
+  fakeHelm(sandbox, kHelmCopyingKeys);
   mode_t saved = umask(0);
   RunResult result = sandbox.run({"create", "helm"});
   umask(saved);
@@ -310,7 +362,7 @@ TEST(CreateHelm, AuthKeyPairIsPkcs1WithOrWithoutGenrsaTraditional) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.fakeScript("openssl", c.openssl);
-    sandbox.fakeScript("helm", kHelmCopyingKeys);
+    fakeHelm(sandbox, kHelmCopyingKeys);
 
     RunResult result = sandbox.run({"create", "helm"});
 
@@ -459,7 +511,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   };
   const std::string line =
       "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-      "--kube-context kind-velmora";
+      "--kube-context kind-velmora --wait --timeout 10m";
   const Case cases[] = {
       {"defaults",
        {},
@@ -467,23 +519,23 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
        "",
        line,
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-velmora\n"},
+       "--kube-context kind-velmora --wait --timeout 10m\n"},
       {"values file naming a cluster",
        {},
        "dev-values.yaml",
        "",
        "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-alpha",
+       "--kube-context kind-alpha --wait --timeout 10m",
        "OUTPUT upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
-       "--kube-context kind-alpha\n"},
+       "--kube-context kind-alpha --wait --timeout 10m\n"},
       {"hostile folder",
        {"-f", "a b;touch pwned", "-r", "r1", "-n", "ns1"},
        "",
        "",
        "helm upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
-       "'a b;touch pwned'/r1-values.yaml --kube-context kind-velmora",
+       "'a b;touch pwned'/r1-values.yaml --kube-context kind-velmora --wait --timeout 10m",
        "OUTPUT upgrade r1 ./velmora-chart -n ns1 --create-namespace -f "
-       "a b;touch pwned/r1-values.yaml --kube-context kind-velmora\n"},
+       "a b;touch pwned/r1-values.yaml --kube-context kind-velmora --wait --timeout 10m\n"},
       {"upgrade fails",
        {},
        "",
@@ -494,7 +546,7 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    fakeHelm(sandbox, helmFailingFor(c.helmFails));
     if (!c.valuesFile.empty()) sandbox.writeFile(c.valuesFile, "clusterName: alpha\n");
     std::vector<std::string> args = {"upgrade", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -503,7 +555,9 @@ TEST(UpgradeHelm, UpgradesFromAFreshChartFolderWithoutTouchingTheCluster) {
 
     EXPECT_EQ(result.out, extractionProgress() + c.out);
     EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
-    EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+    // kind is only asked which clusters there are, as status asks it.
+    for (const Call& call : sandbox.calls("kind"))
+      EXPECT_EQ(call.args, (std::vector<std::string>{"get", "clusters"}));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
@@ -600,7 +654,7 @@ TEST(DeleteHelm, RemovesWhatIsThereAndSaysWhatIsNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmListingDev(c.helmFails));
+    fakeHelm(sandbox, helmListingDev(c.helmFails));
     if (!c.kubectl.empty()) sandbox.fakeScript("kubectl", c.kubectl);
     std::vector<std::string> args = {"delete", "helm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -650,7 +704,7 @@ TEST(DeleteHelm, NoCommandRunsForANamespaceWhoseNameIsNotValid) {
 // The pinned release's archive is checked against its published checksum before
 // anything is installed; a helm that does not run afterwards is a failure.
 TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
-  const std::string archive = "helm-v3.21.4-linux-amd64.tar.gz";
+  const std::string archive = "helm-v4.2.4-linux-amd64.tar.gz";
   const std::string address = "https://get.helm.sh/" + archive;
   const std::string data = "archive\n";
   const std::string sum = "e9d2e1a4cf5f3a4fcf0e13d9d6d3f9ecd20a7d3a20a8b7e0e6b7f0a0c7a3b4b2";
@@ -697,7 +751,7 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
-    sandbox.fakeScript("helm", helmFailingFor(c.helmFails));
+    fakeHelm(sandbox, helmFailingFor(c.helmFails));
     sandbox.fake("tar");
     fakeDownloads(sandbox, c.served);
 
@@ -710,7 +764,7 @@ TEST(InstallHelm, InstallsTheCheckedArchiveAndEndsOneWhenHelmDoesNotRun) {
     const auto lines = sandbox.commandLines();
     const bool installed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with(
-          "tar -xzf ./helm-v3.21.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
+          "tar -xzf ./helm-v4.2.4-linux-amd64.tar.gz linux-amd64/helm && sudo "
           "install -m 0755 linux-amd64/helm /usr/local/bin/helm");
     });
     EXPECT_EQ(installed, c.installs) << joinLines(lines);
@@ -733,7 +787,7 @@ exit 0
 // The add-ons are installed or upgraded in place: a second create helm succeeds.
 TEST(CreateHelm, ASecondRunSucceeds) {
   Sandbox sandbox;
-  sandbox.fakeScript("helm", kHelmKeepingReleases);
+  fakeHelm(sandbox, kHelmKeepingReleases);
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     RunResult result = sandbox.run({"create", "helm"});
@@ -745,3 +799,209 @@ TEST(CreateHelm, ASecondRunSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kStatusData = std::string(TQ_TEST_DATA) + "/status/";
+
+// A cluster whose tq-front cannot pull its image: kubectl prints the recorded
+// workloads and pods; helm's release command ends as `release` says and its
+// status then reads `status`.
+void fakeImagePull(Sandbox& sandbox, const std::string& release, const std::string& status) {
+  sandbox.fakeScript("kubectl",
+                     "case \"$1 $2\" in\n"
+                     "  'config get-contexts') echo kind-velmora ;;\n"
+                     "  'get deployments,statefulsets,daemonsets') cat '" +
+                         kStatusData +
+                         "workloads-image-pull.json' ;;\n"
+                         "  'get pods') cat '" +
+                         kStatusData + "pods-image-pull.json' ;;\nesac\n");
+  sandbox.fakeScript("helm",
+                     "case \"$1 $2 $3\" in\n"
+                     "  'upgrade --install dev'|'upgrade dev '*) " +
+                         release +
+                         " ;;\n"
+                         "  'status dev '*) echo '{\"version\": 2, \"info\": {\"status\": \"" +
+                         status +
+                         "\"}}' ;;\n"
+                         "  'list -A '*) echo '[]' ;;\n"
+                         "esac\n");
+}
+
+}  // namespace
+
+// The release is waited for with the values file's limit, then read as status
+// reads it: a pod that cannot pull its image keeps create helm, upgrade helm and
+// start from success, the ERROR naming the pod, its reason and how to serve the image.
+TEST(ReleaseWait, APodThatCannotPullItsImageIsNamed) {
+  const std::string pod =
+      "deployment tq-front 0/1 ready (tq-front-6d4cf56db6-x2x7v (tq-front): ImagePullBackOff: "
+      "Back-off pulling image \"localhost:5000/tq-front:latest\": ErrImagePull: failed to pull "
+      "and unpack image \"localhost:5000/tq-front:latest\": failed to resolve reference "
+      "\"localhost:5000/tq-front:latest\": localhost:5000/tq-front:latest: not found); no "
+      "registry serves the image localhost:5000/tq-front:latest: build it into the kind "
+      "cluster's registry with -build, or render the values with a REGISTRY_HOST that serves it";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string release, status, error;
+  };
+  const Case cases[] = {
+      {"the wait runs out",
+       {"create", "helm"},
+       "echo 'Error: UPGRADE FAILED: context deadline exceeded' >&2; exit 1",
+       "failed",
+       "ERROR release dev in dev not ready: helm: exit status 1: Error: UPGRADE FAILED: context "
+       "deadline exceeded; release dev in dev: failed, revision 2; " +
+           pod},
+      {"helm finds it ready",
+       {"create", "helm"},
+       "exit 0",
+       "deployed",
+       "ERROR release dev in dev not ready after helm's wait of 90s; " + pod},
+      {"upgrade helm",
+       {"upgrade", "helm"},
+       "exit 0",
+       "deployed",
+       "ERROR release dev in dev not ready after helm's wait of 90s; " + pod},
+      {"start",
+       {"start"},
+       "exit 0",
+       "deployed",
+       "ERROR create helm: release dev in dev not ready after helm's wait of 90s; " + pod},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    fakeDownloads(sandbox, {});
+    sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\nwaitTimeout: 90s\n");
+    fakeImagePull(sandbox, c.release, c.status);
+
+    RunResult result = sandbox.run(c.args);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(c.error + "\n")) << result.out;
+    const auto lines = sandbox.commandLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("helm upgrade") && line.ends_with(" --wait --timeout 90s");
+    })) << joinLines(lines);
+    EXPECT_EQ(result.err.find("started dev"), std::string::npos) << result.err;
+  }
+}
+
+// A limit helm would not read is refused before anything runs.
+TEST(ReleaseWait, AWaitTimeoutThatIsNoDurationIsRefused) {
+  for (const char* limit : {"ten", "10", "5m 3s", "m", "1.5x", "-1m"}) {
+    for (const char* command : {"create", "upgrade"}) {
+      SCOPED_TRACE(std::string(command) + " " + limit);
+      Sandbox sandbox;
+      sandbox.writeFile("dev-values.yaml",
+                        "clusterName: velmora\nwaitTimeout: \"" + std::string(limit) + "\"\n");
+      RunResult result = sandbox.run({command, "helm"});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_TRUE(result.out.ends_with("ERROR waitTimeout \"" + std::string(limit) +
+                                       "\" in ./dev-values.yaml is no duration such as 10m or "
+                                       "1h30m\n"))
+          << result.out;
+      EXPECT_TRUE(sandbox.calls().empty());
+    }
+  }
+  for (const char* limit : {"10m", "1h30m", "90s", "1.5h", "500ms"}) {
+    SCOPED_TRACE(limit);
+    Sandbox sandbox;
+    sandbox.writeFile("dev-values.yaml",
+                      "clusterName: velmora\nwaitTimeout: \"" + std::string(limit) + "\"\n");
+    RunResult result = sandbox.run({"upgrade", "helm"});
+    EXPECT_EQ(result.status, 0) << result.out;
+  }
+}
+
+namespace {
+
+// The argument lists of every helm command the program runs in end-to-end runs
+// of the commands that reach helm, on a host of fakes where each step succeeds,
+// without duplicates, in the order first run.
+std::vector<std::vector<std::string>> helmCommandsOfEveryCommand() {
+  const std::vector<std::vector<std::string>> commands = {
+      {"start", "-build"}, {"up"},   {"status"}, {"upgrade", "helm"}, {"create", "helm"},
+      {"delete", "helm"},  {"stop"}, {"doctor"}};
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& command : commands) {
+    Sandbox sandbox;
+    sandbox.makeKubeFolder("");
+    makeValuesFile(sandbox);
+    fakeGitClones(sandbox);
+    fakeDownloads(sandbox, {});
+    sandbox.fake("sha256sum");
+    sandbox.fake("tar");
+    (void)sandbox.run(command);
+    for (const Call& call : sandbox.calls("helm")) {
+      if (std::find(seen.begin(), seen.end(), call.args) == seen.end()) seen.push_back(call.args);
+    }
+  }
+  return seen;
+}
+
+// A kube config whose one context, kind-velmora, names a server nothing answers.
+constexpr const char* kUnansweredKubeConfig = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: kind-velmora
+  cluster: {server: "https://127.0.0.1:9"}
+users:
+- name: kind-velmora
+  user: {token: t0ken}
+contexts:
+- name: kind-velmora
+  context: {cluster: kind-velmora, user: kind-velmora}
+current-context: kind-velmora
+)";
+
+}  // namespace
+
+// Every helm command line the program runs reads as a valid command to Helm 3
+// and to Helm 4: run by the real ones against a server that does not answer,
+// each fails, if at all, on the connection or the missing chart, never on a
+// flag or its usage. The repository commands are left out: they go to the network.
+TEST(HelmCommands, EveryLineIsValidForHelmThreeAndFour) {
+  const auto commands = helmCommandsOfEveryCommand();
+  const std::vector<std::string> expected = {"list", "status", "upgrade", "uninstall", "version"};
+  for (const std::string& verb : expected) {
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const auto& args) {
+      return !args.empty() && args[0] == verb;
+    })) << verb;
+  }
+  for (const char* version : {"v3", "v4"}) {
+    const std::string helm = helmBinary(version);
+    if (!fs::exists(helm)) {
+      ADD_FAILURE() << "no " << helm << ": fetch it with scripts/fetch-helm";
+      continue;
+    }
+    TempDir home;
+    std::ofstream(home.path() + "/kubeconfig") << kUnansweredKubeConfig;
+    const Environment env = {{"HOME", home.path()},
+                             {"PATH", "/usr/bin:/bin"},
+                             {"KUBECONFIG", home.path() + "/kubeconfig"}};
+    for (const auto& args : commands) {
+      if (args.empty() || args[0] == "repo") continue;
+      SCOPED_TRACE(std::string(version) + " helm " + spaced(args));
+      std::vector<std::string> argv = {"timeout", "120", helm};
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunResult run = runIn(home.path(), argv, env);
+      const std::string said = run.out + run.err;
+      for (const char* usage : {"unknown flag", "unknown shorthand flag", "unknown command",
+                                "Usage:", "flag needs an argument", "invalid argument", "accepts ",
+                                "requires at least"})
+        EXPECT_EQ(said.find(usage), std::string::npos) << said;
+      EXPECT_NE(run.status, 124) << "helm did not end";
+      if (args[0] != "version") {
+        EXPECT_TRUE(said.find("127.0.0.1:9") != std::string::npos ||
+                    said.find("not found") != std::string::npos ||
+                    said.find("no such file") != std::string::npos ||
+                    said.find("repo ") != std::string::npos)
+            << said;
+      }
+    }
+  }
+}

@@ -162,10 +162,14 @@ class KubeConfig : public testing::Test {
   }
 
   // A host with k3s, kind and the real kubectl for its config subcommands (any
-  // other would reach a cluster).
+  // other would reach a cluster; a JSON get finds no workload).
   void prepare(Sandbox& sandbox) const {
-    sandbox.fakeScript("kubectl",
-                       "[ \"$1\" = config ] || exit 0\nexec '" + kubectl_ + "' \"$@\"\n");
+    sandbox.fakeScript(
+        "kubectl",
+        std::string(
+            R"sh([ "$1" = get ] && [ "${*: -2}" = '-o json' ] && { echo '{"items": []}'; exit 0; }
+)sh") + "[ \"$1\" = config ] || exit 0\nexec '" +
+            kubectl_ + "' \"$@\"\n");
     sandbox.fakeScript("kind", filledIn(kKind, {{"kubectl", kubectl_}}));
     sandbox.setK3sKubeConfig(kK3sConfig);
     fakeDownloads(sandbox, {{"https://get.k3s.io", "true\n"}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,11 +88,22 @@ TEST_F(PresetTest, InstallsTheReleaseAndMapsItsHost) {
     EXPECT_EQ(result.out.find("left unchanged"), std::string::npos) << result.out;
     auto helm = sandbox.calls("helm");
     ASSERT_FALSE(helm.empty());
-    EXPECT_EQ(helm.back().args,
-              (std::vector<std::string>{"upgrade", "--install", p.release, "./velmora-chart", "-n",
-                                        p.release, "--create-namespace", "-f",
-                                        "./" + p.release + "-values.yaml", "--kube-context",
-                                        "kind-velmora"}));
+    const std::vector<std::string> release = {"upgrade",
+                                              "--install",
+                                              p.release,
+                                              "./velmora-chart",
+                                              "-n",
+                                              p.release,
+                                              "--create-namespace",
+                                              "-f",
+                                              "./" + p.release + "-values.yaml",
+                                              "--kube-context",
+                                              "kind-velmora",
+                                              "--wait",
+                                              "--timeout",
+                                              "10m"};
+    EXPECT_TRUE(std::any_of(helm.begin(), helm.end(),
+                            [&](const Call& call) { return call.args == release; }));
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + p.host + "\n");
   }
 }

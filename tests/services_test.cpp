@@ -51,8 +51,10 @@ constexpr const char* kIp = R"sh(case "$*" in
 esac
 )sh";
 
-// A kube context whose credentials kubectl prints.
-constexpr const char* kKubectlCredentials = R"sh(case "$*" in
+// A kube context whose credentials kubectl prints, with no workload in it.
+constexpr const char* kKubectlCredentials =
+    R"sh([ "$1" = get ] && [ "${*: -2}" = '-o json' ] && { echo '{"items": []}'; exit 0; }
+case "$*" in
   *certificate-authority-data*) printf CA-DATA ;;
   *client-certificate-data*) printf CERT-DATA ;;
   *client-key-data*) printf KEY-DATA ;;

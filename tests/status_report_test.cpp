@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "internal/add_on_state.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/test_files.h"
@@ -298,8 +299,8 @@ TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
        "{}",
        {},
        {},
-       "helm list -A -a --kube-context kind-velmora -o json printed no releases: the output is "
-       "not a JSON array"},
+       "helm list -A --deployed --failed --pending --uninstalling --kube-context kind-velmora -o "
+       "json printed no releases: the output is not a JSON array"},
       {"workloads an array",
        {},
        {},
@@ -400,6 +401,57 @@ TEST(StatusReport, TheKindClusterCountsOnlyForItsOwnContext) {
     EXPECT_EQ(statusText(report.value).substr(0, c.firstLines.size()), c.firstLines);
     EXPECT_EQ(report.value.ready, c.ready);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What an install run does about each add-on, from helm's listing.
+TEST(AddOnVerdict, FromHowHelmListsIt) {
+  auto listing = [](const std::string& status, const std::string& chart) {
+    return "[{\"name\":\"cert-manager\",\"namespace\":\"cert-manager\",\"status\":\"" + status +
+           "\",\"chart\":\"" + chart +
+           "\"},{\"name\":\"argo-workflows\",\"namespace\":\"argo\",\"status\":\"deployed\","
+           "\"chart\":\"argo-workflows-1.0.18\"}]";
+  };
+  struct Case {
+    std::string name, listing;
+    AddOnAction action;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"deployed at its pin", listing("deployed", "cert-manager-v1.21.1"), AddOnAction::Keep, ""},
+      {"missing", "[]", AddOnAction::Install, "missing"},
+      {"another version", listing("deployed", "cert-manager-v1.20.4"), AddOnAction::Upgrade,
+       "at v1.20.4 (pinned v1.21.1)"},
+      {"failed", listing("failed", "cert-manager-v1.21.1"), AddOnAction::Upgrade,
+       "failed, upgrading over it"},
+      {"pending-upgrade", listing("pending-upgrade", "cert-manager-v1.21.1"), AddOnAction::Refuse,
+       "add-on cert-manager in cert-manager is pending-upgrade: another helm command holds it; "
+       "once none runs, helm rollback cert-manager -n cert-manager"},
+      {"pending-install", listing("pending-install", "cert-manager-v1.21.1"), AddOnAction::Refuse,
+       "add-on cert-manager in cert-manager is pending-install: another helm command holds it; "
+       "once none runs, helm uninstall cert-manager -n cert-manager"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdicts = judgeAddOns("kind-velmora", c.listing);
+    ASSERT_FALSE(verdicts.error) << verdicts.error->text;
+    ASSERT_EQ(verdicts.value.size(), 2u);
+    EXPECT_EQ(verdicts.value[0].action, c.action);
+    EXPECT_EQ(verdicts.value[0].why, c.why);
+    const AddOnAction argo = c.listing == "[]" ? AddOnAction::Install : AddOnAction::Keep;
+    EXPECT_EQ(verdicts.value[1].action, argo);
+  }
+  auto refused = judgeAddOns("kind-velmora", "{}");
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->text,
+            "helm list -A --deployed --failed --pending --uninstalling --kube-context "
+            "kind-velmora -o json printed no releases: the output is not a JSON array");
+  EXPECT_EQ(addOnListCommand("prod"),
+            (std::vector<std::string>{"helm", "list", "-A", "--deployed", "--failed", "--pending",
+                                      "--uninstalling", "--kube-context", "prod", "-o", "json"}));
 }
 
 }  // namespace

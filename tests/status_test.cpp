@@ -139,7 +139,8 @@ TEST(Status, RunsOnlyTheReadOnlyProbes) {
       {"docker", "inspect", "-f", "{{.State.Status}}", "velmora-control-plane"},
       {"kubectl", "config", "get-contexts", "-o", "name"},
       {"helm", "status", "dev", "-n", "web", "--kube-context", "kind-velmora", "-o", "json"},
-      {"helm", "list", "-A", "-a", "--kube-context", "kind-velmora", "-o", "json"},
+      {"helm", "list", "-A", "--deployed", "--failed", "--pending", "--uninstalling",
+       "--kube-context", "kind-velmora", "-o", "json"},
       {"kubectl", "get", "deployments,statefulsets,daemonsets", "-n", "web", "--context",
        "kind-velmora", "-o", "json"},
       {"kubectl", "get", "pods", "-n", "web", "--context", "kind-velmora", "-o", "json"},
@@ -189,6 +190,101 @@ TEST(Status, AnAbsentClusterIsNotReady) {
   EXPECT_EQ(result.out.find("ERROR"), std::string::npos);
 }
 
+// An add-on in a state helm leaves after an interrupted or failed command is
+// named with that state, and the way out of a pending one; the release is not ready.
+TEST(Status, NamesAnAddOnThatIsPendingOrFailed) {
+  struct Case {
+    std::string status, line;
+  };
+  const Case cases[] = {
+      {"pending-upgrade",
+       "add-on cert-manager in cert-manager: pending-upgrade, chart cert-manager-v1.21.1; once no "
+       "helm command holds it: helm rollback cert-manager -n cert-manager"},
+      {"pending-install",
+       "add-on cert-manager in cert-manager: pending-install, chart cert-manager-v1.21.1; once no "
+       "helm command holds it: helm uninstall cert-manager -n cert-manager"},
+      {"failed", "add-on cert-manager in cert-manager: failed, chart cert-manager-v1.21.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Sandbox sandbox;
+    writeValues(sandbox);
+    fakeCluster(sandbox, kReady);
+    sandbox.writeFile("list.json",
+                      "[{\"name\":\"cert-manager\",\"namespace\":\"cert-manager\","
+                      "\"revision\":\"2\",\"status\":\"" +
+                          c.status +
+                          "\",\"chart\":\"cert-manager-v1.21.1\"},"
+                          "{\"name\":\"argo-workflows\",\"namespace\":\"argo\","
+                          "\"revision\":\"1\",\"status\":\"deployed\","
+                          "\"chart\":\"argo-workflows-1.0.18\"}]");
+    sandbox.fakeScript("helm", "case $1 in\n  status) cat '" + kData +
+                                   "helm-status.json' ;;\n  list) cat list.json ;;\nesac\n");
+
+    RunResult result = sandbox.run({"status"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("\n" + c.line + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nadd-on argo-workflows in argo: deployed, chart "
+                              "argo-workflows-1.0.18\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("\nnot ready\n")) << result.out;
+  }
+}
+
+// A probe that fails says why, in the tool's own words, as text and as JSON.
+TEST(Status, SaysWhyAProbeFailed) {
+  Sandbox sandbox;
+  writeValues(sandbox);
+  fakeCluster(sandbox, kReady);
+  sandbox.fakeScript("kind",
+                     "echo 'ERROR: failed to list clusters: permission denied' >&2; exit 1\n");
+  sandbox.fakeScript("helm",
+                     "echo \"Error: unknown shorthand flag: 'a' in -a\" >&2\n"
+                     "echo 'Usage:' >&2\necho '  helm list [flags]' >&2\nexit 1\n");
+  sandbox.fakeScript("kubectl",
+                     "case \"$1 $2\" in\n"
+                     "  'config get-contexts') echo kind-velmora ;;\n"
+                     "  *) echo 'The connection to the server 127.0.0.1:9 was refused - did you "
+                     "specify the right host or port?' >&2; exit 1 ;;\n"
+                     "esac\n");
+
+  RunResult text = sandbox.run({"status"});
+
+  EXPECT_EQ(text.status, 1);
+  const std::string helm =
+      "exit status 1: Error: unknown shorthand flag: 'a' in -a Usage: helm "
+      "list [flags]";
+  const std::string kubectl =
+      "exit status 1: The connection to the server 127.0.0.1:9 was "
+      "refused - did you specify the right host or port?";
+  EXPECT_EQ(text.out,
+            "cluster velmora: kind get clusters failed: exit status 1: ERROR: failed to list "
+            "clusters: permission denied\n"
+            "context kind-velmora\n"
+            "release dev in dev: helm list failed: " +
+                helm +
+                "\n"
+                "workloads in dev: kubectl get failed: " +
+                kubectl +
+                "\n"
+                "add-ons: helm list failed: " +
+                helm +
+                "\n"
+                "address http://velmora.localhost\n"
+                "not ready\n");
+
+  RunResult json = sandbox.run({"status", "-o", "json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(json.out.ends_with(
+      ",\"failures\":{\"kindClusters\":\"exit status 1: ERROR: failed to list clusters: "
+      "permission denied\",\"helmStatus\":\"" +
+      helm + "\",\"helmList\":\"" + helm + "\",\"workloads\":\"" + kubectl + "\",\"pods\":\"" +
+      kubectl + "\"}}\n"))
+      << json.out;
+}
+
 // A bad -o value is a usage error that runs nothing; a dry run shows the probes
 // and runs none; output that is no JSON ends in an ERROR line.
 TEST(Status, RefusesWhatItCannotDo) {
@@ -217,15 +313,17 @@ TEST(Status, RefusesWhatItCannotDo) {
     fakeCluster(sandbox, kReady);
     RunResult plan = sandbox.run({"status", "-dry-run"});
     EXPECT_EQ(plan.status, 0);
-    EXPECT_EQ(plan.out,
-              "+ kind get clusters\n"
-              "+ docker inspect -f '{{.State.Status}}' velmora-control-plane\n"
-              "+ kubectl config get-contexts -o name\n"
-              "+ helm status dev -n dev --kube-context kind-velmora -o json\n"
-              "+ helm list -A -a --kube-context kind-velmora -o json\n"
-              "+ kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o "
-              "json\n"
-              "+ kubectl get pods -n dev --context kind-velmora -o json\n");
+    EXPECT_EQ(
+        plan.out,
+        "+ kind get clusters\n"
+        "+ docker inspect -f '{{.State.Status}}' velmora-control-plane\n"
+        "+ kubectl config get-contexts -o name\n"
+        "+ helm status dev -n dev --kube-context kind-velmora -o json\n"
+        "+ helm list -A --deployed --failed --pending --uninstalling --kube-context kind-velmora "
+        "-o json\n"
+        "+ kubectl get deployments,statefulsets,daemonsets -n dev --context kind-velmora -o "
+        "json\n"
+        "+ kubectl get pods -n dev --context kind-velmora -o json\n");
     EXPECT_TRUE(sandbox.calls().empty());
   }
 

@@ -82,15 +82,18 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
   std::string values = render({});
   EXPECT_EQ(values.find("${"), std::string::npos);
   std::vector<std::string> lines = linesOf(values);
-  ASSERT_GE(lines.size(), 9u);
-  const std::vector<std::string> top(lines.begin(), lines.begin() + 9);
-  EXPECT_EQ(
-      top, (std::vector<std::string>{
-               "env: dev # For storage class provisioning", "clusterName: velmora",
-               "# The kube context of a cluster elsewhere; empty for the kind cluster "
-               "(kind-<clusterName>).",
-               "kubeContext: ", "hostNetwork: true", std::string("host: ") + settings::kDefaultHost,
-               "hostPort: 80", "registryHost: velmoraregistry", "scheme: http"}));
+  ASSERT_GE(lines.size(), 11u);
+  const std::vector<std::string> top(lines.begin(), lines.begin() + 11);
+  EXPECT_EQ(top, (std::vector<std::string>{
+                     "env: dev # For storage class provisioning", "clusterName: velmora",
+                     "# The kube context of a cluster elsewhere; empty for the kind cluster "
+                     "(kind-<clusterName>).",
+                     "kubeContext: ",
+                     "# How long a release command waits for the release to be ready (helm "
+                     "--timeout).",
+                     std::string("waitTimeout: ") + settings::kDefaultWaitTimeout,
+                     "hostNetwork: true", std::string("host: ") + settings::kDefaultHost,
+                     "hostPort: 80", "registryHost: velmoraregistry", "scheme: http"}));
   EXPECT_EQ(values.back(), '\n');
   EXPECT_EQ(values.find('\r'), std::string::npos);
   EXPECT_EQ(values.find('\t'), std::string::npos);
@@ -100,8 +103,8 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
     if (!line.empty() && line[0] != ' ' && line[0] != '#')
       keys.push_back(line.substr(0, line.find(':')));
   }
-  ASSERT_GT(keys.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(keys.begin() + 8, keys.end()),
+  ASSERT_GT(keys.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 9, keys.end()),
             (std::vector<std::string>{"secrets",
                                       "mongo-express",
                                       "mongodb",
@@ -217,7 +220,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 252u);
+  EXPECT_EQ(placeholders.size(), 253u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -233,6 +236,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::vector<std::string> expected = {"RELEASE",
                                              "CLUSTER_NAME",
                                              "TQ_KUBE_CONTEXT",
+                                             "TQ_WAIT_TIMEOUT",
                                              "HOST",
                                              "PORT",
                                              "REGISTRY_HOST",
@@ -417,7 +421,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 187u);
+  EXPECT_EQ(names.size(), 188u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},

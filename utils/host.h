@@ -52,6 +52,10 @@ struct HostCommand {
   // What a command that waits (helm --wait, kind) waits for, such as "cert-manager":
   // while it runs, the real host shows for how long (utils/waiting.h). Empty: not shown.
   std::string waitingFor;
+  // A failure's error ends with the reason its last standard error lines give,
+  // from the last "Error:" line on, else the last line (printable):
+  // "exit status 1: Error: INSTALLATION FAILED: ...".
+  bool reasonInError = false;
 };
 
 // A bash command line: the program's environment and input, errors relayed, output dropped.

@@ -87,7 +87,8 @@ Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& pa
                                                             {"scheme", &settings.scheme},
                                                             {"hostPort", &settings.hostPort},
                                                             {"host", &settings.host},
-                                                            {"kubeContext", &settings.kubeContext}};
+                                                            {"kubeContext", &settings.kubeContext},
+                                                            {"waitTimeout", &settings.waitTimeout}};
   for (const auto& [key, out] : keys) {
     auto field = lookUp(yaml.value, key);
     if (field.error) return refused(*field.error);

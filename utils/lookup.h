@@ -33,6 +33,7 @@ struct ReleaseSettings {
   std::string webNodePort{};
   std::string websecureNodePort{};
   std::string kubeContext{};  // the kube context of a cluster elsewhere; empty for the kind cluster
+  std::string waitTimeout{};  // how long a release command waits for it; empty: the default
 };
 
 // "<folder>/<release>-values.yaml", joined as the texts stand.

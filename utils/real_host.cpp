@@ -1,7 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "utils/output.h"
 #include "utils/process.h"
 #include "utils/run_log.h"
+#include "utils/text.h"
 #include "utils/waiting.h"
 
 extern char** environ;
@@ -90,6 +93,47 @@ std::string joinedLines(const std::deque<std::string>& lines) {
   return text;
 }
 
+// Why a command failed, from its last standard error lines: from the last line
+// that begins with "Error:" or "error:" (helm's, kubectl's) to the end, else the
+// last line that is not empty; the lines trimmed, joined by spaces, printable.
+std::string lastReason(const std::deque<std::string>& lines) {
+  auto from = lines.end();
+  for (auto line = lines.begin(); line != lines.end(); ++line) {
+    const std::string text = trimSpace(*line);
+    if (text.starts_with("Error:") || text.starts_with("error:")) from = line;
+  }
+  if (from == lines.end()) {
+    for (from = lines.end(); from != lines.begin() && trimSpace(*std::prev(from)).empty();) --from;
+    if (from == lines.begin()) return "";
+    --from;
+  }
+  std::string reason;
+  for (auto line = from; line != lines.end(); ++line) {
+    const std::string text = trimSpace(*line);
+    if (!text.empty()) reason += (reason.empty() ? "" : " ") + text;
+  }
+  return printedName(reason);
+}
+
+// `name` as found in the absolute folders of the program's PATH, as bash finds
+// it in the Helm regime; `name` itself when it holds a slash. An error names a
+// program none of them holds.
+Result<std::string> inAbsoluteFolders(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name, std::nullopt};
+  const std::string folders = absoluteSearchPath();
+  for (size_t begin = 0; begin <= folders.size();) {
+    size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(begin, end - begin) + "/" + name;
+    struct stat file;
+    if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return {candidate, std::nullopt};
+    begin = end + 1;
+  }
+  return {"", Error{"exec: \"" + name + "\": executable file not found in $PATH"}};
+}
+
 ProcessSpec processFor(const HostCommand& command, const std::string& home) {
   ProcessSpec spec;
   spec.argv = command.program;
@@ -148,6 +192,12 @@ class RealHost : public Host {
       home = probed.value;
     }
     ProcessSpec spec = processFor(command, home);
+    // A program of the Helm regime is never one of the working folder's.
+    if (!command.program.empty() && command.env == Env::Helm) {
+      auto found = inAbsoluteFolders(command.program.front());
+      if (found.error) return {"", found.error};
+      spec.argv.front() = found.value;
+    }
     std::vector<std::string> secrets = command.line.secrets();
     secrets.insert(secrets.end(), command.secrets.begin(), command.secrets.end());
     const bool relayed = command.errors == Errors::Relayed;
@@ -182,6 +232,10 @@ class RealHost : public Host {
     if (result.error && command.errors == Errors::OnFailure) {
       for (const auto& line : errorLines) printErrorLine(prefix + line);
       printLine("ERR helm  " + command.line.shown() + " " + result.error->text);
+    }
+    if (result.error && command.reasonInError) {
+      const std::string reason = lastReason(errorLines);
+      if (!reason.empty()) result.error->text += ": " + reason;
     }
     if (command.output != Stdout::Capture) {
       if (!result.error && !output.empty() && command.output == Stdout::Printed)

@@ -31,9 +31,15 @@ inline constexpr const char* kKindModulePath = "sigs.k8s.io/kind";
 // checksum beside it (+ ".sha256sum": "<sha256>  <archive name>"); the archive holds
 // linux-<arch>/helm.
 inline constexpr const char* kHelmDownloadSite = "https://get.helm.sh";
-// The Helm 3 release `install helm` installs; 3.21 is built on the Kubernetes 1.36
-// client and supports Kubernetes 1.33 to 1.36.
-inline constexpr const char* kHelmVersion = "v3.21.4";
+// The Helm release `install helm` installs; 4.2 is built on the Kubernetes 1.36
+// client and supports Kubernetes 1.33 to 1.36. Every helm command line also reads
+// as Helm 3.21's, whose security fixes end on kHelm3FixesEnd.
+inline constexpr const char* kHelmVersion = "v4.2.4";
+inline constexpr const char* kHelm3FixesEnd = "2027-02-10";
+
+// How long a release command waits for the release to be ready when the values
+// file names no waitTimeout; also the default of waitTimeout in the values template.
+inline constexpr const char* kDefaultWaitTimeout = "10m";
 
 // Add-ons installed beside the platform release.
 // cert-manager release, installed with its own CRDs; 1.21 supports Kubernetes 1.33 to 1.36.

@@ -109,7 +109,8 @@ exit 1
 )sh";
 
 // Answers the query for the current kube context with the kind cluster
-// "velmora" on this host, as after `create cluster`; anything else succeeds silently.
+// "velmora" on this host, as after `create cluster`, and a JSON get with an
+// empty List; anything else succeeds silently.
 constexpr const char* kKubectl = R"sh(if [ "$*" = 'config view -o json' ]; then
   printf '%s\n' '{"current-context": "kind-velmora",' \
     ' "contexts": [{"name": "kind-velmora", "context": {"cluster": "kind-velmora"}}],' \
@@ -118,14 +119,20 @@ elif [ "$*" = 'config get-contexts -o name' ]; then
   echo kind-velmora
 elif [ "$1 $2" = 'get namespace' ]; then
   echo "namespace/$3"
+elif [ "$1" = get ] && [ "${*: -2}" = '-o json' ]; then
+  echo '{"kind": "List", "items": []}'
 fi
 )sh";
 
-// kind knows the cluster "velmora"; helm lists the releases dev and prod.
+// kind knows the cluster "velmora"; helm lists the releases dev and prod and
+// finds each deployed; kubectl finds no workload (a release that is ready).
 constexpr const char* kKind = R"sh([ "$*" = 'get clusters' ] && echo velmora
 exit 0
 )sh";
 constexpr const char* kHelm = R"sh([ "$1 $2" = 'list -q' ] && printf 'dev\nprod\n'
+[ "$1" = status ] && [ "${*: -2}" = '-o json' ] &&
+  echo '{"name": "'"$2"'", "version": 1, "info": {"status": "deployed"}}'
+[ "$1" = list ] && [ "${*: -2}" = '-o json' ] && echo '[]'
 exit 0
 )sh";
 

@@ -25,8 +25,9 @@ struct Call {
 // sandbox's copy, and cat of k3s's kube config, which it reads from the
 // sandbox's; nothing reaches the real host. The fake kubectl names the kind
 // cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
-// and finds every namespace; the fake kind knows the cluster "velmora", the fake
-// helm lists the releases dev and prod. The fake openssl prints a
+// and finds every namespace and an empty List of anything else it gets as JSON;
+// the fake kind knows the cluster "velmora", the fake helm lists the releases
+// dev and prod (none as JSON) and finds each deployed. The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
