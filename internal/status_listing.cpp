@@ -32,6 +32,8 @@ std::string failedProbe(const std::string& tool, const std::string& why,
 }
 
 std::string clusterLine(const ClusterState& cluster, const ProbeFailures& failures) {
+  // A release elsewhere runs on no kind cluster of this host: kind and docker were not asked.
+  if (!cluster.counts) return "cluster: not on this host (the release's kube context is elsewhere)";
   std::string line = "cluster " + printedName(cluster.name) + ": ";
   if (!cluster.exists)
     return line + failedProbe("kind get clusters", failures.kindClusters,

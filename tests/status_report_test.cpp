@@ -385,7 +385,7 @@ TEST(StatusReport, TheKindClusterCountsOnlyForItsOwnContext) {
        {},
        "k3s",
        true,
-       "cluster velmora: not known (kind get clusters failed)\ncontext k3s\n",
+       "cluster: not on this host (the release's kube context is elsewhere)\ncontext k3s\n",
        true},
   };
   for (const auto& c : cases) {
