@@ -274,7 +274,7 @@ TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
        {},
        {},
        {},
-       helmStatus + " printed no release: line 1, column 1: end of map flow not found"},
+       helmStatus + " printed no release: line 2, column 1: did not find expected node content"},
       {"status a list",
        "[]",
        {},
