@@ -18,7 +18,7 @@ void collectScalars(const YamlNode& node, ScalarsByLine& scalars) {
     for (const auto& entry : node.entries()) collectScalars(entry.second, scalars);
   } else if (node.isList()) {
     for (const auto& item : node.items()) collectScalars(item, scalars);
-  } else if (node) {
+  } else if (node.present()) {
     scalars[node.line()].push_back(node);
   }
 }

@@ -25,8 +25,8 @@ constexpr uint32_t kMaxDepth = 10000;
 // deep from taking minutes (a few seconds at most).
 constexpr uint64_t kMaxNestingWork = 200'000'000;
 
-// The general reading's bounds: captured tool output is at most 64 MiB, and each
-// value takes some 50 bytes of the tree.
+// The general reading's bounds: captured tool output is at most 64 MiB (kubectl's
+// JSON holds a value in some 26 bytes), and each value takes 48 bytes of the tree.
 constexpr size_t kMaxGeneralSize = size_t{64} << 20;
 constexpr size_t kMaxGeneralNodes = size_t{1} << 23;
 
@@ -140,6 +140,84 @@ class SourceCursor {
   size_t start_, byte_, index_ = 0;
 };
 
+// libyaml refuses the control characters but tab and line breaks, DEL, the C1
+// controls but NEL, U+FFFE and U+FFFF, and takes NEL, U+2028 and U+2029 for
+// line breaks; JSON holds them all in its strings as text. The general reading
+// hands libyaml each of them, and the escape U+F8FF itself, as U+F8FF and a
+// selector: U+F800 plus a control's code, U+F8FA and U+F8FB for U+2028 and
+// U+2029, U+F8FC for U+F8FF, U+F8FD and U+F8FE for U+FFFE and U+FFFF; and turns
+// them back in the texts it keeps.
+constexpr std::string_view kEscape = "\xEF\xA3\xBF";
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The selector of the code point beginning at `i` of `text` when libyaml
+// refuses it (or it is the escape), and its length in bytes; 0 and 0 otherwise.
+std::pair<uint32_t, size_t> selectorAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned lead = byte(i);
+  if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return {0xF800 + lead, 1};
+  if (lead == 0x7F) return {0xF800 + lead, 1};
+  if (lead == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {0xF800 + byte(i + 1), 2};
+  if (lead == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+    return {byte(i + 2) == 0xA8 ? 0xF8FAu : 0xF8FBu, 3};
+  if (lead == 0xEF && byte(i + 1) == 0xBF && (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF))
+    return {byte(i + 2) == 0xBE ? 0xF8FDu : 0xF8FEu, 3};
+  if (text.substr(i, 3) == kEscape) return {0xF8FC, 3};
+  return {0, 0};
+}
+
+// `content` with each character libyaml refuses escaped; empty when it holds none.
+std::string escapedForLibyaml(std::string_view content) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto [selector, length] = selectorAt(content, i);
+    if (length == 0) continue;
+    out.append(content.substr(copied, i - copied)).append(kEscape);
+    appendUtf8(out, selector);
+    i += length - 1;
+    copied = i + 1;
+  }
+  if (copied > 0) out.append(content.substr(copied));
+  return out;
+}
+
+// `text` with the escapes of escapedForLibyaml turned back.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) != kEscape || i + 6 > text.size()) {
+      out += text[i];
+      continue;
+    }
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const uint32_t selector =
+        ((byte(i + 3) & 0x0Fu) << 12) | ((byte(i + 4) & 0x3Fu) << 6) | (byte(i + 5) & 0x3Fu);
+    appendUtf8(out, selector == 0xF8FA   ? 0x2028
+                    : selector == 0xF8FB ? 0x2029
+                    : selector == 0xF8FC ? 0xF8FF
+                    : selector == 0xF8FD ? 0xFFFE
+                    : selector == 0xF8FE ? 0xFFFF
+                                         : selector - 0xF800);
+    i += 5;
+  }
+  return out;
+}
+
 bool isFlowIndicator(char c) { return std::string_view(",[]{}").find(c) != std::string_view::npos; }
 bool isBlank(char c) { return std::string_view(" \t\r\n").find(c) != std::string_view::npos; }
 
@@ -148,8 +226,8 @@ bool isBlank(char c) { return std::string_view(" \t\r\n").find(c) != std::string
 // Builds a YamlTree from libyaml's events and checks it as Helm's reader does.
 class YamlTreeBuilder {
  public:
-  YamlTreeBuilder(YamlTree& yaml, std::string_view content, Reading reading)
-      : yaml_(yaml), nodes_(yaml.nodes_), source_(content), reading_(reading) {}
+  YamlTreeBuilder(YamlTree& yaml, std::string_view content, Reading reading, bool escaped = false)
+      : yaml_(yaml), nodes_(yaml.nodes_), source_(content), reading_(reading), escaped_(escaped) {}
 
   Status read(std::string_view content) {
     yaml_parser_t parser;
@@ -228,9 +306,12 @@ class YamlTreeBuilder {
   }
 
   YamlTree::Span store(const char* text, size_t size) {
-    YamlTree::Span span{static_cast<uint32_t>(yaml_.texts_.size()), static_cast<uint32_t>(size)};
-    yaml_.texts_.append(text, size);
-    return span;
+    const size_t begin = yaml_.texts_.size();
+    if (escaped_)
+      yaml_.texts_ += unescaped(std::string_view(text, size));
+    else
+      yaml_.texts_.append(text, size);
+    return {static_cast<uint32_t>(begin), static_cast<uint32_t>(yaml_.texts_.size() - begin)};
   }
 
   Status alias(const std::string& name, const yaml_mark_t& mark) {
@@ -480,10 +561,17 @@ class YamlTreeBuilder {
   uint64_t nestingWork_ = 0;
   SourceCursor source_;
   Reading reading_;
+  bool escaped_ = false;  // the content passed through escapedForLibyaml
   size_t documents_ = 0;
   Node firstRoot_ = YamlTree::kNone;
   Node top_ = YamlTree::kNone;  // the top node of the document being read
 };
+
+void YamlTree::reserve(size_t nodes, size_t textBytes) {
+  nodes_.reserve(nodes);
+  children_.reserve(nodes);
+  texts_.reserve(textBytes);
+}
 
 std::span<const Node> YamlTree::children(Node node) const {
   const NodeData& n = nodes_[node];
@@ -563,7 +651,7 @@ YamlNode::YamlNode(std::shared_ptr<const YamlTree> tree, Node node)
     : tree_(std::move(tree)), node_(node == YamlTree::kNone ? node : tree_->resolved(node)) {}
 
 bool YamlNode::isNull() const {
-  return !*this || (isScalar() && tree_->type(node_) == ScalarType::Null);
+  return !present() || (isScalar() && tree_->type(node_) == ScalarType::Null);
 }
 
 YamlNode YamlNode::operator[](std::string_view key) const {
@@ -577,7 +665,7 @@ YamlNode YamlNode::operator[](size_t index) const {
 }
 
 std::span<const Node> YamlNode::children() const {
-  return *this ? tree_->children(node_) : std::span<const Node>();
+  return present() ? tree_->children(node_) : std::span<const Node>();
 }
 
 std::vector<YamlNode> YamlNode::items() const {
@@ -599,19 +687,22 @@ std::vector<std::pair<YamlNode, YamlNode>> YamlNode::entries() const {
 size_t YamlNode::size() const { return isMap() ? children().size() / 2 : children().size(); }
 
 std::string YamlNode::text() const {
-  return isScalar() ? std::string(tree_->text(node_)) : std::string();
+  return isScalar() && !isNull() ? std::string(tree_->text(node_)) : std::string();
 }
 
 std::string_view YamlNode::tag() const { return isScalar() ? tree_->tag(node_) : ""; }
 
 bool YamlNode::plain() const { return isScalar() && tree_->plain(node_); }
 
-size_t YamlNode::line() const { return *this ? tree_->line(node_) : 0; }
+size_t YamlNode::line() const { return present() ? tree_->line(node_) : 0; }
 
 Result<std::vector<YamlNode>> readYamlDocuments(std::string_view content) {
   if (content.size() > kMaxGeneralSize) return {{}, Error{"more than 64 MiB of YAML"}};
+  const std::string escaped = escapedForLibyaml(content);
+  const std::string_view input = escaped.empty() ? content : std::string_view(escaped);
   auto tree = std::make_shared<YamlTree>();
-  if (auto error = YamlTreeBuilder(*tree, content, Reading::General).read(content))
+  tree->reserve(std::min(input.size() / 2 + 16, kMaxGeneralNodes + 1), input.size());
+  if (auto error = YamlTreeBuilder(*tree, input, Reading::General, !escaped.empty()).read(input))
     return {{}, error};
   std::vector<YamlNode> documents;
   for (Node top : tree->documents()) documents.emplace_back(tree, top);

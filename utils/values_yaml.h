@@ -45,6 +45,9 @@ class YamlTree {
   std::span<const Node> children(Node node) const;
   // The top node of each document, kNone for an empty one.
   const std::vector<Node>& documents() const { return documents_; }
+  // Makes room for `nodes` nodes and `textBytes` bytes of texts at once: a large
+  // text then takes what it holds, not the copies of vectors that grow.
+  void reserve(size_t nodes, size_t textBytes);
 
  private:
   friend class YamlTreeBuilder;
@@ -97,7 +100,8 @@ class YamlNode {
   YamlNode() = default;
   YamlNode(std::shared_ptr<const YamlTree> tree, YamlTree::Node node);
 
-  explicit operator bool() const { return node_ != YamlTree::kNone; }
+  // False for an absent node.
+  bool present() const { return node_ != YamlTree::kNone; }
   bool isScalar() const { return is(YamlTree::Kind::Scalar); }
   bool isList() const { return is(YamlTree::Kind::Sequence); }
   bool isMap() const { return is(YamlTree::Kind::Mapping); }
@@ -115,7 +119,7 @@ class YamlNode {
   // The number of a list's items or a mapping's entries as written; 0 for anything else.
   size_t size() const;
 
-  // A scalar's value; "" for anything else.
+  // A scalar's value; "" for a null one (as for JSON's null) and for anything else.
   std::string text() const;
   // A scalar's explicit tag in full, empty when it has none.
   std::string_view tag() const;
@@ -125,7 +129,7 @@ class YamlNode {
   size_t line() const;
 
  private:
-  bool is(YamlTree::Kind kind) const { return *this && tree_->kind(node_) == kind; }
+  bool is(YamlTree::Kind kind) const { return present() && tree_->kind(node_) == kind; }
   std::span<const YamlTree::Node> children() const;
 
   std::shared_ptr<const YamlTree> tree_;
