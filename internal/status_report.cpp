@@ -13,7 +13,10 @@ namespace {
 
 std::string commandText(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& word : argv) text += (text.empty() ? "" : " ") + printedName(word);
+  for (const std::string& word : argv) {
+    if (!text.empty()) text += " ";
+    text += printedName(word);
+  }
   return text;
 }
 
