@@ -90,7 +90,8 @@ class YamlTree {
 // JSON holds such as .inf, a tag its text does not fit, nesting deeper than
 // 10000 levels, aliases that expand beyond Helm's limit) and what the two read
 // differently (several documents, UTF-16 text, a line beginning with "---" that
-// is no plain separator); also a document that is no mapping.
+// is no plain separator, a block text (| or >, not |-) ending the file without a
+// line feed, a CR before a CRLF inside a text); also a document that is no mapping.
 [[nodiscard]] Result<YamlTree> readValuesYaml(std::string_view content);
 
 // A node of a shared YamlTree, an alias taken as the node it names; absent when
@@ -136,11 +137,12 @@ class YamlNode {
   YamlTree::Node node_ = YamlTree::kNone;
 };
 
-// Every YAML document of `content` (JSON among them), read by the values file's
-// parser without its refusals of what Helm reads otherwise: any top node, several
-// documents, any tag. Refuses a syntax error or invalid text with its line and
-// column, nesting deeper than 10000 levels, a text over 64 MiB and one of more
-// than 8388608 values (so the tree stays within a few hundred MiB).
+// Every YAML document of `content` (JSON among them; an empty one absent), read
+// by the values file's parser without its refusals of what Helm reads otherwise:
+// any top node, several documents, any tag, and control characters, NEL, U+2028
+// and U+2029 kept in texts as JSON keeps them. Refuses a syntax error or invalid
+// UTF-8 with its line and column, nesting deeper than 10000 levels, a text over
+// 64 MiB and one of more than 8388608 values (so the tree stays under 450 MiB).
 [[nodiscard]] Result<std::vector<YamlNode>> readYamlDocuments(std::string_view content);
 
 // The first document's top node of `content`; absent for an empty text. Refuses
