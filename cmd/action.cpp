@@ -363,7 +363,7 @@ size_t commandWordCount(const CommandRow& row, const std::vector<std::string>& w
 void reportUnexpectedWord(const CommandRow& row, const std::vector<std::string>& words,
                           size_t unread, const std::string& switchBefore) {
   std::string command(row.action);
-  if (row.target != kAnyTarget && row.target != kNoTarget) command += " " + std::string(row.target);
+  if (row.target != kAnyTarget && row.target != kNoTarget) command.append(" ").append(row.target);
   const std::string& word = words[unread];
   std::string line = "tq-k8s: unexpected word " + quote(word) + " after " + command;
   const bool afterEnd = unread > 0 && words[unread - 1] == "--";

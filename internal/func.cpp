@@ -35,7 +35,8 @@ class Steps {
 
   // Runs `step` as the next step, named `name`; returns its error.
   Status run(const std::string& name, const std::function<Status()>& step) {
-    const std::string number = "[" + std::to_string(++done_) + "/" + std::to_string(count_) + "] ";
+    const std::string number =
+        std::string("[") + std::to_string(++done_) + "/" + std::to_string(count_) + "] ";
     if (host().plans()) return step();
     printErrorLine(number + name);
     const Clock::time_point begun = Clock::now();

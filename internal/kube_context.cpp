@@ -1,28 +1,22 @@
 #include "internal/kube_context.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include "utils/host.h"
 #include "utils/text.h"
+#include "utils/values_yaml.h"
 
 namespace {
 
-// The scalar at `node`, or "" when it is missing or no scalar.
-std::string scalarOf(const YAML::Node& node) {
-  return node && node.IsScalar() ? node.Scalar() : std::string();
-}
-
 // The body of the entry called `name` in a kube config list (`contexts`,
-// `clusters`): its "context" or "cluster" mapping; an empty node when none.
-YAML::Node namedEntry(const YAML::Node& list, const std::string& name) {
-  if (name.empty() || !list || !list.IsSequence()) return YAML::Node();
-  for (const YAML::Node& entry : list) {
-    if (!entry.IsMap() || scalarOf(entry["name"]) != name) continue;
+// `clusters`): its "context" or "cluster" mapping; an absent node when none.
+YamlNode namedEntry(const YamlNode& list, const std::string& name) {
+  if (name.empty()) return {};
+  for (const YamlNode& entry : list.items()) {
+    if (!entry.isMap() || entry["name"].text() != name) continue;
     for (const char* body : {"context", "cluster"}) {
-      if (entry[body] && entry[body].IsMap()) return entry[body];
+      if (entry[body].isMap()) return entry[body];
     }
   }
-  return YAML::Node();
+  return {};
 }
 
 }  // namespace
@@ -35,19 +29,15 @@ Result<KubeContext> readKubeContext(const std::string& name) {
   auto view = host().run(kubectl);
   if (host().plans()) return {{name, "<its server>"}, std::nullopt};
   if (view.error) return {{}, fail("kubectl config view: " + view.error->text)};
-  KubeContext context;
-  try {
-    const YAML::Node config = YAML::Load(view.value);
-    if (!config.IsMap()) return {{}, fail("kubectl config view printed no kube config")};
-    context.name = name;
-    const YAML::Node named = namedEntry(config["contexts"], name);
-    if (!named.IsMap())
-      return {{}, fail("no context " + printedName(name) + " in the kube config")};
-    const YAML::Node cluster = namedEntry(config["clusters"], scalarOf(named["cluster"]));
-    context.server = scalarOf(cluster["server"]);
-  } catch (const YAML::Exception&) {
+  const auto config = readYaml(view.value);
+  if (config.error || !config.value.isMap())
     return {{}, fail("kubectl config view printed no kube config")};
-  }
+  KubeContext context;
+  context.name = name;
+  const YamlNode named = namedEntry(config.value["contexts"], name);
+  if (!named.isMap()) return {{}, fail("no context " + printedName(name) + " in the kube config")};
+  const YamlNode cluster = namedEntry(config.value["clusters"], named["cluster"].text());
+  context.server = cluster["server"].text();
   return {std::move(context), std::nullopt};
 }
 

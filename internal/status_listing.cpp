@@ -168,15 +168,20 @@ std::string jsonBool(std::optional<bool> value) { return value ? jsonBool(*value
 // One object from its members: pairs of a key and a value already in JSON.
 std::string jsonObject(std::initializer_list<std::pair<const char*, std::string>> members) {
   std::string out = "{";
-  for (const auto& [key, value] : members)
-    out += (out.size() > 1 ? "," : "") + jsonText(key) + ":" + value;
+  for (const auto& [key, value] : members) {
+    if (out.size() > 1) out += ",";
+    out.append(jsonText(key)).append(":").append(value);
+  }
   return out + "}";
 }
 
 template <class T, class Convert>
 std::string jsonArray(const std::vector<T>& items, Convert convert) {
   std::string out = "[";
-  for (const T& item : items) out += (out.size() > 1 ? "," : "") + convert(item);
+  for (const T& item : items) {
+    if (out.size() > 1) out += ",";
+    out += convert(item);
+  }
   return out + "]";
 }
 

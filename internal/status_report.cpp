@@ -1,7 +1,5 @@
 #include "internal/status_report.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <charconv>
 #include <initializer_list>
 #include <map>
@@ -9,12 +7,16 @@
 
 #include "internal/add_ons.h"
 #include "utils/text.h"
+#include "utils/values_yaml.h"
 
 namespace {
 
 std::string commandText(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& word : argv) text += (text.empty() ? "" : " ") + printedName(word);
+  for (const std::string& word : argv) {
+    if (!text.empty()) text += " ";
+    text += printedName(word);
+  }
   return text;
 }
 
@@ -24,90 +26,70 @@ Error shapeError(const std::vector<std::string>& command, const std::string& wha
   return Error{commandText(command) + " printed no " + what + ": " + reason};
 }
 
-// `text` read as JSON (yaml-cpp reads JSON as the YAML it is), or why not.
-Result<YAML::Node> parsed(const std::string& text) {
-  try {
-    return {YAML::Load(text), std::nullopt};
-  } catch (const YAML::Exception& e) {
-    return {{},
-            Error{"line " + std::to_string(e.mark.line + 1) + ", column " +
-                  std::to_string(e.mark.column + 1) + ": " + e.msg}};
-  }
-}
-
-// The node at `path` below `node`; a null node when a step is missing or no object.
-YAML::Node field(const YAML::Node& node, std::initializer_list<const char*> path) {
-  YAML::Node at = node;
-  for (const char* key : path) {
-    const YAML::Node& here = at;
-    if (!here.IsMap() || !here[key]) return YAML::Node();
-    at.reset(here[key]);
-  }
+// The node at `path` below `node`; an absent node when a step is missing or no object.
+YamlNode field(const YamlNode& node, std::initializer_list<const char*> path) {
+  YamlNode at = node;
+  for (const char* key : path) at = at[key];
   return at;
 }
 
-std::string textOf(const YAML::Node& node, std::initializer_list<const char*> path) {
-  const YAML::Node at = field(node, path);
-  return at.IsScalar() ? at.Scalar() : std::string();
+std::string textOf(const YamlNode& node, std::initializer_list<const char*> path) {
+  return field(node, path).text();
 }
 
 // The integer at `path`: `fallback` when it is missing or null, absent when it is no integer.
-std::optional<int64_t> countOf(const YAML::Node& node, std::initializer_list<const char*> path,
+std::optional<int64_t> countOf(const YamlNode& node, std::initializer_list<const char*> path,
                                int64_t fallback = 0) {
-  const YAML::Node at = field(node, path);
-  if (!at || at.IsNull()) return fallback;
-  if (!at.IsScalar()) return std::nullopt;
-  const std::string& text = at.Scalar();
+  const YamlNode at = field(node, path);
+  if (at.isNull()) return fallback;
+  if (!at.isScalar()) return std::nullopt;
+  const std::string text = at.text();
   int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-// The elements of the array at `path`; none when it is missing or no array
-// (iterating an object would give entries that are no nodes).
-std::vector<YAML::Node> arrayAt(const YAML::Node& node, std::initializer_list<const char*> path) {
-  const YAML::Node at = field(node, path);
-  if (!at.IsSequence()) return {};
-  return {at.begin(), at.end()};
+// The elements of the array at `path`; none when it is missing or no array.
+std::vector<YamlNode> arrayAt(const YamlNode& node, std::initializer_list<const char*> path) {
+  return field(node, path).items();
 }
 
 // The elements of `items`, each an object; a null node has none.
-Result<std::vector<YAML::Node>> objectsIn(const YAML::Node& items) {
-  if (!items.IsNull() && !items.IsSequence()) return {{}, Error{"it holds no array of items"}};
-  std::vector<YAML::Node> objects;
-  for (const YAML::Node& item : items) {
-    if (!item.IsMap()) return {{}, Error{"an item is not a JSON object"}};
-    objects.push_back(item);
+Result<std::vector<YamlNode>> objectsIn(const YamlNode& items) {
+  if (!items.isNull() && !items.isList()) return {{}, Error{"it holds no array of items"}};
+  std::vector<YamlNode> objects = items.items();
+  for (const YamlNode& item : objects) {
+    if (!item.isMap()) return {{}, Error{"an item is not a JSON object"}};
   }
   return {std::move(objects), std::nullopt};
 }
 
 // The objects of the JSON array `text`, as helm lists releases.
-Result<std::vector<YAML::Node>> arrayObjects(const std::string& text) {
-  Result<YAML::Node> document = parsed(text);
+Result<std::vector<YamlNode>> arrayObjects(const std::string& text) {
+  Result<YamlNode> document = readYaml(text);
   if (document.error) return {{}, document.error};
-  if (!document.value.IsSequence()) return {{}, Error{"the output is not a JSON array"}};
+  if (!document.value.isList()) return {{}, Error{"the output is not a JSON array"}};
   return objectsIn(document.value);
 }
 
 // The items of the List `text`, as kubectl prints what it gets.
-Result<std::vector<YAML::Node>> listObjects(const std::string& text) {
-  Result<YAML::Node> document = parsed(text);
+Result<std::vector<YamlNode>> listObjects(const std::string& text) {
+  Result<YamlNode> document = readYaml(text);
   if (document.error) return {{}, document.error};
-  if (!document.value.IsMap()) return {{}, Error{"the output is not a JSON object"}};
+  if (!document.value.isMap()) return {{}, Error{"the output is not a JSON object"}};
   return objectsIn(field(document.value, {"items"}));
 }
 
-bool conditionIs(const YAML::Node& pod, const std::string& type, const std::string& status) {
-  for (const YAML::Node& condition : arrayAt(pod, {"status", "conditions"})) {
+bool conditionIs(const YamlNode& pod, const std::string& type, const std::string& status) {
+  for (const YamlNode& condition : arrayAt(pod, {"status", "conditions"})) {
     if (textOf(condition, {"type"}) == type) return textOf(condition, {"status"}) == status;
   }
   return false;
 }
 
-PodIssue conditionIssue(const YAML::Node& pod, const std::string& type) {
-  for (const YAML::Node& condition : arrayAt(pod, {"status", "conditions"})) {
+PodIssue conditionIssue(const YamlNode& pod, const std::string& type) {
+  for (const YamlNode& condition : arrayAt(pod, {"status", "conditions"})) {
     if (textOf(condition, {"type"}) == type)
       return {textOf(pod, {"metadata", "name"}), "", textOf(condition, {"reason"}),
               textOf(condition, {"message"}), std::nullopt};
@@ -115,30 +97,30 @@ PodIssue conditionIssue(const YAML::Node& pod, const std::string& type) {
   return {};
 }
 
-PodIssue::Termination terminationOf(const YAML::Node& terminated) {
+PodIssue::Termination terminationOf(const YamlNode& terminated) {
   return {textOf(terminated, {"reason"}), textOf(terminated, {"message"}),
           countOf(terminated, {"exitCode"}).value_or(0)};
 }
 
 // Why the pod is not ready: its own reason (an eviction), each waiting or failed
 // container's, else its scheduling or its readiness condition, else its phase.
-std::vector<PodIssue> issuesOf(const YAML::Node& pod) {
+std::vector<PodIssue> issuesOf(const YamlNode& pod) {
   const std::string name = textOf(pod, {"metadata", "name"});
   if (std::string reason = textOf(pod, {"status", "reason"}); !reason.empty())
     return {{name, "", reason, textOf(pod, {"status", "message"}), std::nullopt}};
   std::vector<PodIssue> issues;
   for (const char* list : {"initContainerStatuses", "containerStatuses"}) {
-    for (const YAML::Node& container : arrayAt(pod, {"status", list})) {
+    for (const YamlNode& container : arrayAt(pod, {"status", list})) {
       PodIssue issue{name, textOf(container, {"name"}), "", "", std::nullopt};
       issue.image = textOf(container, {"image"});
-      const YAML::Node waiting = field(container, {"state", "waiting"});
-      const YAML::Node terminated = field(container, {"state", "terminated"});
-      const YAML::Node last = field(container, {"lastState", "terminated"});
-      if (waiting.IsMap()) {
+      const YamlNode waiting = field(container, {"state", "waiting"});
+      const YamlNode terminated = field(container, {"state", "terminated"});
+      const YamlNode last = field(container, {"lastState", "terminated"});
+      if (waiting.isMap()) {
         issue.reason = textOf(waiting, {"reason"});
         issue.message = textOf(waiting, {"message"});
-        if (last.IsMap()) issue.lastTermination = terminationOf(last);
-      } else if (terminated.IsMap() && countOf(terminated, {"exitCode"}).value_or(1) != 0) {
+        if (last.isMap()) issue.lastTermination = terminationOf(last);
+      } else if (terminated.isMap() && countOf(terminated, {"exitCode"}).value_or(1) != 0) {
         issue.reason = "Terminated";
         issue.lastTermination = terminationOf(terminated);
       } else {
@@ -157,8 +139,8 @@ using WorkloadKey = std::pair<std::string, std::string>;  // kind, name
 
 // The workload that controls `pod`: a ReplicaSet's name is its Deployment's, a
 // dash and a template hash that holds no dash.
-WorkloadKey ownerOf(const YAML::Node& pod) {
-  for (const YAML::Node& owner : arrayAt(pod, {"metadata", "ownerReferences"})) {
+WorkloadKey ownerOf(const YamlNode& pod) {
+  for (const YamlNode& owner : arrayAt(pod, {"metadata", "ownerReferences"})) {
     if (textOf(owner, {"controller"}) != "true") continue;
     std::string kind = textOf(owner, {"kind"}), name = textOf(owner, {"name"});
     if (kind != "ReplicaSet") return {kind, name};
@@ -169,9 +151,9 @@ WorkloadKey ownerOf(const YAML::Node& pod) {
 }
 
 // The issues of every pod not ready, by the workload that controls it.
-std::map<WorkloadKey, std::vector<PodIssue>> podIssues(const std::vector<YAML::Node>& pods) {
+std::map<WorkloadKey, std::vector<PodIssue>> podIssues(const std::vector<YamlNode>& pods) {
   std::map<WorkloadKey, std::vector<PodIssue>> issues;
-  for (const YAML::Node& pod : pods) {
+  for (const YamlNode& pod : pods) {
     if (conditionIs(pod, "Ready", "True") || textOf(pod, {"status", "phase"}) == "Succeeded")
       continue;
     std::vector<PodIssue>& into = issues[ownerOf(pod)];
@@ -182,7 +164,7 @@ std::map<WorkloadKey, std::vector<PodIssue>> podIssues(const std::vector<YAML::N
 
 // The replica counts of a Deployment, StatefulSet or DaemonSet; absent for
 // another kind, an error for a count that is no integer.
-Result<std::optional<WorkloadState>> workloadOf(const YAML::Node& item) {
+Result<std::optional<WorkloadState>> workloadOf(const YamlNode& item) {
   WorkloadState workload{textOf(item, {"kind"}), textOf(item, {"metadata", "name"})};
   std::optional<int64_t> desired, ready;
   if (workload.kind == "Deployment") {
@@ -216,9 +198,9 @@ Result<std::optional<WorkloadState>> workloadOf(const YAML::Node& item) {
 
 // The release from `helm status -o json`.
 Status readRelease(const std::string& text, ReleaseState& release) {
-  Result<YAML::Node> document = parsed(text);
+  Result<YamlNode> document = readYaml(text);
   if (document.error) return document.error;
-  if (!document.value.IsMap() || !field(document.value, {"info"}).IsMap())
+  if (!document.value.isMap() || !field(document.value, {"info"}).isMap())
     return Error{"the output is no JSON object with an info object"};
   std::optional<int64_t> revision = countOf(document.value, {"version"});
   if (!revision) return Error{"its version is no integer"};
@@ -235,9 +217,9 @@ Status readRelease(const std::string& text, ReleaseState& release) {
 
 // The release's chart from `helm list -o json`, and the rest when helm status
 // failed: then the listing alone tells whether the release is there.
-void mergeListed(const std::vector<YAML::Node>& listed, ReleaseState& release) {
+void mergeListed(const std::vector<YamlNode>& listed, ReleaseState& release) {
   const bool statusRead = release.found == true;
-  for (const YAML::Node& entry : listed) {
+  for (const YamlNode& entry : listed) {
     if (textOf(entry, {"name"}) != release.name || textOf(entry, {"namespace"}) != release.ns)
       continue;
     release.found = true;
@@ -251,12 +233,12 @@ void mergeListed(const std::vector<YAML::Node>& listed, ReleaseState& release) {
   if (!statusRead) release.found = false;
 }
 
-std::vector<AddOnState> addOnsOf(const std::vector<YAML::Node>& listed) {
+std::vector<AddOnState> addOnsOf(const std::vector<YamlNode>& listed) {
   std::vector<AddOnState> addOns;
   for (const AddOn& pinned : kAddOns) {
     const std::string name(pinned.release), ns(pinned.ns);
     AddOnState addOn{name, ns, false, "", ""};
-    for (const YAML::Node& entry : listed) {
+    for (const YamlNode& entry : listed) {
       if (textOf(entry, {"name"}) != name || textOf(entry, {"namespace"}) != ns) continue;
       addOn = {name, ns, true, textOf(entry, {"status"}), textOf(entry, {"chart"})};
     }
@@ -272,7 +254,7 @@ Result<std::vector<WorkloadState>> workloadsOf(
   auto items = listObjects(text);
   if (items.error) return {{}, items.error};
   std::vector<WorkloadState> workloads;
-  for (const YAML::Node& item : items.value) {
+  for (const YamlNode& item : items.value) {
     auto workload = workloadOf(item);
     if (workload.error) return {{}, workload.error};
     if (!workload.value) continue;

@@ -1,7 +1,5 @@
 #include "internal/up.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "utils/settings.h"
 #include "utils/text.h"
 #include "utils/up_state.h"
+#include "utils/values_yaml.h"
 
 namespace {
 
@@ -65,19 +64,10 @@ bool hasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
-// The JSON `text` parsed, or a null node for text that is none.
-YAML::Node parsedJson(const std::string& text) {
-  try {
-    return YAML::Load(text);
-  } catch (const YAML::Exception&) {
-    return YAML::Node();
-  }
-}
+// The JSON `text` parsed, or an absent node for text that is none.
+YamlNode parsedJson(const std::string& text) { return readYaml(text).value; }
 
-std::string textAt(const YAML::Node& node, const char* key) {
-  if (!node.IsMap() || !node[key] || !node[key].IsScalar()) return "";
-  return node[key].Scalar();
-}
+std::string textAt(const YamlNode& node, const char* key) { return node[key].text(); }
 
 // The digest of the embedded chart: every asset's name and content in table order.
 std::string chartDigest() {
@@ -161,12 +151,12 @@ Status upAddOns(Run& run) {
   auto listed = probe({"helm", "list", "-A", "-o", "json", "--kube-context", run.release.context()},
                       recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
   if (listed.error) return fail("helm list: " + listed.error->text);
-  const YAML::Node releases = parsedJson(listed.value);
+  const YamlNode releases = parsedJson(listed.value);
   std::string differing;
   for (const AddOn& addOn : kAddOns) {
     std::string chart;
-    if (releases.IsSequence()) {
-      for (const auto& release : releases) {
+    if (releases.isList()) {
+      for (const auto& release : releases.items()) {
         if (textAt(release, "name") == addOn.release && textAt(release, "namespace") == addOn.ns)
           chart = textAt(release, "chart");
       }
@@ -281,8 +271,8 @@ Deployed deployed(const Run& run) {
              "--kube-context", run.release.context()},
             known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
   if (status.error) return {};
-  const YAML::Node release = parsedJson(status.value);
-  return {textAt(release, "version"), release.IsMap() ? textAt(release["info"], "status") : ""};
+  const YamlNode release = parsedJson(status.value);
+  return {textAt(release, "version"), release.isMap() ? textAt(release["info"], "status") : ""};
 }
 
 // Installs the release when the cluster has none, upgrades it when its values

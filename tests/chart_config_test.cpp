@@ -2,7 +2,6 @@
 // velmora-credentials and the front-end's configuration.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
@@ -42,7 +41,7 @@ std::vector<std::string> jsonMembers(const std::string& text) {
 
 // velmora-config, velmora-credentials and front-config of release r1 in ns1.
 void expectSharedConfiguration(const Render& render) {
-  const YAML::Node& values = releaseValues();
+  const YamlNode& values = releaseValues();
   const std::string host = str(values, {"host"});
   const std::string address =
       str(values, {"scheme"}) + "://" + host + ":" + str(values, {"hostPort"});
@@ -81,7 +80,7 @@ void expectSharedConfiguration(const Render& render) {
       {"TQ_INTERNAL_PEER_API", "tq-peer-svc"},
       {"TQ_INTERNAL_DATACENTER_API", "tq-datacenter-svc"},
   };
-  YAML::Node config = ownObject(render, "ConfigMap", "velmora-config");
+  YamlNode config = ownObject(render, "ConfigMap", "velmora-config");
   std::vector<std::string> expectedKeys;
   for (const auto& [key, value] : expected) {
     expectedKeys.push_back(key);
@@ -91,7 +90,7 @@ void expectSharedConfiguration(const Render& render) {
   }
   EXPECT_EQ(keysOf(config, {"data"}), expectedKeys);
 
-  YAML::Node credentials = ownObject(render, "Secret", "velmora-credentials");
+  YamlNode credentials = ownObject(render, "Secret", "velmora-credentials");
   EXPECT_EQ(str(credentials, {"type"}), "Opaque");
   EXPECT_EQ(keysOf(credentials, {"stringData"}),
             (std::vector<std::string>{"TQ_LDAP_BINDPW", "TQ_MONGO_URL"}));
@@ -101,7 +100,7 @@ void expectSharedConfiguration(const Render& render) {
             "mongodb://" + str(values, {"mongodb", "auth", "rootUser"}) + ":" +
                 str(values, {"mongodb", "auth", "rootPassword"}) + "@r1-mongodb.ns1:27017/velmora");
 
-  YAML::Node front = ownObject(render, "ConfigMap", "front-config");
+  YamlNode front = ownObject(render, "ConfigMap", "front-config");
   EXPECT_EQ(jsonMembers(str(front, {"data", "config.json"})),
             (std::vector<std::string>{"WORKSPACE_HOST=workspace", "WORKFLOW_HOST=workflow",
                                       "CATALOG_HOST=catalog", "SCHEDULER_HOST=scheduler",

@@ -2,7 +2,6 @@
 // dependency services, Traefik resources and access rights.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ using Chart = ChartTest;
 
 // Storage classes, claims, the NATS configuration and the routes to dependency services.
 void expectInfrastructure(const Render& render) {
-  const YAML::Node& values = releaseValues();
+  const YamlNode& values = releaseValues();
   const std::string host = str(values, {"host"});
 
   EXPECT_TRUE(hasFields(ownObject(render, "StorageClass", "kind-sc"),
@@ -24,7 +23,7 @@ void expectInfrastructure(const Render& render) {
                          {{"reclaimPolicy"}, "Retain"},
                          {{"volumeBindingMode"}, "WaitForFirstConsumer"},
                          {{"metadata", "annotations", "helm.sh/resource-policy"}, "keep"}}));
-  YAML::Node longhorn = ownObject(render, "StorageClass", "longhorn-nor1");
+  YamlNode longhorn = ownObject(render, "StorageClass", "longhorn-nor1");
   EXPECT_TRUE(hasFields(longhorn, {{{"provisioner"}, "driver.longhorn.io"},
                                    {{"parameters", "numberOfReplicas"}, "2"},
                                    {{"reclaimPolicy"}, "Retain"},
@@ -49,8 +48,8 @@ void expectInfrastructure(const Render& render) {
   EXPECT_EQ(ownObjects(render, "PersistentVolumeClaim").size(), claims.size());
   for (const auto& c : claims) {
     SCOPED_TRACE(c.name);
-    YAML::Node claim = ownObject(render, "PersistentVolumeClaim", c.name);
-    ASSERT_TRUE(claim.IsDefined());
+    YamlNode claim = ownObject(render, "PersistentVolumeClaim", c.name);
+    ASSERT_TRUE(claim.present());
     EXPECT_TRUE(hasFields(claim, {{{"metadata", "namespace"}, "dev"},
                                   {{"metadata", "annotations", "helm.sh/resource-policy"}, "keep"},
                                   {{"spec", "resources", "requests", "storage"}, c.size},
@@ -58,7 +57,7 @@ void expectInfrastructure(const Render& render) {
     EXPECT_EQ(listOf(claim, {"spec", "accessModes"}), std::vector<std::string>{c.mode});
   }
 
-  YAML::Node nats = ownObject(render, "ConfigMap", "nats-config");
+  YamlNode nats = ownObject(render, "ConfigMap", "nats-config");
   EXPECT_EQ(keysOf(nats, {"data"}), std::vector<std::string>{"nats.conf"});
   EXPECT_EQ(str(nats, {"data", "nats.conf"}),
             "port: 4222\nhttp_port: 8222\n\nmax_connections: 200000  # optional but recommended\n"
@@ -84,10 +83,10 @@ void expectInfrastructure(const Render& render) {
   };
   for (const auto& r : routes) {
     SCOPED_TRACE(r.name);
-    YAML::Node route = ownObject(render, "IngressRoute", r.name);
-    ASSERT_TRUE(route.IsDefined());
+    YamlNode route = ownObject(render, "IngressRoute", r.name);
+    ASSERT_TRUE(route.present());
     EXPECT_EQ(listOf(route, {"spec", "entryPoints"}), std::vector<std::string>{"web"});
-    EXPECT_FALSE(at(route, {"spec", "routes", "0", "priority"}).IsDefined());
+    EXPECT_FALSE(at(route, {"spec", "routes", "0", "priority"}).present());
     const bool registry = r.name.rfind("registry", 0) == 0;
     EXPECT_TRUE(
         hasFields(at(route, {"spec", "routes", "0"}),
@@ -108,9 +107,9 @@ void expectInfrastructure(const Render& render) {
 // nine routes, eight rewriting middlewares and forward-auth, and the six other routes with
 // the registry's strip-ui-prefix.
 void expectTraefikResources(const Render& render) {
-  std::vector<YAML::Node> objects = ownObjects(render, "IngressRoute");
+  std::vector<YamlNode> objects = ownObjects(render, "IngressRoute");
   EXPECT_EQ(objects.size(), 15u);
-  const std::vector<YAML::Node> middlewares = ownObjects(render, "Middleware");
+  const std::vector<YamlNode> middlewares = ownObjects(render, "Middleware");
   EXPECT_EQ(middlewares.size(), 10u);
   objects.insert(objects.end(), middlewares.begin(), middlewares.end());
   for (const auto& object : objects)
@@ -120,7 +119,7 @@ void expectTraefikResources(const Render& render) {
 
 // The secret-reading rights of tq-auth and the scheduler's rights.
 void expectAccessRights(const Render& render) {
-  YAML::Node role = ownObject(render, "Role", "secret-reader-role");
+  YamlNode role = ownObject(render, "Role", "secret-reader-role");
   EXPECT_EQ(listOf(role, {"rules", "0", "apiGroups"}), std::vector<std::string>{""});
   EXPECT_EQ(listOf(role, {"rules", "0", "resources"}), std::vector<std::string>{"secrets"});
   EXPECT_EQ(listOf(role, {"rules", "0", "verbs"}), (std::vector<std::string>{"get", "list"}));
@@ -130,9 +129,9 @@ void expectAccessRights(const Render& render) {
                          {{"roleRef", "kind"}, "Role"},
                          {{"roleRef", "name"}, "secret-reader-role"},
                          {{"roleRef", "apiGroup"}, "rbac.authorization.k8s.io"}}));
-  EXPECT_TRUE(ownObject(render, "ServiceAccount", "tqauth-sa").IsDefined());
+  EXPECT_TRUE(ownObject(render, "ServiceAccount", "tqauth-sa").present());
 
-  YAML::Node scheduler = ownObject(render, "ClusterRole", "scheduler-sa-clusterrole");
+  YamlNode scheduler = ownObject(render, "ClusterRole", "scheduler-sa-clusterrole");
   EXPECT_EQ(listOf(scheduler, {"rules", "0", "apiGroups"}),
             std::vector<std::string>{"argoproj.io"});
   EXPECT_EQ(listOf(scheduler, {"rules", "0", "resources"}),
@@ -182,8 +181,8 @@ void expectArgoRules(const Render& render) {
       {"storage.k8s.io", {"storageclasses", "volumeattachments"}, all},
       {"argoproj.io", {"workflowtaskresults"}, {"create", "patch"}},
   };
-  YAML::Node role = ownObject(render, "ClusterRole", "custom-argo-clusterrole");
-  const YAML::Node rules = at(role, {"rules"});
+  YamlNode role = ownObject(render, "ClusterRole", "custom-argo-clusterrole");
+  const YamlNode rules = at(role, {"rules"});
   ASSERT_EQ(rules.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("rule " + std::to_string(i + 1));
@@ -212,13 +211,13 @@ TEST_P(Chart, ProdReleaseArgoRules) { expectArgoRules(rendered(kProdRelease)); }
 // file points containerd at.
 TEST_P(Chart, RegistryServiceTakesTheMirrorsNodePort) {
   const Render& render = rendered(kDefaults);
-  YAML::Node service;
+  YamlNode service;
   for (const auto& manifest : render.manifests) {
     if (str(manifest.object, {"kind"}) == "Service" &&
         str(manifest.object, {"metadata", "name"}) == "dev-docker-registry-ui-registry-server")
       service = manifest.object;
   }
-  ASSERT_TRUE(service.IsDefined());
+  ASSERT_TRUE(service.present());
   EXPECT_TRUE(
       hasFields(service, {{{"spec", "type"}, "NodePort"},
                           {{"spec", "ports", "0", "port"}, "5000"},

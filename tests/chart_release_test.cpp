@@ -4,7 +4,6 @@
 // embedded dependencies alone.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,16 +26,16 @@ namespace {
 using Chart = ChartTest;
 
 // Every image named under `node`, into `images`.
-void collectImages(const YAML::Node& node, std::set<std::string>& images) {
-  if (node.IsMap()) {
-    for (const auto& item : node) {
-      if (item.first.Scalar() == "image" && item.second.IsScalar())
-        images.insert(item.second.Scalar());
+void collectImages(const YamlNode& node, std::set<std::string>& images) {
+  if (node.isMap()) {
+    for (const auto& item : node.entries()) {
+      if (item.first.text() == "image" && item.second.isScalar() && !item.second.isNull())
+        images.insert(item.second.text());
       else
         collectImages(item.second, images);
     }
-  } else if (node.IsSequence()) {
-    for (const auto& item : node) collectImages(item, images);
+  } else if (node.isList()) {
+    for (const auto& item : node.items()) collectImages(item, images);
   }
 }
 
@@ -49,16 +48,16 @@ std::set<std::string> imagesOf(const Render& render) {
 }
 
 // The object of a kind and name anywhere in a render, subcharts included; undefined when absent.
-YAML::Node anyObject(const Render& render, const std::string& kind, const std::string& name) {
+YamlNode anyObject(const Render& render, const std::string& kind, const std::string& name) {
   for (const auto& manifest : render.manifests)
     if (str(manifest.object, {"kind"}) == kind &&
         str(manifest.object, {"metadata", "name"}) == name)
       return manifest.object;
-  return YAML::Node(YAML::NodeType::Undefined);
+  return YamlNode();
 }
 
 // The namespace an object of a render lands in: its own, or the release's.
-std::string namespaceOf(const YAML::Node& object, const std::string& releaseNamespace) {
+std::string namespaceOf(const YamlNode& object, const std::string& releaseNamespace) {
   const std::string own = str(object, {"metadata", "namespace"});
   return own == "<missing>" ? releaseNamespace : own;
 }
@@ -98,8 +97,7 @@ TEST_P(Chart, NoImageComesFromBitnamisRetiredRepository) {
       if (image.starts_with("docker.io/bitnamilegacy/")) legacy.insert(image);
     }
   }
-  const YAML::Node chartValues =
-      YAML::LoadFile(chartWorkspace().chart + "/charts/mongodb/values.yaml");
+  const YamlNode chartValues = yamlFile(chartWorkspace().chart + "/charts/mongodb/values.yaml");
   std::set<std::string> expected;
   for (const auto& path :
        std::vector<std::vector<std::string_view>>{{"image"},
@@ -107,7 +105,7 @@ TEST_P(Chart, NoImageComesFromBitnamisRetiredRepository) {
                                                   {"externalAccess", "autoDiscovery", "image"},
                                                   {"tls", "image"},
                                                   {"metrics", "image"}}) {
-    const YAML::Node image = at(chartValues, path);
+    const YamlNode image = at(chartValues, path);
     const std::string repository = str(image, {"repository"});
     expected.insert("docker.io/bitnamilegacy/" + repository.substr(repository.find('/') + 1) + ":" +
                     str(image, {"tag"}));
@@ -151,7 +149,7 @@ struct Requests {
 
 // The pod template of a workload object and how many pods run it; no template
 // for an object of another kind.
-std::pair<YAML::Node, int> podTemplate(const YAML::Node& object) {
+std::pair<YamlNode, int> podTemplate(const YamlNode& object) {
   const std::string kind = str(object, {"kind"});
   auto count = [&](std::initializer_list<std::string_view> path) {
     const std::string text = str(object, path);
@@ -165,7 +163,7 @@ std::pair<YAML::Node, int> podTemplate(const YAML::Node& object) {
   if (kind == "CronJob")
     return {at(object, {"spec", "jobTemplate", "spec", "template", "spec"}),
             count({"spec", "jobTemplate", "spec", "parallelism"})};
-  return {YAML::Node(YAML::NodeType::Undefined), 0};
+  return {YamlNode(), 0};
 }
 
 // The requests of every container and init container of every pod template, times its
@@ -175,13 +173,13 @@ Requests requestsOf(const Render& render) {
   Requests total;
   for (const auto& manifest : render.manifests) {
     const auto [pod, pods] = podTemplate(manifest.object);
-    if (!pod.IsDefined()) continue;
+    if (!pod.present()) continue;
     const std::string object =
         str(manifest.object, {"kind"}) + " " + str(manifest.object, {"metadata", "name"});
     for (const char* list : {"initContainers", "containers"}) {
-      const YAML::Node containers = at(pod, {list});
-      if (!containers.IsSequence()) continue;
-      for (const auto& container : containers) {
+      const YamlNode containers = at(pod, {list});
+      if (!containers.isList()) continue;
+      for (const auto& container : containers.items()) {
         double amounts[2] = {0, 0};
         const char* resources[2] = {"cpu", "memory"};
         for (int i = 0; i < 2; ++i) {
@@ -243,11 +241,11 @@ TEST_P(Chart, LokiCachesAreOffUnlessSwitchedOn) {
                                                                      {"results-cache", "307Mi"}};
     for (const auto& [cache, memory] : caches) {
       SCOPED_TRACE(cache);
-      const YAML::Node set = anyObject(render, "StatefulSet", "dev-loki-" + cache);
-      EXPECT_EQ(set.IsDefined(), on);
+      const YamlNode set = anyObject(render, "StatefulSet", "dev-loki-" + cache);
+      EXPECT_EQ(set.present(), on);
       EXPECT_EQ(config.find("dev-loki-" + cache + ".dev.svc") != std::string::npos, on);
       if (!on) continue;
-      const YAML::Node memcached = at(set, {"spec", "template", "spec", "containers", "0"});
+      const YamlNode memcached = at(set, {"spec", "template", "spec", "containers", "0"});
       EXPECT_EQ(str(memcached, {"resources", "requests", "memory"}), memory);
     }
   }
@@ -267,7 +265,7 @@ TEST_P(Chart, EveryRoleBindingFindsItsRoleInItsNamespace) {
                      str(manifest.object, {"metadata", "name"}));
     int bindings = 0;
     for (const auto& manifest : render.manifests) {
-      const YAML::Node& binding = manifest.object;
+      const YamlNode& binding = manifest.object;
       if (str(binding, {"kind"}) != "RoleBinding" || str(binding, {"roleRef", "kind"}) != "Role")
         continue;
       ++bindings;
@@ -299,7 +297,7 @@ TEST_P(Chart, ArgoCrdsComeFromTheAddOnOnly) {
     EXPECT_EQ(crds, 0);
     if (enabled == "true")
       EXPECT_TRUE(
-          anyObject(render, "Deployment", "dev-argo-workflows-workflow-controller").IsDefined());
+          anyObject(render, "Deployment", "dev-argo-workflows-workflow-controller").present());
     else
       EXPECT_EQ(argoObjects, 0);
   }
@@ -362,7 +360,7 @@ std::string repeated(const std::string& text, int times) {
 // Service as the root user with the password of the release's Secret, gives up
 // after a bounded wait and fails when an import fails.
 TEST_P(Chart, SeedJobRunsOnlyWithSeedFilesAndEnds) {
-  EXPECT_FALSE(anyObject(rendered(kDefaults), "Job", "mongo-seed").IsDefined());
+  EXPECT_FALSE(anyObject(rendered(kDefaults), "Job", "mongo-seed").present());
 
   const auto& ws = chartWorkspace();
   const fs::path seeds = fs::path(ws.chart) / "charts/mongodb/start_files/demo";
@@ -371,33 +369,33 @@ TEST_P(Chart, SeedJobRunsOnlyWithSeedFilesAndEnds) {
   const Render& render =
       rendered({"seed files r1", ChartCopy::Full, {"mongodb.name=demo"}, "r1", "ns1"});
   fs::remove_all(seeds.parent_path());
-  const YAML::Node job = anyObject(render, "Job", "mongo-seed");
-  ASSERT_TRUE(job.IsDefined());
+  const YamlNode job = anyObject(render, "Job", "mongo-seed");
+  ASSERT_TRUE(job.present());
   EXPECT_EQ(str(anyObject(render, "ConfigMap", "mongo-seed-data"), {"data", "users.json"}), "[]");
   EXPECT_EQ(str(job, {"spec", "backoffLimit"}), "1");
   EXPECT_EQ(str(job, {"spec", "activeDeadlineSeconds"}), "900");
-  const YAML::Node container = at(job, {"spec", "template", "spec", "containers", "0"});
+  const YamlNode container = at(job, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(container, {"image"}), "mongo:6");
 
   Environment env;
-  for (const auto& item : at(container, {"env"})) {
+  for (const auto& item : at(container, {"env"}).items()) {
     const std::string name = str(item, {"name"});
     if (name != "MONGO_PASSWORD") env[name] = str(item, {"value"});
   }
-  const YAML::Node& values = releaseValues();
+  const YamlNode& values = releaseValues();
   EXPECT_EQ(env,
             (Environment{{"MONGO_HOST", "r1-mongodb.ns1"},
                          {"MONGO_PORT", "27017"},
                          {"MONGO_DATABASE", str(values, {"mongodb", "auth", "databases", "0"})},
                          {"MONGO_USER", str(values, {"mongodb", "auth", "rootUser"})}}));
-  EXPECT_TRUE(anyObject(render, "Service", "r1-mongodb").IsDefined());
-  const YAML::Node password = at(container, {"env", "4"});
+  EXPECT_TRUE(anyObject(render, "Service", "r1-mongodb").present());
+  const YamlNode password = at(container, {"env", "4"});
   EXPECT_EQ(str(password, {"name"}), "MONGO_PASSWORD");
-  EXPECT_FALSE(at(password, {"value"}).IsDefined());
+  EXPECT_FALSE(at(password, {"value"}).present());
   const std::string secret = str(password, {"valueFrom", "secretKeyRef", "name"});
   const std::string key = str(password, {"valueFrom", "secretKeyRef", "key"});
   EXPECT_EQ(secret + " " + key, "r1-mongodb mongodb-root-password");
-  EXPECT_TRUE(anyObject(render, "Secret", secret)["data"][key].IsDefined());
+  EXPECT_TRUE(anyObject(render, "Secret", secret)["data"][key].present());
   EXPECT_EQ(describeMounts(at(container, {"volumeMounts"})),
             std::vector<std::string>{"seed-volume /opt/velmora/seed-data"});
   EXPECT_EQ(str(container, {"command", "0"}) + " " + str(container, {"command", "1"}), "sh -c");

@@ -2,7 +2,6 @@
 // from an earlier install.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <string>
@@ -22,7 +21,7 @@ void expectAuthClientAndKeys(const Render& render) {
   const auto& ws = chartWorkspace();
   const std::string host = str(releaseValues(), {"host"});
 
-  YAML::Node client = ownObject(render, "OAuth2Client", "velmora-client");
+  YamlNode client = ownObject(render, "OAuth2Client", "velmora-client");
   EXPECT_EQ(str(client, {"apiVersion"}), "hydra.ory.sh/v1alpha1");
   EXPECT_EQ(listOf(client, {"spec", "grantTypes"}),
             (std::vector<std::string>{"refresh_token", "authorization_code", "client_credentials",
@@ -44,8 +43,8 @@ void expectAuthClientAndKeys(const Render& render) {
   const std::string privatePem = readFile(ws.chart + "/secrets/tq-auth/private.pem").value;
   ASSERT_EQ(publicPem.rfind("-----BEGIN RSA PUBLIC KEY-----\n", 0), 0u);
   ASSERT_EQ(privatePem.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
-  YAML::Node publicKey = ownObject(render, "Secret", "public-key-secret");
-  YAML::Node privateKey = ownObject(render, "Secret", "private-key-secret");
+  YamlNode publicKey = ownObject(render, "Secret", "public-key-secret");
+  YamlNode privateKey = ownObject(render, "Secret", "private-key-secret");
   EXPECT_EQ(str(publicKey, {"type"}), "Opaque");
   EXPECT_EQ(str(privateKey, {"type"}), "Opaque");
   EXPECT_EQ(keysOf(publicKey, {"data"}), std::vector<std::string>{"public.pem"});
@@ -58,7 +57,7 @@ void expectAuthClientAndKeys(const Render& render) {
 void expectGeneratedSecrets(const Render& render) {
   const std::string registryHost = str(releaseValues(), {"registryHost"});
 
-  YAML::Node hydra = ownObject(render, "Secret", "hydra-secret");
+  YamlNode hydra = ownObject(render, "Secret", "hydra-secret");
   EXPECT_EQ(str(hydra, {"type"}), "Opaque");
   EXPECT_EQ(keysOf(hydra, {"data"}),
             (std::vector<std::string>{"dsn", "secretsCookie", "secretsSystem"}));
@@ -69,10 +68,10 @@ void expectGeneratedSecrets(const Render& render) {
   EXPECT_TRUE(matches(system, "[A-Za-z0-9]{32}")) << system;
   EXPECT_NE(cookie, system);
 
-  YAML::Node config = ownObject(render, "Secret", "regcred");
+  YamlNode config = ownObject(render, "Secret", "regcred");
   EXPECT_EQ(str(config, {"type"}), "kubernetes.io/dockerconfigjson");
   EXPECT_EQ(keysOf(config, {"data"}), std::vector<std::string>{".dockerconfigjson"});
-  YAML::Node json = YAML::Load(base64Decode(str(config, {"data", ".dockerconfigjson"})));
+  YamlNode json = yamlOf(base64Decode(str(config, {"data", ".dockerconfigjson"})));
   EXPECT_EQ(keysOf(json), std::vector<std::string>{"auths"});
   EXPECT_EQ(keysOf(json, {"auths"}), std::vector<std::string>{registryHost});
   EXPECT_EQ(keysOf(json, {"auths", registryHost}), std::vector<std::string>{"auth"});
@@ -80,12 +79,12 @@ void expectGeneratedSecrets(const Render& render) {
   const std::vector<std::string> parts = matchGroups(login, "([^:]+):([A-Za-z0-9]{32})");
   ASSERT_EQ(parts.size(), 2u) << login;
 
-  YAML::Node users = ownObject(render, "Secret", "registry-basic-auth-secret");
+  YamlNode users = ownObject(render, "Secret", "registry-basic-auth-secret");
   EXPECT_EQ(keysOf(users, {"data"}), std::vector<std::string>{"htpasswd"});
   const std::string line = base64Decode(str(users, {"data", "htpasswd"}));
   EXPECT_TRUE(matches(line, parts[0] + ":\\$2[aby]\\$[0-9]{2}\\$[./A-Za-z0-9]{53}")) << line;
 
-  YAML::Node manager = ownObject(render, "Secret", "ldap-user-manager-credentials");
+  YamlNode manager = ownObject(render, "Secret", "ldap-user-manager-credentials");
   EXPECT_EQ(str(manager, {"type"}), "Opaque");
   EXPECT_EQ(str(manager, {"stringData", "LDAP_ADMIN_BIND_PWD"}),
             str(releaseValues(), {"ldapUserManager", "env", "LDAP_ADMIN_BIND_PWD"}));
@@ -176,19 +175,19 @@ TEST_P(Chart, OperatorSuppliedSecretsAreUsed) {
                          "systemSystemSystemSystemSystem12"}));
 
   const std::string registryHost = str(releaseValues(), {"registryHost"});
-  YAML::Node json = YAML::Load(secretData(render, "regcred", ".dockerconfigjson"));
+  YamlNode json = yamlOf(secretData(render, "regcred", ".dockerconfigjson"));
   EXPECT_EQ(base64Decode(str(json, {"auths", registryHost, "auth"})), "pusher:p4ss:w0rd");
   const std::string line = secretData(render, "registry-basic-auth-secret", "htpasswd");
   EXPECT_EQ(line.rfind("pusher:$2", 0), 0u) << line;
 
   // Credentials reach the services intact: quoting survives quotes and backslashes,
   // and the MongoDB address carries the user and password percent-encoded.
-  YAML::Node credentials = ownObject(render, "Secret", "velmora-credentials");
+  YamlNode credentials = ownObject(render, "Secret", "velmora-credentials");
   EXPECT_EQ(str(credentials, {"stringData", "TQ_LDAP_BINDPW"}), "bind \"pass\\word");
   EXPECT_EQ(str(credentials, {"stringData", "TQ_MONGO_URL"}),
             "mongodb://root%40site:p%40ss%3Aw%2Frd%20%251%20%2Bx@dev-mongodb.dev:27017/velmora");
 
-  YAML::Node claim = ownObject(render, "PersistentVolumeClaim", "mongo-pvc");
+  YamlNode claim = ownObject(render, "PersistentVolumeClaim", "mongo-pvc");
   EXPECT_EQ(listOf(claim, {"spec", "accessModes"}),
             (std::vector<std::string>{"ReadWriteOnce", "ReadOnlyMany"}));
 }
@@ -202,14 +201,10 @@ RegistryLogin registryLogin(const Render& render) {
   RegistryLogin login;
   const std::string registryHost = str(releaseValues(), {"registryHost"});
   const std::string config = secretData(render, "regcred", ".dockerconfigjson");
-  try {
-    const std::string auth = base64Decode(str(YAML::Load(config), {"auths", registryHost, "auth"}));
-    const size_t colon = auth.find(':');
-    login.user = auth.substr(0, colon);
-    if (colon != std::string::npos) login.password = auth.substr(colon + 1);
-  } catch (const YAML::Exception& e) {
-    ADD_FAILURE() << "regcred holds no client configuration: " << e.what();
-  }
+  const std::string auth = base64Decode(str(yamlOf(config), {"auths", registryHost, "auth"}));
+  const size_t colon = auth.find(':');
+  login.user = auth.substr(0, colon);
+  if (colon != std::string::npos) login.password = auth.substr(colon + 1);
   login.line = secretData(render, "registry-basic-auth-secret", "htpasswd");
   return login;
 }

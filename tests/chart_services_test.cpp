@@ -4,7 +4,6 @@
 #include "support/chart_services.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
@@ -23,10 +22,10 @@ void expectServiceCounts(const Render& render) {
   EXPECT_EQ(ownObjects(render, "IngressRoute", "tq-").size(), 9u);
   size_t rewriters = 0;
   for (const auto& middleware : ownObjects(render, "Middleware"))
-    if (at(middleware, {"spec", "replacePathRegex"}).IsDefined()) ++rewriters;
+    if (at(middleware, {"spec", "replacePathRegex"}).present()) ++rewriters;
   EXPECT_EQ(rewriters, 8u);
 
-  YAML::Node forwardAuth = ownObject(render, "Middleware", "forward-auth");
+  YamlNode forwardAuth = ownObject(render, "Middleware", "forward-auth");
   EXPECT_EQ(str(forwardAuth, {"spec", "forwardAuth", "address"}),
             "http://tq-auth-svc.dev:8080/tq/forward");
   EXPECT_EQ(str(forwardAuth, {"spec", "forwardAuth", "trustForwardHeader"}), "true");
@@ -35,31 +34,31 @@ void expectServiceCounts(const Render& render) {
 
 // Each service's Deployment, Service, autoscaler, route and middleware against its table row.
 void expectServiceWorkloads(const Render& render) {
-  const YAML::Node& values = releaseValues();
+  const YamlNode& values = releaseValues();
   const std::string host = str(values, {"host"});
   for (const auto& c : kServices) {
     SCOPED_TRACE(c.svc);
     const std::string app = "tq-" + c.svc;
-    const YAML::Node section = at(values, {c.key});
+    const YamlNode section = at(values, {c.key});
 
-    YAML::Node deployment = ownObject(render, "Deployment", "dev-" + app);
-    ASSERT_TRUE(deployment.IsDefined());
+    YamlNode deployment = ownObject(render, "Deployment", "dev-" + app);
+    ASSERT_TRUE(deployment.present());
     EXPECT_TRUE(hasFields(deployment, {{{"apiVersion"}, "apps/v1"},
                                        {{"metadata", "labels", "app"}, app},
                                        {{"spec", "selector", "matchLabels", "app"}, app},
                                        {{"spec", "template", "metadata", "labels", "app"}, app},
                                        {{"spec", "replicas"}, "1"}}));
-    const YAML::Node pod = at(deployment, {"spec", "template", "spec"});
-    EXPECT_FALSE(at(pod, {"imagePullSecrets"}).IsDefined());
-    EXPECT_EQ(at(pod, {"serviceAccountName"}).IsDefined() ? str(pod, {"serviceAccountName"}) : "",
+    const YamlNode pod = at(deployment, {"spec", "template", "spec"});
+    EXPECT_FALSE(at(pod, {"imagePullSecrets"}).present());
+    EXPECT_EQ(at(pod, {"serviceAccountName"}).present() ? str(pod, {"serviceAccountName"}) : "",
               c.serviceAccount);
     ASSERT_EQ(at(pod, {"containers"}).size(), 1u);
-    const YAML::Node container = at(pod, {"containers", "0"});
+    const YamlNode container = at(pod, {"containers", "0"});
     EXPECT_TRUE(hasFields(container, {{{"name"}, app}, {{"image"}, str(section, {"image"})}}));
     EXPECT_TRUE(quoted(container, {"image"}));
     std::vector<std::string> envFrom;
-    for (const auto& source : at(container, {"envFrom"}))
-      envFrom.push_back(at(source, {"configMapRef"}).IsDefined()
+    for (const auto& source : at(container, {"envFrom"}).items())
+      envFrom.push_back(at(source, {"configMapRef"}).present()
                             ? "configMap " + str(source, {"configMapRef", "name"})
                             : "secret " + str(source, {"secretRef", "name"}));
     const std::vector<std::string> environment = {"configMap velmora-config",
@@ -72,7 +71,7 @@ void expectServiceWorkloads(const Render& render) {
                                                                {{"initialDelaySeconds"}, "10"},
                                                                {{"periodSeconds"}, "30"}}));
     } else {
-      EXPECT_FALSE(at(container, {"livenessProbe"}).IsDefined());
+      EXPECT_FALSE(at(container, {"livenessProbe"}).present());
     }
     for (const char* bound : {"limits", "requests"})
       for (const char* resource : {"cpu", "memory"}) {
@@ -84,15 +83,15 @@ void expectServiceWorkloads(const Render& render) {
     EXPECT_EQ(describeMounts(at(container, {"volumeMounts"})), c.mounts);
     EXPECT_EQ(describeVolumes(at(pod, {"volumes"})), c.volumes);
 
-    YAML::Node service = ownObject(render, "Service", app + "-svc");
-    ASSERT_TRUE(service.IsDefined());
+    YamlNode service = ownObject(render, "Service", app + "-svc");
+    ASSERT_TRUE(service.present());
     EXPECT_TRUE(hasFields(service, {{{"metadata", "labels", "app"}, app + "-svc"},
                                     {{"spec", "type"}, "ClusterIP"},
                                     {{"spec", "selector", "app"}, app}}));
     EXPECT_EQ(describeServicePorts(at(service, {"spec", "ports"})), c.servicePorts);
 
-    YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-" + app);
-    ASSERT_TRUE(hpa.IsDefined());
+    YamlNode hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-" + app);
+    ASSERT_TRUE(hpa.present());
     EXPECT_TRUE(
         hasFields(hpa, {{{"apiVersion"}, "autoscaling/v2"},
                         {{"spec", "scaleTargetRef", "apiVersion"}, "apps/v1"},
@@ -106,12 +105,12 @@ void expectServiceWorkloads(const Render& render) {
                         {{"spec", "metrics", "0", "resource", "target", "averageUtilization"},
                          str(section, {"hpa", "targetCPUUtilizationPercentage"})}}));
 
-    YAML::Node route = ownObject(render, "IngressRoute", app + "-ingress");
+    YamlNode route = ownObject(render, "IngressRoute", app + "-ingress");
     if (c.prefix.empty()) {
-      EXPECT_FALSE(route.IsDefined());
+      EXPECT_FALSE(route.present());
       continue;
     }
-    ASSERT_TRUE(route.IsDefined());
+    ASSERT_TRUE(route.present());
     EXPECT_EQ(str(route, {"apiVersion"}), "traefik.io/v1alpha1");
     EXPECT_EQ(listOf(route, {"spec", "entryPoints"}), std::vector<std::string>{"web"});
     ASSERT_EQ(at(route, {"spec", "routes"}).size(), 1u);
@@ -125,7 +124,7 @@ void expectServiceWorkloads(const Render& render) {
     EXPECT_EQ(middlewareNames(route), c.middlewares);
     if (c.svc == "front") continue;
     const std::string word = c.prefix.substr(1);
-    YAML::Node rewrite = ownObject(render, "Middleware", "strip-" + word + "-prefix");
+    YamlNode rewrite = ownObject(render, "Middleware", "strip-" + word + "-prefix");
     EXPECT_TRUE(hasFields(rewrite, {{{"spec", "replacePathRegex", "regex"}, "^/" + word + "(.*)"},
                                     {{"spec", "replacePathRegex", "replacement"}, "/tq$1"}}));
   }
@@ -133,14 +132,14 @@ void expectServiceWorkloads(const Render& render) {
 
 // The LDAP user manager's Deployment and Service.
 void expectLdapUserManager(const Render& render) {
-  const YAML::Node& values = releaseValues();
-  YAML::Node deployment = ownObject(render, "Deployment", "dev-ldap-user-manager");
-  ASSERT_TRUE(deployment.IsDefined());
+  const YamlNode& values = releaseValues();
+  YamlNode deployment = ownObject(render, "Deployment", "dev-ldap-user-manager");
+  ASSERT_TRUE(deployment.present());
   EXPECT_TRUE(hasFields(
       deployment, {{{"spec", "replicas"}, "1"},
                    {{"spec", "selector", "matchLabels", "app"}, "ldap-user-manager"},
                    {{"spec", "template", "metadata", "labels", "app"}, "ldap-user-manager"}}));
-  const YAML::Node container = at(deployment, {"spec", "template", "spec", "containers", "0"});
+  const YamlNode container = at(deployment, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(container, {"name"}), "ldap-user-manager");
   EXPECT_TRUE(matches(str(container, {"image"}), "[^:]*ldap-user-manager:v1\\.8"));
   EXPECT_EQ(describePorts(at(container, {"ports"})),
@@ -171,17 +170,17 @@ void expectLdapUserManager(const Render& render) {
                                           "LDAP_GROUP_ADDITIONAL_OBJECTCLASSES",
                                           "LDAP_GROUP_ADDITIONAL_ATTRIBUTES",
                                           "ACCEPT_WEAK_PASSWORDS"};
-  const YAML::Node env = at(container, {"env"});
+  const YamlNode env = at(container, {"env"});
   ASSERT_EQ(env.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     SCOPED_TRACE(name);
-    const YAML::Node entry = env[i];
+    const YamlNode entry = env[i];
     EXPECT_EQ(str(entry, {"name"}), name);
     if (name == "LDAP_ADMIN_BIND_PWD") {
       EXPECT_EQ(str(entry, {"valueFrom", "secretKeyRef", "name"}), "ldap-user-manager-credentials");
       EXPECT_EQ(str(entry, {"valueFrom", "secretKeyRef", "key"}), "LDAP_ADMIN_BIND_PWD");
-      EXPECT_FALSE(at(entry, {"value"}).IsDefined());
+      EXPECT_FALSE(at(entry, {"value"}).present());
       continue;
     }
     EXPECT_TRUE(quoted(entry, {"value"}));
@@ -193,7 +192,7 @@ void expectLdapUserManager(const Render& render) {
       EXPECT_EQ(str(entry, {"value"}), str(values, {"ldapUserManager", "env", name}));
   }
 
-  YAML::Node service = ownObject(render, "Service", "dev-ldap-user-manager-svc");
+  YamlNode service = ownObject(render, "Service", "dev-ldap-user-manager-svc");
   EXPECT_TRUE(hasFields(service, {{{"metadata", "labels", "app"}, "ldap-user-manager-svc"},
                                   {{"spec", "type"}, "ClusterIP"},
                                   {{"spec", "selector", "app"}, "ldap-user-manager"}}));
@@ -242,7 +241,7 @@ Variant distinctSections() {
   return variant;
 }
 
-void expectResources(const YAML::Node& container, const SectionSettings& s) {
+void expectResources(const YamlNode& container, const SectionSettings& s) {
   EXPECT_TRUE(
       hasFields(at(container, {"resources"}), {{{"limits", "cpu"}, s.limitsCpu},
                                                {{"limits", "memory"}, s.limitsMemory},
@@ -256,11 +255,11 @@ TEST_P(Chart, EachServiceReadsItsOwnSection) {
     const ServiceCase& c = kServices[i];
     SCOPED_TRACE(c.svc);
     const SectionSettings s = distinctSettings(i);
-    YAML::Node deployment = ownObject(render, "Deployment", "dev-tq-" + c.svc);
-    ASSERT_TRUE(deployment.IsDefined());
+    YamlNode deployment = ownObject(render, "Deployment", "dev-tq-" + c.svc);
+    ASSERT_TRUE(deployment.present());
     EXPECT_EQ(str(deployment, {"spec", "replicas"}), c.svc == "front" ? "1" : s.replicas);
     expectResources(at(deployment, {"spec", "template", "spec", "containers", "0"}), s);
-    YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-" + c.svc);
+    YamlNode hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-" + c.svc);
     EXPECT_TRUE(hasFields(
         hpa,
         {{{"spec", "minReplicas"}, s.minReplicas},

@@ -2,7 +2,6 @@
 // which the templates read them.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <set>
@@ -45,14 +44,14 @@ TEST_P(Chart, DependencySwitchesRender) {
 
   const Variant external{
       "external directory", ChartCopy::Full, {"openldap.externalLDAP.enabled=true"}};
-  YAML::Node directory = ownObject(rendered(external), "Deployment", "dev-tq-openldap");
-  const YAML::Node& values = releaseValues();
+  YamlNode directory = ownObject(rendered(external), "Deployment", "dev-tq-openldap");
+  const YamlNode& values = releaseValues();
   EXPECT_TRUE(
       hasFields(directory, {{{"metadata", "labels", "app"}, "tq-openldap"},
                             {{"spec", "selector", "matchLabels", "app"}, "tq-openldap"},
                             {{"spec", "template", "metadata", "labels", "app"}, "tq-openldap"},
                             {{"spec", "replicas"}, "1"}}));
-  const YAML::Node container = at(directory, {"spec", "template", "spec", "containers", "0"});
+  const YamlNode container = at(directory, {"spec", "template", "spec", "containers", "0"});
   EXPECT_TRUE(hasFields(
       container, {{{"name"}, "tq-openldap"},
                   {{"image"}, str(values, {"openldap", "image", "repository"})},
@@ -111,11 +110,11 @@ TEST_P(Chart, PlatformSettingsRender) {
   const Variant libp2pOff{"libp2p secrets off",
                           ChartCopy::Platform,
                           {"secrets.psk.enabled=false", "secrets.keys.enabled=false"}};
-  YAML::Node discovery = ownObject(rendered(libp2pOff), "Deployment", "dev-tq-discovery");
-  ASSERT_TRUE(discovery.IsDefined());
-  EXPECT_FALSE(at(discovery, {"spec", "template", "spec", "volumes"}).IsDefined());
+  YamlNode discovery = ownObject(rendered(libp2pOff), "Deployment", "dev-tq-discovery");
+  ASSERT_TRUE(discovery.present());
+  EXPECT_FALSE(at(discovery, {"spec", "template", "spec", "volumes"}).present());
   EXPECT_FALSE(
-      at(discovery, {"spec", "template", "spec", "containers", "0", "volumeMounts"}).IsDefined());
+      at(discovery, {"spec", "template", "spec", "containers", "0", "volumeMounts"}).present());
 
   const Variant staging{"staging", ChartCopy::Platform, {"env=staging"}};
   const Render& stagingRender = rendered(staging);

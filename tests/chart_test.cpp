@@ -3,7 +3,6 @@
 // the chart as a whole. The other chart_*_test.cpp files test it by area.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <string>
@@ -45,7 +44,7 @@ TEST_P(Chart, IgnoreFileKeepsOutTheSampleOnly) {
     EXPECT_TRUE(fs::exists(chart + "/.helmignore")) << chart;
   }
   const Render& render = rendered(kPlatformDefaults);
-  EXPECT_TRUE(ownObject(render, "Secret", "regcred").IsDefined());
+  EXPECT_TRUE(ownObject(render, "Secret", "regcred").present());
   EXPECT_EQ(secretData(render, "public-key-secret", "public.pem"),
             readFile(ws.platformChart + "/secrets/tq-auth/public.pem").value);
 }
@@ -116,11 +115,11 @@ TEST_P(Chart, PresetsRender) {
     Render render = runTemplate({helm_, "template", preset, ws.chart, "-n", preset, "-f", values});
     ASSERT_FALSE(render.run.error) << render.run.errors;
     ASSERT_FALSE(render.parseError) << render.parseError->text;
-    YAML::Node presetValues = YAML::LoadFile(values);
+    YamlNode presetValues = yamlFile(values);
     EXPECT_EQ(str(ownObject(render, "ConfigMap", "velmora-config"), {"data", "TQ_HOSTNAME"}),
               str(presetValues, {"scheme"}) + "://" + str(presetValues, {"host"}) + ":" +
                   str(presetValues, {"hostPort"}));
-    EXPECT_TRUE(ownObject(render, "Deployment", preset + "-tq-auth").IsDefined());
+    EXPECT_TRUE(ownObject(render, "Deployment", preset + "-tq-auth").present());
     auto lint = runInWorkspace(ws.root, {helm_, "lint", ws.chart, "-f", values});
     EXPECT_FALSE(lint.error) << lint.output << lint.errors;
   }

@@ -2,7 +2,6 @@
 // the index form must be present, and text stays text.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <string>
@@ -97,19 +96,19 @@ TEST_P(Chart, RegistriesOfTheUsualFormsRender) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.registry);
-    const std::string registry = YAML::Load(c.registry).as<std::string>();
+    const std::string registry = yamlOf(c.registry).text();
     Render render = renderOverrides(helm_, "registryHost: " + c.registry + "\ntqAuth: {image: '" +
                                                registry + "/tq-auth:latest'}\n");
     ASSERT_FALSE(render.run.error) << render.run.errors;
     EXPECT_EQ(str(ownObject(render, "IngressRoute", "registry-ingress"),
                   {"spec", "routes", "0", "match"}),
               "Host(`" + c.host + "`)");
-    YAML::Node config = ownObject(render, "Secret", "regcred");
-    YAML::Node json = YAML::Load(base64Decode(str(config, {"data", ".dockerconfigjson"})));
+    YamlNode config = ownObject(render, "Secret", "regcred");
+    YamlNode json = yamlOf(base64Decode(str(config, {"data", ".dockerconfigjson"})));
     EXPECT_EQ(keysOf(json, {"auths"}), std::vector<std::string>{c.host});
     EXPECT_EQ(ownObject(render, "Deployment",
                         "dev-tq-auth")["spec"]["template"]["spec"]["containers"][0]["image"]
-                  .as<std::string>(),
+                  .text(),
               registry + "/tq-auth:latest");
   }
 }
@@ -164,8 +163,8 @@ TEST_P(Chart, MissingClaimSettingsStopTheRender) {
     Render render = renderOverrides(
         helm_, registry + "{persistence: {storageClassName: " + storageClass + "}}}\n");
     ASSERT_FALSE(render.run.error) << render.run.errors;
-    YAML::Node claim = ownObject(render, "PersistentVolumeClaim", "docker-registry-pvc");
-    EXPECT_EQ(at(claim, {"spec", "storageClassName"}).IsNull(), storageClass == "null");
+    YamlNode claim = ownObject(render, "PersistentVolumeClaim", "docker-registry-pvc");
+    EXPECT_EQ(at(claim, {"spec", "storageClassName"}).isNull(), storageClass == "null");
     EXPECT_EQ(quoted(claim, {"spec", "storageClassName"}), storageClass == "''");
   }
 }
@@ -192,22 +191,22 @@ TEST_P(Chart, TextStaysText) {
   ASSERT_FALSE(render.run.error) << render.run.errors;
   ASSERT_FALSE(render.parseError) << render.parseError->text;
 
-  YAML::Node directory = ownObject(render, "Deployment", "dev-tq-openldap");
-  const YAML::Node container = at(directory, {"spec", "template", "spec", "containers", "0"});
+  YamlNode directory = ownObject(render, "Deployment", "dev-tq-openldap");
+  const YamlNode container = at(directory, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(container, {"image"}), "a: b");
   EXPECT_EQ(str(container, {"env", "0", "value"}), "1234");
   EXPECT_TRUE(quoted(container, {"env", "0", "value"}));
   EXPECT_EQ(str(container, {"env", "1", "value"}), "x\n  inj: y");
   EXPECT_EQ(at(container, {"env"}).size(), 2u);
 
-  YAML::Node auth = ownObject(render, "Deployment", "dev-tq-auth");
-  const YAML::Node authContainer = at(auth, {"spec", "template", "spec", "containers", "0"});
+  YamlNode auth = ownObject(render, "Deployment", "dev-tq-auth");
+  const YamlNode authContainer = at(auth, {"spec", "template", "spec", "containers", "0"});
   EXPECT_EQ(str(authContainer, {"image"}), "- dash");
   EXPECT_EQ(str(authContainer, {"resources", "limits", "cpu"}), "1 # x");
-  YAML::Node hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-auth");
+  YamlNode hpa = ownObject(render, "HorizontalPodAutoscaler", "dev-tq-auth");
   EXPECT_EQ(str(hpa, {"spec", "maxReplicas"}), "{a: b}");
 
-  YAML::Node config = ownObject(render, "ConfigMap", "velmora-config");
+  YamlNode config = ownObject(render, "ConfigMap", "velmora-config");
   EXPECT_TRUE(hasFields(at(config, {"data"}), {{{"TQ_ADMIN_ROLE"}, "[x]"},
                                                {{"TQ_AUTH"}, "off"},
                                                {{"TQ_LDAP_BINDDN"}, "cn=Smith\\, John"},
@@ -222,15 +221,15 @@ TEST_P(Chart, TextStaysText) {
       str(ownObject(render, "Middleware", "forward-auth"), {"spec", "forwardAuth", "address"}),
       "http://tq-auth-svc.ns: a:8080/tq/forward");
 
-  YAML::Node manager = ownObject(render, "Deployment", "dev-ldap-user-manager");
-  const YAML::Node env = at(manager, {"spec", "template", "spec", "containers", "0", "env"});
+  YamlNode manager = ownObject(render, "Deployment", "dev-ldap-user-manager");
+  const YamlNode env = at(manager, {"spec", "template", "spec", "containers", "0", "env"});
   std::map<std::string, std::string> values;
-  for (const auto& entry : env) values[str(entry, {"name"})] = str(entry, {"value"});
+  for (const auto& entry : env.items()) values[str(entry, {"name"})] = str(entry, {"value"});
   EXPECT_EQ(values["ORGANISATION_NAME"], "null");
   EXPECT_EQ(values["LDAP_BASE_DN"], "cn=a\\tb");
   EXPECT_EQ(env.size(), 19u);
 
-  YAML::Node discovery = ownObject(render, "Deployment", "dev-tq-discovery");
+  YamlNode discovery = ownObject(render, "Deployment", "dev-tq-discovery");
   EXPECT_EQ(str(discovery, {"spec", "template", "spec", "volumes", "0", "secret", "secretName"}),
             "*star");
 }
@@ -297,17 +296,17 @@ TEST_P(Chart, EntryPointServiceFollowsTheEnvironmentFile) {
     Render render = runTemplate({helm_, "template", "dev", ws.chart, "-n", "dev", "-f",
                                  sandbox.work() + "/dev-values.yaml"});
     ASSERT_FALSE(render.run.error) << render.run.errors;
-    YAML::Node service;
+    YamlNode service;
     for (const auto& manifest : render.manifests) {
       if (manifest.source == "velmora/charts/traefik/templates/service.yaml" &&
           str(manifest.object, {"kind"}) == "Service")
         service = manifest.object;
     }
-    ASSERT_TRUE(service.IsDefined());
+    ASSERT_TRUE(service.present());
     EXPECT_EQ(str(service, {"spec", "type"}), c.type);
     std::vector<std::string> nodePorts;
-    for (const auto& port : service["spec"]["ports"])
-      nodePorts.push_back(port["nodePort"].Scalar());
+    for (const auto& port : service["spec"]["ports"].items())
+      nodePorts.push_back(port["nodePort"].text());
     EXPECT_EQ(nodePorts, c.nodePorts);
   }
 }

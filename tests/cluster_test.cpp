@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "support/chart_query.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -318,15 +318,10 @@ TEST(CreateCluster, ValuesStayOneScalarOfTheConfiguration) {
     ASSERT_EQ(kind.size(), 1u) << result.out;
     EXPECT_EQ(kind[0].args, kindCreateArgs(c.clusterName));
     EXPECT_EQ(kind[0].input, kindConfig(c.nameScalar, "30950", "8080"));
-    YAML::Node config;
-    try {
-      config = YAML::Load(kind[0].input);
-    } catch (const YAML::Exception& error) {
-      ADD_FAILURE() << "kind's configuration does not parse: " << error.what();
-      continue;
-    }
+    const YamlNode config = yamlOf(kind[0].input);
+    if (!config.present()) continue;
     EXPECT_EQ(config.size(), 4u);
-    EXPECT_EQ(config["name"].as<std::string>(), c.clusterName);
+    EXPECT_EQ(config["name"].text(), c.clusterName);
     ASSERT_EQ(config["nodes"].size(), 1u);
     EXPECT_EQ(config["nodes"][0].size(), 4u);  // role, image, patches, port mappings
   }
@@ -514,8 +509,8 @@ TEST(CreateCluster, PortFreeingAndMirrorFailuresAreIgnored) {
   EXPECT_EQ(sandbox.commandLines(), createLines("velmora", "80"));
 }
 
-// `toml` read by Python's TOML parser, as JSON; undefined when it does not parse.
-YAML::Node parsedToml(const Sandbox& sandbox, const std::string& toml) {
+// `toml` read by Python's TOML parser, as JSON; absent when it does not parse.
+YamlNode parsedToml(const Sandbox& sandbox, const std::string& toml) {
   sandbox.writeFile("hosts.toml", toml);
   RunResult run = runIn(sandbox.work(),
                         {"python3", "-c",
@@ -525,9 +520,9 @@ YAML::Node parsedToml(const Sandbox& sandbox, const std::string& toml) {
                         inheritedEnvironment());
   if (run.status != 0) {
     ADD_FAILURE() << "not TOML: " << run.err << toml;
-    return YAML::Node(YAML::NodeType::Undefined);
+    return YamlNode();
   }
-  return YAML::Load(run.out);
+  return yamlOf(run.out);
 }
 
 // containerd reads the mirror from its registry host folder; the node's main
@@ -548,15 +543,15 @@ TEST(CreateCluster, MirrorsLocalhost5000ThroughTheRegistryHostFolder) {
               (std::vector<std::string>{"exec", "-i", c.clusterName + "-control-plane", "sh", "-c",
                                         "mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
                                         "/etc/containerd/certs.d/localhost:5000/hosts.toml"}));
-    YAML::Node hosts = parsedToml(sandbox, docker[0].input);
-    ASSERT_TRUE(hosts.IsMap());
+    YamlNode hosts = parsedToml(sandbox, docker[0].input);
+    ASSERT_TRUE(hosts.isMap());
     EXPECT_EQ(hosts.size(), 2u);
-    EXPECT_EQ(hosts["server"].as<std::string>(), "http://localhost:5000");
+    EXPECT_EQ(hosts["server"].text(), "http://localhost:5000");
     ASSERT_EQ(hosts["host"].size(), 1u);
     const std::string endpoint = "http://" + c.clusterName + "-control-plane:30500";
-    ASSERT_TRUE(hosts["host"][endpoint].IsMap());
+    ASSERT_TRUE(hosts["host"][endpoint].isMap());
     EXPECT_EQ(hosts["host"][endpoint].size(), 1u);
-    EXPECT_EQ(hosts["host"][endpoint]["capabilities"].as<std::vector<std::string>>(),
+    EXPECT_EQ(listOf(hosts["host"][endpoint], {"capabilities"}),
               (std::vector<std::string>{"pull", "resolve"}));
     EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   }
@@ -595,8 +590,8 @@ TEST(CreateCluster, NodeImageIsTheOnePublishedWithTheDefaultKind) {
   ASSERT_EQ(published.count(version), 1u) << "no published node image known for kind " << version;
 
   createCluster(sandbox, "");
-  YAML::Node config = YAML::Load(sandbox.calls("kind").at(0).input);
-  EXPECT_EQ(config["nodes"][0]["image"].as<std::string>(), published.at(version));
+  YamlNode config = yamlOf(sandbox.calls("kind").at(0).input);
+  EXPECT_EQ(config["nodes"][0]["image"].text(), published.at(version));
 }
 
 TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {

@@ -4,7 +4,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include "support/asset_source.h"
 #include "support/chart_helm.h"
+#include "support/chart_query.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/sandbox.h"
@@ -537,21 +537,22 @@ TEST_P(HelmTest, MongoSeedTemplatesRender) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto rendered = runHelm(helm, sandbox.home(), args);
     ASSERT_EQ(rendered.status, 0) << rendered.out << rendered.err;
-    std::map<std::string, YAML::Node> seeds;  // by kind, the objects named mongo-seed*
-    for (const YAML::Node& doc : YAML::LoadAll(rendered.out)) {
-      if (doc.IsMap() && doc["metadata"]["name"].as<std::string>().starts_with("mongo-seed"))
-        seeds[doc["kind"].as<std::string>()] = doc;
+    std::map<std::string, YamlNode> seeds;  // by kind, the objects named mongo-seed*
+    const auto docs = readYamlDocuments(rendered.out);
+    ASSERT_FALSE(docs.error) << docs.error->text;
+    for (const YamlNode& doc : docs.value) {
+      if (doc.isMap() && doc["metadata"]["name"].text().starts_with("mongo-seed"))
+        seeds[doc["kind"].text()] = doc;
     }
     ASSERT_EQ(seeds.count("ConfigMap"), 1u) << rendered.out;
-    EXPECT_EQ(seeds["ConfigMap"]["metadata"]["name"].as<std::string>(), "mongo-seed-data");
+    EXPECT_EQ(seeds["ConfigMap"]["metadata"]["name"].text(), "mongo-seed-data");
     std::map<std::string, std::string> data;
-    if (const YAML::Node d = seeds["ConfigMap"]["data"]; d && d.IsMap()) {
-      for (const auto& item : d) data[item.first.as<std::string>()] = item.second.as<std::string>();
-    }
+    for (const auto& item : seeds["ConfigMap"]["data"].entries())
+      data[item.first.text()] = item.second.text();
     EXPECT_EQ(data, c.data);
     EXPECT_EQ(seeds.count("Job"), c.job ? 1u : 0u);
     if (c.job) {
-      EXPECT_EQ(seeds["Job"]["metadata"]["name"].as<std::string>(), "mongo-seed");
+      EXPECT_EQ(seeds["Job"]["metadata"]["name"].text(), "mongo-seed");
     }
   }
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/chart_helm.h"
+#include "support/chart_query.h"
 #include "support/downloads.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -100,37 +100,53 @@ esac
 
 // A map's entries with their keys sorted, recursively: two YAML texts of one
 // document give the same text.
-std::string canonical(const YAML::Node& node) {
-  if (node.IsMap()) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : node) entries[entry.first.Scalar()] = canonical(entry.second);
-    std::string text = "{";
-    for (const auto& [key, value] : entries) text += key + ": " + value + ", ";
-    return text + "}";
-  }
-  if (node.IsSequence()) {
+std::string canonical(const YamlNode& node);
+
+// The canonical texts of a map's entries by key.
+std::map<std::string, std::string> canonicalEntries(const YamlNode& node) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : node.entries()) entries[entry.first.text()] = canonical(entry.second);
+  return entries;
+}
+
+std::string canonicalMap(const std::map<std::string, std::string>& entries) {
+  std::string text = "{";
+  for (const auto& [key, value] : entries) text += key + ": " + value + ", ";
+  return text + "}";
+}
+
+std::string canonical(const YamlNode& node) {
+  if (node.isMap()) return canonicalMap(canonicalEntries(node));
+  if (node.isList()) {
     std::string text = "[";
-    for (const auto& item : node) text += canonical(item) + ", ";
+    for (const auto& item : node.items()) text += canonical(item) + ", ";
     return text + "]";
   }
-  return node.IsScalar() ? node.Scalar() : "~";
+  return node.isScalar() && !node.isNull() ? node.text() : "~";
+}
+
+// canonical() of a map with its name changed to `name`.
+std::string canonicalRenamed(const YamlNode& node, const std::string& name) {
+  auto entries = canonicalEntries(node);
+  entries["name"] = name;
+  return canonicalMap(entries);
 }
 
 // The entries of one list of a kube config ("clusters", "contexts", "users") by name.
-std::map<std::string, std::string> entries(const YAML::Node& config, const std::string& list) {
+std::map<std::string, std::string> entries(const YamlNode& config, const std::string& list) {
   std::map<std::string, std::string> named;
-  for (const auto& entry : config[list]) named[entry["name"].Scalar()] = canonical(entry);
+  for (const auto& entry : config[list].items()) named[entry["name"].text()] = canonical(entry);
   return named;
 }
 
-std::set<std::string> names(const YAML::Node& config, const std::string& list) {
+std::set<std::string> names(const YamlNode& config, const std::string& list) {
   std::set<std::string> all;
   for (const auto& [name, entry] : entries(config, list)) all.insert(name);
   return all;
 }
 
 // Expects every cluster, context and user of `before` in `after`, unchanged.
-void expectKept(const YAML::Node& before, const YAML::Node& after) {
+void expectKept(const YamlNode& before, const YamlNode& after) {
   for (const char* list : {"clusters", "contexts", "users"}) {
     SCOPED_TRACE(list);
     auto kept = entries(after, list);
@@ -139,15 +155,6 @@ void expectKept(const YAML::Node& before, const YAML::Node& after) {
       ASSERT_EQ(kept.count(name), 1u);
       EXPECT_EQ(kept[name], entry);
     }
-  }
-}
-
-YAML::Node load(const std::string& path) {
-  try {
-    return YAML::LoadFile(path);
-  } catch (const YAML::Exception& error) {
-    ADD_FAILURE() << path << " is no kube config: " << error.what();
-    return YAML::Node();
   }
 }
 
@@ -230,31 +237,27 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     RunResult result = sandbox.run(c.command, std::nullopt, env);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
 
-    const YAML::Node before = YAML::Load(kUserConfig);
-    const YAML::Node after = load(file);
+    const YamlNode before = yamlOf(kUserConfig);
+    const YamlNode after = yamlFile(file);
     expectKept(before, after);
     for (const char* list : {"clusters", "contexts", "users"}) {
       std::set<std::string> expected = names(before, list);
       expected.insert(c.added.begin(), c.added.end());
       EXPECT_EQ(names(after, list), expected) << list;
     }
-    EXPECT_EQ(after["current-context"].Scalar(), c.current);
+    EXPECT_EQ(after["current-context"].text(), c.current);
     const bool k3sAdded = std::find(c.added.begin(), c.added.end(), "k3s") != c.added.end();
     if (k3sAdded) {
-      const YAML::Node k3s = YAML::Load(kK3sConfig);
-      YAML::Node renamed = YAML::Clone(k3s["clusters"][0]);
-      renamed["name"] = "k3s";
-      EXPECT_EQ(entries(after, "clusters")["k3s"], canonical(renamed));
-      renamed = YAML::Clone(k3s["users"][0]);
-      renamed["name"] = "k3s";
-      EXPECT_EQ(entries(after, "users")["k3s"], canonical(renamed));
+      const YamlNode k3s = yamlOf(kK3sConfig);
+      EXPECT_EQ(entries(after, "clusters")["k3s"], canonicalRenamed(k3s["clusters"][0], "k3s"));
+      EXPECT_EQ(entries(after, "users")["k3s"], canonicalRenamed(k3s["users"][0], "k3s"));
     }
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file + ".bak"), 0600u);
     if (c.backupIsTheOriginal)
       EXPECT_EQ(readText(file + ".bak"), kUserConfig);
     else
-      expectKept(before, load(file + ".bak"));
+      expectKept(before, yamlFile(file + ".bak"));
     if (!c.kubeconfig.empty()) {
       EXPECT_FALSE(fs::exists(sandbox.home() + "/.kube/config"));
     } else if (k3sAdded) {

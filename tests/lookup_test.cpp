@@ -19,6 +19,7 @@
 
 #include "internal/release.h"
 #include "support/chart_helm.h"
+#include "support/chart_query.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/run.h"
@@ -138,6 +139,12 @@ TEST(Extract, RefusesWhatHelmDoesNotReadAsOneText) {
        "line 1, column 5: a tag followed by \",\", which Helm's reader takes into the tag"},
       {"an escape only YAML 1.2 knows", "host: \"a\\/b\"\n", "host",
        "line 1, column 7: the escape \"\\/\", which Helm's reader does not know"},
+      {"a block text ending the file without a line feed", "host: |\n  velmora.localhost", "host",
+       "line 1, column 7: a block text ending the file without a line feed, which Helm 4 ends "
+       "with one and Helm 3 does not"},
+      {"a carriage return before a CRLF in a value", "host: \"a\r\r\nb\"\n", "host",
+       "line 1, column 7: a carriage return before a CRLF line break inside a value, which Helm "
+       "3 reads as two line breaks and Helm 4 as one"},
       {"an escaped NUL in the value", "host: \"a\\0b\"\n", "host",
        "host holds a NUL character, which no command takes"},
       {"mapping value", "host:\n  name: h\n", "host", "host is not a single value"},
@@ -355,7 +362,7 @@ class ReleaseSettingsHelm : public ReleaseSettingsTest {
       std::ofstream(chart + "/Chart.yaml") << "apiVersion: v2\nname: c\nversion: 0.1.0\n";
       std::ofstream(chart + "/templates/values.yaml")
           << "# {{ toJson (pick .Values \"clusterName\" \"scheme\" \"hostPort\" \"host\" "
-             "\"traefik\") | b64enc }}\n";
+             "\"traefik\" \"kubeContext\") | b64enc }}\n";
     }
     const std::string values = folder_ + "/helm-values.yaml";
     std::ofstream(values, std::ios::binary) << content;
@@ -366,19 +373,16 @@ class ReleaseSettingsHelm : public ReleaseSettingsTest {
     const size_t start = run.out.find("\n# ", run.out.find("# Source:")) + 3;
     const auto json = decodeBase64(run.out.substr(start, run.out.find('\n', start) - start));
     if (!json) return {{}, "no values printed: " + run.out};
-    const YAML::Node read = YAML::Load(*json);
+    const YamlNode read = yamlOf(*json);
     // The text at the path of keys, "" where the values hold none.
     auto text = [&](std::initializer_list<const char*> keys) {
-      YAML::Node node = read;
-      for (const char* key : keys) {
-        if (!node.IsMap() || !node[key]) return std::string();
-        node.reset(node[key]);
-      }
-      return node.IsScalar() ? node.Scalar() : std::string();
+      YamlNode node = read;
+      for (const char* key : keys) node = node[key];
+      return node.isScalar() && !node.isNull() ? node.text() : std::string();
     };
     return {{text({"clusterName"}), text({"scheme"}), text({"hostPort"}), text({"host"}),
              text({"traefik", "ports", "web", "nodePort"}),
-             text({"traefik", "ports", "websecure", "nodePort"})},
+             text({"traefik", "ports", "websecure", "nodePort"}), text({"kubeContext"})},
             ""};
   }
 };
@@ -393,7 +397,9 @@ class ReleaseSettingsHelm : public ReleaseSettingsTest {
 // mappings, aliasing past their limit, nesting past 10000 levels, .inf and
 // .nan values, tags the text does not fit, "?" inside a flow text, the escape
 // \/. They differ on: several documents (Helm 3 reads the first, Helm 4 merges
-// them), UTF-16 (only Helm 3 reads it), "---x" lines (Helm 4 refuses them).
+// them), UTF-16 (only Helm 3 reads it), "---x" lines (Helm 4 refuses them), a
+// block text (| or >, not |-) ending the file without a line feed (Helm 4 adds
+// one), a CR before a CRLF inside a text (Helm 3 reads two line breaks, Helm 4 one).
 TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
   const std::vector<std::string> helms = {helmBinary("v3"), helmBinary("v4")};
   for (const std::string& helm : helms) {
@@ -463,6 +469,11 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
        "\xEF\xBB\xBF"
        "clusterName: bom\n"},
       {"a key read as a boolean", "y: x\nclusterName: c\n"},
+      {"a kube context", "clusterName: c\nkubeContext: 'prod-eu'\n"},
+      {"a null kube context", "clusterName: c\nkubeContext: ~\n"},
+      {"a stripped block text ending the file", "clusterName: c\nhost: |-\n  velmora.localhost"},
+      {"a block text ending in a line feed", "clusterName: c\nhost: |\n  velmora.localhost\n"},
+      {"a CRLF inside a quoted text", "clusterName: c\nhost: \"a\r\n  b\"\n"},
   };
   for (const auto& c : read) {
     SCOPED_TRACE(c.name);
@@ -480,6 +491,7 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
       EXPECT_EQ(ours.value.host, theirs.settings.host);
       EXPECT_EQ(ours.value.webNodePort, theirs.settings.webNodePort);
       EXPECT_EQ(ours.value.websecureNodePort, theirs.settings.websecureNodePort);
+      EXPECT_EQ(ours.value.kubeContext, theirs.settings.kubeContext);
     }
   }
   // Refused: both Helm versions fail, they read different settings, or Helm reads no text.
@@ -539,6 +551,17 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
       {"a flow indicator after a tag", "a: [!!str,x]\nclusterName: c\n", HelmFails},
       {"the escape \\/", "clusterName: \"a\\/b\"\n", HelmFails},
       {"an unsupported YAML version", "%YAML 1.2\n---\nclusterName: c\n", HelmFails},
+      {"a block text ending the file without a line feed", "clusterName: c\nhost: |\n  h",
+       VersionsDiffer},
+      {"a kept block text ending the file", "clusterName: c\nkubeContext: |+\n  k\n\n  ",
+       VersionsDiffer},
+      {"a folded kube context ending the file", "clusterName: c\nkubeContext: >\n  kind-x",
+       VersionsDiffer},
+      {"a CR before a CRLF in a quoted text", "clusterName: c\nhost: \"a\r\r\nb\"\n",
+       VersionsDiffer},
+      {"a CR before a CRLF in a block text", "clusterName: c\nkubeContext: |\n  a\r\r\n  b\n",
+       VersionsDiffer},
+      {"a CR before a CRLF in a plain text", "clusterName: c\nhost: a\r\r\n  b\n", VersionsDiffer},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -551,10 +574,16 @@ TEST_F(ReleaseSettingsHelm, TheSettingsAreWhatHelmReads) {
         EXPECT_NE(v3.error, "");
         EXPECT_NE(v4.error, "");
         break;
-      case VersionsDiffer:
-        EXPECT_TRUE(v3.error != v4.error || v3.settings.clusterName != v4.settings.clusterName)
+      case VersionsDiffer: {
+        const auto all = [](const ReleaseSettings& s) {
+          return std::vector<std::string>{s.clusterName, s.scheme,      s.hostPort,
+                                          s.host,        s.webNodePort, s.websecureNodePort,
+                                          s.kubeContext};
+        };
+        EXPECT_TRUE(v3.error != v4.error || all(v3.settings) != all(v4.settings))
             << v3.error << v4.error;
         break;
+      }
       case NoText: {
         const std::string texts =
             v3.settings.clusterName + v3.settings.host + v3.settings.hostPort + v3.settings.scheme;

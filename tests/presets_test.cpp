@@ -2,13 +2,13 @@
 // `create cluster` and `create helm` (with the fake host tools).
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/chart_query.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 
@@ -67,12 +67,12 @@ TEST_F(PresetTest, CreatesTheKindCluster) {
     ASSERT_EQ(kind.size(), 1u);
     EXPECT_EQ(kind[0].args, (std::vector<std::string>{"create", "cluster", "--name", "velmora",
                                                       "--wait", "0", "--config=-"}));
-    YAML::Node config = YAML::Load(kind[0].input);
-    EXPECT_EQ(config["name"].Scalar(), "velmora");
-    YAML::Node mapping = config["nodes"][0]["extraPortMappings"][0];
-    EXPECT_EQ(mapping["containerPort"].Scalar(), p.containerPort);
-    EXPECT_EQ(mapping["hostPort"].Scalar(), p.hostPort);
-    EXPECT_EQ(mapping["hostPort"].Tag(), "?");  // a number, not a quoted text
+    YamlNode config = yamlOf(kind[0].input);
+    EXPECT_EQ(config["name"].text(), "velmora");
+    YamlNode mapping = config["nodes"][0]["extraPortMappings"][0];
+    EXPECT_EQ(mapping["containerPort"].text(), p.containerPort);
+    EXPECT_EQ(mapping["hostPort"].text(), p.hostPort);
+    EXPECT_TRUE(mapping["hostPort"].plain());  // a number, not a quoted text
   }
 }
 

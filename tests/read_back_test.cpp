@@ -38,7 +38,7 @@ TEST(ReadBack, ChecksEachInsertedValue) {
       {"not YAML",
        "a: 1\nk: a: b\n",
        {1, "V", "a: b", Kind::Text, 1},
-       "V: line 2 of the values file is not valid YAML: illegal map value"},
+       "V: line 2 of the values file is not valid YAML: mapping values are not allowed in this context"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +54,9 @@ TEST(ReadBack, NamesTheValueOfABrokenLine) {
                                                     {1, "B", "x: y", Kind::Text, 1},
                                                     {2, "C", "2", Kind::Typed, 1}});
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "B: line 2 of the values file is not valid YAML: illegal map value");
+  EXPECT_EQ(
+      error->text,
+      "B: line 2 of the values file is not valid YAML: mapping values are not allowed in this context");
   error = readBack("a: [x\n", {});
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text.substr(0, 38), "line 2 of the values file is not valid");

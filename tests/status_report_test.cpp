@@ -1,11 +1,11 @@
 #include "internal/status_report.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 
 #include "internal/add_on_state.h"
+#include "support/chart_query.h"
 #include "support/fixtures.h"
 #include "support/run.h"
 #include "support/test_files.h"
@@ -38,8 +38,8 @@ StatusInputs inputsFor(const std::string& kindClusters, const std::string& nodeS
 }
 
 // `json` as Python's strict parser reads it (UTF-8 checked), printed back as
-// JSON and loaded with yaml-cpp; a null node, with a failure, when it is no JSON.
-YAML::Node parsedJson(const std::string& json) {
+// JSON and read as YAML; an absent node, with a failure, when it is no JSON.
+YamlNode parsedJson(const std::string& json) {
   TempDir folder;
   const RunResult run =
       runIn(folder.path(),
@@ -51,9 +51,9 @@ YAML::Node parsedJson(const std::string& json) {
             inheritedEnvironment(), json);
   if (run.status != 0) {
     ADD_FAILURE() << "no JSON: " << run.err << json;
-    return YAML::Node();
+    return YamlNode();
   }
-  return YAML::Load(run.out);
+  return yamlOf(run.out);
 }
 
 const std::string kReady =
@@ -146,12 +146,12 @@ TEST(StatusReport, RecordedOutputsGiveTheirLinesReadyFlagAndJson) {
     ASSERT_FALSE(report.error) << report.error->text;
     EXPECT_EQ(statusText(report.value), c.text);
     EXPECT_EQ(report.value.ready, c.ready);
-    const YAML::Node json = parsedJson(statusJson(report.value));
-    EXPECT_EQ(json["ready"].as<bool>(), c.ready);
-    EXPECT_EQ(json["cluster"]["state"].as<std::string>(),
+    const YamlNode json = parsedJson(statusJson(report.value));
+    EXPECT_EQ(json["ready"].text(), c.ready ? "true" : "false");
+    EXPECT_EQ(json["cluster"]["state"].text(),
               c.nodeState == "node-running.txt" ? "running" : "exited");
-    EXPECT_EQ(json["release"]["found"].IsNull(), c.helmList.empty());
-    EXPECT_EQ(json["workloads"].IsNull(), c.workloads.empty());
+    EXPECT_EQ(json["release"]["found"].isNull(), c.helmList.empty());
+    EXPECT_EQ(json["workloads"].isNull(), c.workloads.empty());
   }
 }
 
@@ -160,25 +160,25 @@ TEST(StatusReport, JsonCarriesEveryField) {
       readStatus(inputsFor("kind-clusters.txt", "node-running.txt", "helm-status.json",
                            "helm-list.json", "workloads-crash-loop.json", "pods-crash-loop.json"));
   ASSERT_FALSE(report.error);
-  const YAML::Node json = parsedJson(statusJson(report.value));
-  EXPECT_TRUE(json["cluster"]["exists"].as<bool>());
-  EXPECT_EQ(json["context"]["name"].as<std::string>(), "kind-velmora");
-  EXPECT_EQ(json["release"]["revision"].as<int>(), 3);
-  EXPECT_EQ(json["release"]["chart"].as<std::string>(), "velmora-0.0.1");
-  EXPECT_EQ(json["release"]["lastDeployed"].as<std::string>(), "2027-01-01T10:00:00.129384756Z");
-  const YAML::Node auth = json["workloads"][1];
-  EXPECT_EQ(auth["name"].as<std::string>(), "tq-auth");
-  EXPECT_EQ(auth["readyReplicas"].as<int>(), 1);
-  EXPECT_FALSE(auth["rolledOut"].as<bool>());
-  EXPECT_FALSE(auth["ready"].as<bool>());
+  const YamlNode json = parsedJson(statusJson(report.value));
+  EXPECT_EQ(json["cluster"]["exists"].text(), "true");
+  EXPECT_EQ(json["context"]["name"].text(), "kind-velmora");
+  EXPECT_EQ(json["release"]["revision"].text(), "3");
+  EXPECT_EQ(json["release"]["chart"].text(), "velmora-0.0.1");
+  EXPECT_EQ(json["release"]["lastDeployed"].text(), "2027-01-01T10:00:00.129384756Z");
+  const YamlNode auth = json["workloads"][1];
+  EXPECT_EQ(auth["name"].text(), "tq-auth");
+  EXPECT_EQ(auth["readyReplicas"].text(), "1");
+  EXPECT_EQ(auth["rolledOut"].text(), "false");
+  EXPECT_EQ(auth["ready"].text(), "false");
   ASSERT_EQ(auth["issues"].size(), 1u);
-  const YAML::Node issue = auth["issues"][0];
-  EXPECT_EQ(issue["pod"].as<std::string>(), "tq-auth-5c8d7b9f4-k2m9x");
-  EXPECT_EQ(issue["reason"].as<std::string>(), "CrashLoopBackOff");
-  EXPECT_EQ(issue["lastTermination"]["exitCode"].as<int>(), 1);
-  EXPECT_EQ(issue["lastTermination"]["message"].as<std::string>(), "panic: LDAP_URL is not set");
-  EXPECT_EQ(json["addOns"][1]["namespace"].as<std::string>(), "argo");
-  EXPECT_EQ(json["addresses"][0].as<std::string>(), "http://velmora.localhost");
+  const YamlNode issue = auth["issues"][0];
+  EXPECT_EQ(issue["pod"].text(), "tq-auth-5c8d7b9f4-k2m9x");
+  EXPECT_EQ(issue["reason"].text(), "CrashLoopBackOff");
+  EXPECT_EQ(issue["lastTermination"]["exitCode"].text(), "1");
+  EXPECT_EQ(issue["lastTermination"]["message"].text(), "panic: LDAP_URL is not set");
+  EXPECT_EQ(json["addOns"][1]["namespace"].text(), "argo");
+  EXPECT_EQ(json["addresses"][0].text(), "http://velmora.localhost");
 }
 
 // A List holding `items` as kubectl prints it.
@@ -242,22 +242,21 @@ TEST(StatusReport, HostileTextsFromTheClusterForgeNoLineAndNoEscape) {
   const std::string json = statusJson(report.value);
   EXPECT_EQ(json.find('\x1b'), std::string::npos);
   EXPECT_EQ(json.find('\n'), json.size() - 1);
-  const YAML::Node issue = parsedJson(json)["workloads"][0]["issues"][0];
-  EXPECT_EQ(issue["container"].as<std::string>(), "front\x1b]0;owned\a");
-  EXPECT_EQ(issue["message"].as<std::string>(),
-            "x\nrelease dev in dev: deployed\x1b[2J\xe2\x80\xa8");
+  const YamlNode issue = parsedJson(json)["workloads"][0]["issues"][0];
+  EXPECT_EQ(issue["container"].text(), "front\x1b]0;owned\a");
+  EXPECT_EQ(issue["message"].text(), "x\nrelease dev in dev: deployed\x1b[2J\xe2\x80\xa8");
 }
 
 TEST(StatusReport, JsonOfBytesThatAreNoUtf8StaysValid) {
   StatusReport report;
   report.context = "kind-\xff\xc3";
   report.addresses = {"http://caf\xc3\xa9.localhost", "\xf0\x9f\x98\x80\x7f"};
-  const YAML::Node json = parsedJson(statusJson(report));
-  EXPECT_EQ(json["context"]["name"].as<std::string>(), "kind-\xef\xbf\xbd\xef\xbf\xbd");
-  EXPECT_EQ(json["addresses"][0].as<std::string>(), "http://caf\xc3\xa9.localhost");
-  EXPECT_EQ(json["addresses"][1].as<std::string>(), "\xf0\x9f\x98\x80\x7f");
-  EXPECT_EQ(json["release"]["revision"].IsNull(), true);
-  EXPECT_EQ(json["workloads"].IsNull(), true);
+  const YamlNode json = parsedJson(statusJson(report));
+  EXPECT_EQ(json["context"]["name"].text(), "kind-\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(json["addresses"][0].text(), "http://caf\xc3\xa9.localhost");
+  EXPECT_EQ(json["addresses"][1].text(), "\xf0\x9f\x98\x80\x7f");
+  EXPECT_EQ(json["release"]["revision"].isNull(), true);
+  EXPECT_EQ(json["workloads"].isNull(), true);
 }
 
 TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
@@ -275,7 +274,7 @@ TEST(StatusReport, OutputOfAnotherShapeIsAnErrorNamingItsCommand) {
        {},
        {},
        {},
-       helmStatus + " printed no release: line 1, column 1: end of map flow not found"},
+       helmStatus + " printed no release: line 2, column 1: did not find expected node content"},
       {"status a list",
        "[]",
        {},

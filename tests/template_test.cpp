@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cctype>
 #include <map>
@@ -57,14 +56,15 @@ size_t countOf(const std::string& text, const std::string& piece) {
 }
 
 // The scalar at `path` below `node`, or nothing when a step is missing.
-std::optional<std::string> scalarAt(const YAML::Node& node, const std::vector<std::string>& path,
+std::optional<std::string> scalarAt(const YamlNode& node, const std::vector<std::string>& path,
                                     size_t depth = 0) {
   if (depth == path.size()) {
-    return node.IsScalar() ? std::optional<std::string>(node.Scalar()) : std::nullopt;
+    return node.isScalar() && !node.isNull() ? std::optional<std::string>(node.text())
+                                             : std::nullopt;
   }
-  if (!node.IsMap()) return std::nullopt;
-  const YAML::Node child = node[path[depth]];
-  if (!child) return std::nullopt;
+  if (!node.isMap()) return std::nullopt;
+  const YamlNode child = node[path[depth]];
+  if (!child.present()) return std::nullopt;
   return scalarAt(child, path, depth + 1);
 }
 
@@ -131,30 +131,30 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
                                       "tqScheduler",
                                       "docker-registry-ui"}));
 
-  YAML::Node root;
-  ASSERT_NO_THROW(root = YAML::Load(values));
+  const YamlNode root = yamlOf(values);
+  ASSERT_TRUE(root.present());
   EXPECT_EQ(scalarAt(root, {"env"}), "dev");
-  EXPECT_TRUE(root["kubeContext"].IsDefined());
-  EXPECT_TRUE(root["kubeContext"].IsNull());
+  EXPECT_TRUE(root["kubeContext"].present());
+  EXPECT_TRUE(root["kubeContext"].isNull());
   EXPECT_EQ(scalarAt(root, {"mongo-express", "mongodbServer"}), "dev-mongodb.dev");
   EXPECT_EQ(scalarAt(root, {"hydra", "hydra", "config", "urls", "self", "issuer"}),
             "http://dev-hydra-public.dev:4444/");
   EXPECT_EQ(scalarAt(root, {"docker-registry-ui", "ui", "dockerRegistryUrl"}),
             "http://dev-docker-registry-ui-registry-server.dev.svc.cluster.local:5000");
   EXPECT_EQ(scalarAt(root, {"openldap", "persistence", "storageClassName"}), "");
-  EXPECT_TRUE(root["openldap"]["customLdifFiles"]["02-ldapadmin.ldif"].IsScalar());
-  EXPECT_TRUE(root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].IsScalar());
+  EXPECT_TRUE(scalarAt(root, {"openldap", "customLdifFiles", "02-ldapadmin.ldif"}));
+  EXPECT_TRUE(scalarAt(root, {"openldap", "customLdifFiles", "03-velmoraadmin.ldif"}));
 }
 
 // Every key path of a YAML document ("mongodb/auth/databases/0"), in document order.
-void keyPaths(const YAML::Node& node, const std::string& path, std::vector<std::string>& paths) {
-  if (node.IsMap()) {
-    for (const auto& entry : node) {
-      const std::string key = path + "/" + entry.first.Scalar();
+void keyPaths(const YamlNode& node, const std::string& path, std::vector<std::string>& paths) {
+  if (node.isMap()) {
+    for (const auto& entry : node.entries()) {
+      const std::string key = path + "/" + entry.first.text();
       paths.push_back(key);
       keyPaths(entry.second, key, paths);
     }
-  } else if (node.IsSequence()) {
+  } else if (node.isList()) {
     for (size_t i = 0; i < node.size(); ++i)
       keyPaths(node[i], path + "/" + std::to_string(i), paths);
   }
@@ -165,7 +165,7 @@ void keyPaths(const YAML::Node& node, const std::string& path, std::vector<std::
 // which take booleans only, keep their defaults.
 TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
   std::vector<std::string> expected;
-  keyPaths(YAML::Load(render({})), "", expected);
+  keyPaths(yamlOf(render({})), "", expected);
   struct Case {
     std::string value;
     bool refused;
@@ -190,8 +190,8 @@ TEST(ValuesTemplate, EveryValueKeepsTheLayoutOrIsRefused) {
     auto rendered = renderTemplate(templateText(), envs);
     EXPECT_EQ(bool(rendered.error), c.refused) << (rendered.error ? rendered.error->text : "");
     if (rendered.error) continue;
-    YAML::Node root;
-    ASSERT_NO_THROW(root = YAML::Load(rendered.value));
+    const YamlNode root = yamlOf(rendered.value);
+    ASSERT_TRUE(root.present());
     std::vector<std::string> paths;
     keyPaths(root, "", paths);
     EXPECT_EQ(paths, expected);
@@ -210,11 +210,11 @@ TEST(ValuesTemplate, FieldLookupFindsTheTopLevelSettings) {
 }
 
 TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
-  YAML::Node root = YAML::Load(render({}));
+  YamlNode root = yamlOf(render({}));
   EXPECT_EQ(scalarAt(root, {"host"}), settings::kDefaultHost);
   EXPECT_EQ(scalarAt(root, {"mongodb", "auth", "rootPassword"}), settings::kMongoAdminPassword);
   EXPECT_EQ(scalarAt(root, {"mongodb", "auth", "rootUser"}), "admin");
-  EXPECT_EQ(root["mongodb"]["auth"]["databases"][0].as<std::string>(), "velmora");
+  EXPECT_EQ(root["mongodb"]["auth"]["databases"][0].text(), "velmora");
 }
 
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
@@ -468,20 +468,20 @@ TEST(ValuesTemplate, EntryPointServiceSettings) {
       "    websecure:\n      port: 443\n      nodePort: 30951\n\n";
   EXPECT_NE(render({}).find("\n\n" + section + "hydra:\n"), std::string::npos);
 
-  YAML::Node root = YAML::Load(render({{"TQ_TRAEFIK_SERVICE_TYPE", "LoadBalancer"},
-                                       {"TQ_TRAEFIK_WEB_NODEPORT", "31080"},
-                                       {"TQ_TRAEFIK_WEBSECURE_NODEPORT", "31443"}}));
-  YAML::Node traefik = root["traefik"];
-  EXPECT_EQ(traefik["service"]["type"].Scalar(), "LoadBalancer");
-  for (const YAML::Node& ports : {traefik["service"]["ports"], traefik["ports"]}) {
-    EXPECT_EQ(ports["web"]["nodePort"].as<int>(), 31080);
-    EXPECT_EQ(ports["web"]["nodePort"].Tag(), "?");  // a number, not a quoted text
-    EXPECT_EQ(ports["websecure"]["nodePort"].as<int>(), 31443);
+  YamlNode root = yamlOf(render({{"TQ_TRAEFIK_SERVICE_TYPE", "LoadBalancer"},
+                                 {"TQ_TRAEFIK_WEB_NODEPORT", "31080"},
+                                 {"TQ_TRAEFIK_WEBSECURE_NODEPORT", "31443"}}));
+  YamlNode traefik = root["traefik"];
+  EXPECT_EQ(traefik["service"]["type"].text(), "LoadBalancer");
+  for (const YamlNode& ports : {traefik["service"]["ports"], traefik["ports"]}) {
+    EXPECT_EQ(ports["web"]["nodePort"].text(), "31080");
+    EXPECT_TRUE(ports["web"]["nodePort"].plain());  // a number, not a quoted text
+    EXPECT_EQ(ports["websecure"]["nodePort"].text(), "31443");
   }
 }
 
 TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
-  YAML::Node root = YAML::Load(render({}));
+  YamlNode root = yamlOf(render({}));
   auto isLower = [](const std::string& s) {
     return s.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
   };
@@ -499,7 +499,7 @@ TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
   EXPECT_EQ(config->size(), 11u);
   EXPECT_TRUE(isLower(*config));
 
-  std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].as<std::string>();
+  std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].text();
   std::string hash = userPasswordHash(admin);
   EXPECT_EQ(hash.size(), 32u);
   EXPECT_EQ(
@@ -509,7 +509,7 @@ TEST(ValuesTemplate, BuiltInSecretsHaveTheirForms) {
 
 // With no environment file each console and service logs in with what the values give it.
 TEST(ValuesTemplate, DefaultCredentialsWorkTogether) {
-  YAML::Node root = YAML::Load(render({}));
+  YamlNode root = yamlOf(render({}));
   // The database console logs in against the admin database, where the root user is.
   EXPECT_EQ(scalarAt(root, {"mongo-express", "mongodbAdminUsername"}),
             scalarAt(root, {"mongodb", "auth", "rootUser"}));
@@ -528,7 +528,7 @@ TEST(ValuesTemplate, DefaultCredentialsWorkTogether) {
             scalarAt(root, {"ldapUserManager", "env", "LDAP_ADMIN_BIND_DN"}));
   EXPECT_EQ(scalarAt(root, {"tqAuth", "ldap", "binPwd"}), password);
   // The platform's admin user logs in with the administrator's password.
-  std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].as<std::string>();
+  std::string admin = root["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].text();
   EXPECT_TRUE(isSshaOf(userPasswordHash(admin), *password));
 }
 
@@ -600,7 +600,7 @@ TEST(ValuesTemplate, VariablesReachEveryPlaceTheyAreUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    YAML::Node root = YAML::Load(render(c.envs));
+    YamlNode root = yamlOf(render(c.envs));
     for (const auto& e : c.expected) {
       SCOPED_TRACE(e.path.back());
       EXPECT_EQ(scalarAt(root, e.path), e.value);
@@ -622,21 +622,20 @@ TEST(ValuesTemplate, LdifEntriesFollowTheirVariables) {
                          {"TQ_LDAP_LDAPADMIN_PWD", "n3wpass"},
                          {"TQ_LDAP_MNGT_DN", "dc=a,dc=b"},
                          {"TQ_LDAP_ORGANISATION", "Org"}};
-  YAML::Node root = YAML::Load(render(envs));
-  YAML::Node ldif = root["openldap"]["customLdifFiles"];
-  std::string admin = ldif["03-velmoraadmin.ldif"].as<std::string>();
+  YamlNode root = yamlOf(render(envs));
+  YamlNode ldif = root["openldap"]["customLdifFiles"];
+  std::string admin = ldif["03-velmoraadmin.ldif"].text();
   // The password set is written as its salted SHA-1, with a fresh salt each time.
   const std::string hash = userPasswordHash(admin);
   EXPECT_TRUE(isSshaOf(hash, "s3cret")) << hash;
   EXPECT_FALSE(isSshaOf(hash, "s3creT"));
   EXPECT_NE(userPasswordHash(
-                YAML::Load(render(envs))["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"]
-                    .as<std::string>()),
+                yamlOf(render(envs))["openldap"]["customLdifFiles"]["03-velmoraadmin.ldif"].text()),
             hash);
   EXPECT_NE(admin.find("dn: ou=Org,ou=AppRoles,dc=a,dc=b\n"), std::string::npos);
   EXPECT_EQ(admin.substr(0, admin.find('\n')), "dn: uid=admin,ou=users,dc=a,dc=b");
   EXPECT_EQ(admin.substr(admin.rfind('\n') + 1), "description: Org");  // no final line break
-  std::string ldapadmin = ldif["02-ldapadmin.ldif"].as<std::string>();
+  std::string ldapadmin = ldif["02-ldapadmin.ldif"].text();
   EXPECT_NE(ldapadmin.find("\nuserPassword: n3wpass\n"), std::string::npos);
   EXPECT_EQ(scalarAt(root, {"ldapUserManager", "env", "LDAP_BASE_DN"}), "dc=a,dc=b");
 }
@@ -647,8 +646,8 @@ TEST(ValuesTemplate, StorageClassQuoting) {
   EXPECT_EQ(countOf(defaults, "storageClassName: \"\"\n"), 1u);
   std::string bare = render({{"TQ_MONGO_STORAGE", "standard"}});
   EXPECT_EQ(countOf(bare, "storageClass: standard\n"), 1u);
-  EXPECT_EQ(YAML::Load(bare)["mongodb"]["global"]["storageClass"].as<std::string>(),
-            YAML::Load(defaults)["mongodb"]["global"]["storageClass"].as<std::string>());
+  EXPECT_EQ(yamlOf(bare)["mongodb"]["global"]["storageClass"].text(),
+            yamlOf(defaults)["mongodb"]["global"]["storageClass"].text());
 }
 
 // Each preset holds the four settings the commands read, and the lookup reads
@@ -668,8 +667,8 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
     SCOPED_TRACE(c.file);
     auto file = readFile(kAssets + "/values/" + c.file);
     ASSERT_FALSE(file.error) << file.error->text;
-    YAML::Node root;
-    ASSERT_NO_THROW(root = YAML::Load(file.value));
+    const YamlNode root = yamlOf(file.value);
+    ASSERT_TRUE(root.present());
     EXPECT_EQ(scalarAt(root, {"env"}), c.env);
     EXPECT_EQ(Extract(file.value, "clusterName").value.value, "velmora");
     EXPECT_EQ(Extract(file.value, "scheme").value.value, c.scheme);
@@ -680,7 +679,7 @@ TEST(ValuesPresets, HoldWhatTheCommandsRead) {
     }
     EXPECT_TRUE(isHostName(*scalarAt(root, {"host"})));
     EXPECT_TRUE(scalarAt(root, {"registryHost"}));
-    for (const char* absent : {"hostNetwork", "secrets"}) EXPECT_FALSE(root[absent]);
+    for (const char* absent : {"hostNetwork", "secrets"}) EXPECT_FALSE(root[absent].present());
     EXPECT_EQ(scalarAt(root, {"tqDiscovery", "enabled"}), "false");
     EXPECT_EQ(file.value.find("{SSHA}"), std::string::npos);
     EXPECT_EQ(scalarAt(root, {"tqAuth", "hydra", "velmoraOauth2ClientSecretName"}),

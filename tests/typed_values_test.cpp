@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,15 +86,15 @@ std::string percentDecode(const std::string& text) {
 // Every scalar of a render by "<template>#<document>/<path>"; a Secret's data decoded.
 using Fields = std::map<std::string, std::string>;
 
-void flatten(const YAML::Node& node, const std::string& path, bool decode, Fields& fields) {
-  if (node.IsMap()) {
-    for (const auto& entry : node)
-      flatten(entry.second, path + "/" + entry.first.Scalar(), decode, fields);
-  } else if (node.IsSequence()) {
+void flatten(const YamlNode& node, const std::string& path, bool decode, Fields& fields) {
+  if (node.isMap()) {
+    for (const auto& entry : node.entries())
+      flatten(entry.second, path + "/" + entry.first.text(), decode, fields);
+  } else if (node.isList()) {
     for (size_t i = 0; i < node.size(); ++i)
       flatten(node[i], path + "/" + std::to_string(i), decode, fields);
-  } else if (node.IsScalar()) {
-    fields[path] = decode ? base64Decode(node.Scalar()) : node.Scalar();
+  } else if (node.isScalar() && !node.isNull()) {
+    fields[path] = decode ? base64Decode(node.text()) : node.text();
   }
 }
 
@@ -128,9 +127,9 @@ Rendered renderValues(const std::string& helm, const std::string& tag, const std
   std::map<std::string, int> documents;
   for (const auto& manifest : manifests.value) {
     const std::string id = manifest.source + "#" + std::to_string(documents[manifest.source]++);
-    const bool secret = manifest.object["kind"] && manifest.object["kind"].Scalar() == "Secret";
-    for (const auto& entry : manifest.object) {
-      const std::string key = entry.first.Scalar();
+    const bool secret = manifest.object["kind"].text() == "Secret";
+    for (const auto& entry : manifest.object.entries()) {
+      const std::string key = entry.first.text();
       flatten(entry.second, id + "/" + key, secret && key == "data", rendered.fields);
     }
   }
@@ -273,16 +272,16 @@ TEST_P(TypeKept, SwitchesCountsPortsAndSizes) {
                    "TQ_MONGO_ENABLED=false\nTQ_GRAFANA_ENABLED=off\nTQ_AUTH_REPLICAS_MAX=7\n"
                    "TQ_AUTH_REPLICAS_USAGE=60\nPORT=8443\nTQ_LOKI_LIMITS_CPU=500m\n");
   ASSERT_EQ(rendered.error, "");
-  YAML::Node values = YAML::Load(rendered.values);
-  for (const auto& [node, text] : std::vector<std::pair<YAML::Node, std::string>>{
+  YamlNode values = yamlOf(rendered.values);
+  for (const auto& [node, text] : std::vector<std::pair<YamlNode, std::string>>{
            {values["mongodb"]["enabled"], "false"},
            {values["grafana"]["enabled"], "off"},
            {values["tqAuth"]["hpa"]["maxReplicas"], "7"},
            {values["hostPort"], "8443"},
            {values["loki"]["singleBinary"]["resources"]["limits"]["cpu"], "500m"}}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(node.Scalar(), text);
-    EXPECT_EQ(node.Tag(), "?");  // unquoted: YAML gives it its type
+    EXPECT_EQ(node.text(), text);
+    EXPECT_TRUE(node.plain());  // unquoted: YAML gives it its type
   }
   // Switched off, MongoDB and Grafana render nothing; the numbers stay numbers.
   EXPECT_EQ(rendered.manifest.find("# Source: velmora/charts/mongodb/"), std::string::npos);

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chart_query.h"
 #include "support/fixtures.h"
 #include "support/isolation.h"
 #include "support/sandbox.h"
@@ -352,9 +352,9 @@ TEST_F(GenerateConfigTest, RenderedLineQuotesNamesHoldingControlCharacters) {
                             " from assets/values.yaml.template using " +
                             (c.quotedConf ? quote(confFile) : confFile) + "\n");
     // The release reads back as given, quoted where it has to be.
-    YAML::Node values = YAML::Load(readText(path));
-    EXPECT_EQ(values["env"].as<std::string>(), c.release);
-    EXPECT_EQ(values["scheme"].as<std::string>(), confFile.empty() ? "http" : "https");
+    YamlNode values = yamlOf(readText(path));
+    EXPECT_EQ(values["env"].text(), c.release);
+    EXPECT_EQ(values["scheme"].text(), confFile.empty() ? "http" : "https");
   }
 }
 
@@ -653,10 +653,10 @@ TEST(ValuesCommand, TakesTheUsualRegistryAndImageForms) {
     RunResult result = sandbox.run({"create", "values", "-c", "env"});
     ASSERT_EQ(result.out,
               "Rendered ./dev-values.yaml from assets/values.yaml.template using env\n");
-    YAML::Node values = YAML::Load(sandbox.readFile("dev-values.yaml"));
-    EXPECT_EQ(values["registryHost"].as<std::string>(), c.registry);
-    EXPECT_EQ(values["tqAuth"]["image"].as<std::string>(), c.registry + "/tq-auth:latest");
-    EXPECT_EQ(values["openldap"]["image"]["repository"].as<std::string>(), c.image);
+    YamlNode values = yamlOf(sandbox.readFile("dev-values.yaml"));
+    EXPECT_EQ(values["registryHost"].text(), c.registry);
+    EXPECT_EQ(values["tqAuth"]["image"].text(), c.registry + "/tq-auth:latest");
+    EXPECT_EQ(values["openldap"]["image"]["repository"].text(), c.image);
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 // Larger values files are refused rather than read.
 constexpr size_t kMaxValuesFileSize = size_t{16} << 20;
 
-using Node = ValuesYaml::Node;
+using Node = YamlTree::Node;
 
 // A plain decimal number that Helm prints back as written.
 bool isShortDecimal(std::string_view text) {
@@ -23,10 +23,10 @@ bool isShortDecimal(std::string_view text) {
 }
 
 // The text Helm sees in `node`, the value of `key`.
-Result<Field> textOf(const ValuesYaml& yaml, Node node, std::string_view key) {
+Result<Field> textOf(const YamlTree& yaml, Node node, std::string_view key) {
   const std::string name(key);
   node = yaml.resolved(node);
-  if (yaml.kind(node) != ValuesYaml::Kind::Scalar)
+  if (yaml.kind(node) != YamlTree::Kind::Scalar)
     return {{}, Error{name + " is not a single value"}};
   if (yaml.type(node) == ScalarType::Null) return {{"", true}, std::nullopt};
   const std::string text(yaml.text(node));
@@ -44,19 +44,19 @@ Result<Field> textOf(const ValuesYaml& yaml, Node node, std::string_view key) {
 }
 
 // The text of `key` in the top-level mapping; missing gives the empty text, not found.
-Result<Field> lookUp(const ValuesYaml& yaml, std::string_view key) {
+Result<Field> lookUp(const YamlTree& yaml, std::string_view key) {
   const Node value = yaml.entry(yaml.root(), key);
-  if (value == ValuesYaml::kNone) return {};
+  if (value == YamlTree::kNone) return {};
   return textOf(yaml, value, key);
 }
 
 // The text at traefik.ports.<entryPoint>.nodePort; empty where the file names none.
-Result<Field> nodePortOf(const ValuesYaml& yaml, std::string_view entryPoint) {
+Result<Field> nodePortOf(const YamlTree& yaml, std::string_view entryPoint) {
   Node node = yaml.root();
   for (std::string_view key : {std::string_view("traefik"), std::string_view("ports"), entryPoint,
                                std::string_view("nodePort")})
     node = yaml.entry(node, key);
-  if (node == ValuesYaml::kNone) return {};
+  if (node == YamlTree::kNone) return {};
   return textOf(yaml, node, "traefik.ports." + std::string(entryPoint) + ".nodePort");
 }
 

@@ -10,8 +10,12 @@
 
 namespace {
 
-using Node = ValuesYaml::Node;
-using Kind = ValuesYaml::Kind;
+using Node = YamlTree::Node;
+using Kind = YamlTree::Kind;
+
+// A values file, read with every refusal of what Helm 3 or 4 refuses or reads
+// otherwise, or the tools' JSON and other YAML, read with none of them.
+enum class Reading { ValuesFile, General };
 
 // Helm's reader refuses flow collections nested deeper, and its JSON step any deeper nesting.
 constexpr uint32_t kMaxDepth = 10000;
@@ -20,6 +24,11 @@ constexpr uint32_t kMaxDepth = 10000;
 // nesting summed over the events keeps a file of many values nested thousands
 // deep from taking minutes (a few seconds at most).
 constexpr uint64_t kMaxNestingWork = 200'000'000;
+
+// The general reading's bounds: captured tool output is at most 64 MiB (kubectl's
+// JSON holds a value in some 26 bytes), and each value takes 48 bytes of the tree.
+constexpr size_t kMaxGeneralSize = size_t{64} << 20;
+constexpr size_t kMaxGeneralNodes = size_t{1} << 23;
 
 constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
@@ -131,16 +140,94 @@ class SourceCursor {
   size_t start_, byte_, index_ = 0;
 };
 
+// libyaml refuses the control characters but tab and line breaks, DEL, the C1
+// controls but NEL, U+FFFE and U+FFFF, and takes NEL, U+2028 and U+2029 for
+// line breaks; JSON holds them all in its strings as text. The general reading
+// hands libyaml each of them, and the escape U+F8FF itself, as U+F8FF and a
+// selector: U+F800 plus a control's code, U+F8FA and U+F8FB for U+2028 and
+// U+2029, U+F8FC for U+F8FF, U+F8FD and U+F8FE for U+FFFE and U+FFFF; and turns
+// them back in the texts it keeps.
+constexpr std::string_view kEscape = "\xEF\xA3\xBF";
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The selector of the code point beginning at `i` of `text` when libyaml
+// refuses it (or it is the escape), and its length in bytes; 0 and 0 otherwise.
+std::pair<uint32_t, size_t> selectorAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned lead = byte(i);
+  if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return {0xF800 + lead, 1};
+  if (lead == 0x7F) return {0xF800 + lead, 1};
+  if (lead == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {0xF800 + byte(i + 1), 2};
+  if (lead == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+    return {byte(i + 2) == 0xA8 ? 0xF8FAu : 0xF8FBu, 3};
+  if (lead == 0xEF && byte(i + 1) == 0xBF && (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF))
+    return {byte(i + 2) == 0xBE ? 0xF8FDu : 0xF8FEu, 3};
+  if (text.substr(i, 3) == kEscape) return {0xF8FC, 3};
+  return {0, 0};
+}
+
+// `content` with each character libyaml refuses escaped; empty when it holds none.
+std::string escapedForLibyaml(std::string_view content) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto [selector, length] = selectorAt(content, i);
+    if (length == 0) continue;
+    out.append(content.substr(copied, i - copied)).append(kEscape);
+    appendUtf8(out, selector);
+    i += length - 1;
+    copied = i + 1;
+  }
+  if (copied > 0) out.append(content.substr(copied));
+  return out;
+}
+
+// `text` with the escapes of escapedForLibyaml turned back.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) != kEscape || i + 6 > text.size()) {
+      out += text[i];
+      continue;
+    }
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const uint32_t selector =
+        ((byte(i + 3) & 0x0Fu) << 12) | ((byte(i + 4) & 0x3Fu) << 6) | (byte(i + 5) & 0x3Fu);
+    appendUtf8(out, selector == 0xF8FA   ? 0x2028
+                    : selector == 0xF8FB ? 0x2029
+                    : selector == 0xF8FC ? 0xF8FF
+                    : selector == 0xF8FD ? 0xFFFE
+                    : selector == 0xF8FE ? 0xFFFF
+                                         : selector - 0xF800);
+    i += 5;
+  }
+  return out;
+}
+
 bool isFlowIndicator(char c) { return std::string_view(",[]{}").find(c) != std::string_view::npos; }
 bool isBlank(char c) { return std::string_view(" \t\r\n").find(c) != std::string_view::npos; }
 
 }  // namespace
 
-// Builds a ValuesYaml from libyaml's events and checks it as Helm's reader does.
-class ValuesYamlBuilder {
+// Builds a YamlTree from libyaml's events and checks it as Helm's reader does.
+class YamlTreeBuilder {
  public:
-  ValuesYamlBuilder(ValuesYaml& yaml, std::string_view content)
-      : yaml_(yaml), nodes_(yaml.nodes_), source_(content) {}
+  YamlTreeBuilder(YamlTree& yaml, std::string_view content, Reading reading, bool escaped = false)
+      : yaml_(yaml), nodes_(yaml.nodes_), source_(content), reading_(reading), escaped_(escaped) {}
 
   Status read(std::string_view content) {
     yaml_parser_t parser;
@@ -160,6 +247,8 @@ class ValuesYamlBuilder {
                                                   "so many values nested so deep that reading them "
                                                   "would take minutes")
                                              : handle(event);
+      if (!error && reading_ == Reading::General && nodes_.size() > kMaxGeneralNodes)
+        error = Error{"more than " + std::to_string(kMaxGeneralNodes) + " values"};
       yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
@@ -179,12 +268,17 @@ class ValuesYamlBuilder {
     switch (event.type) {
       case YAML_DOCUMENT_START_EVENT: {
         const auto* version = event.data.document_start.version_directive;
-        if (version && (version->major != 1 || version->minor != 1))
+        if (reading_ == Reading::ValuesFile && version &&
+            (version->major != 1 || version->minor != 1))
           return at(mark, "found incompatible YAML document");
         ++documents_;
         anchors_.clear();
         return std::nullopt;
       }
+      case YAML_DOCUMENT_END_EVENT:
+        yaml_.documents_.push_back(top_);
+        top_ = YamlTree::kNone;
+        return std::nullopt;
       case YAML_ALIAS_EVENT:
         return alias(reinterpret_cast<const char*>(event.data.alias.anchor), mark);
       case YAML_SCALAR_EVENT: return scalar(event);
@@ -202,18 +296,22 @@ class ValuesYamlBuilder {
     }
   }
 
-  Node newNode(Kind kind, const unsigned char* anchor) {
+  Node newNode(Kind kind, const unsigned char* anchor, const yaml_mark_t& mark) {
     const Node node = static_cast<Node>(nodes_.size());
     nodes_.push_back({});
     nodes_.back().kind = kind;
+    nodes_.back().line = saturated(mark.line);
     if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = node;
     return node;
   }
 
-  ValuesYaml::Span store(const char* text, size_t size) {
-    ValuesYaml::Span span{static_cast<uint32_t>(yaml_.texts_.size()), static_cast<uint32_t>(size)};
-    yaml_.texts_.append(text, size);
-    return span;
+  YamlTree::Span store(const char* text, size_t size) {
+    const size_t begin = yaml_.texts_.size();
+    if (escaped_)
+      yaml_.texts_ += unescaped(std::string_view(text, size));
+    else
+      yaml_.texts_.append(text, size);
+    return {static_cast<uint32_t>(begin), static_cast<uint32_t>(yaml_.texts_.size() - begin)};
   }
 
   Status alias(const std::string& name, const yaml_mark_t& mark) {
@@ -221,7 +319,7 @@ class ValuesYamlBuilder {
     if (found == anchors_.end()) return at(mark, "unknown anchor '" + name + "' referenced");
     const Node target = found->second;
     if (nodes_[target].open) return at(mark, "anchor '" + name + "' value contains itself");
-    const Node node = newNode(Kind::Alias, nullptr);
+    const Node node = newNode(Kind::Alias, nullptr, mark);
     nodes_[node].first = target;
     nodes_[node].steps = saturated(uint64_t{1} + nodes_[target].steps);
     nodes_[node].height = nodes_[target].height;
@@ -232,7 +330,7 @@ class ValuesYamlBuilder {
   // Helm reads otherwise: libyaml ends a tag at ",", "[" and "]", takes "?"
   // into an unquoted text inside a flow collection, and knows the escape "\\/".
   Status checkFlowTag(const unsigned char* tag, const yaml_mark_t& mark) {
-    if (!tag || flowLevel_ == 0) return std::nullopt;
+    if (reading_ == Reading::General || !tag || flowLevel_ == 0) return std::nullopt;
     const std::string_view content = source_.content();
     size_t i = source_.byteOf(mark.index);
     if (i < content.size() && content[i] == '&') {
@@ -248,6 +346,7 @@ class ValuesYamlBuilder {
   }
 
   Status checkScalarSource(const yaml_event_t& event) {
+    if (reading_ == Reading::General) return std::nullopt;
     const auto& data = event.data.scalar;
     const std::string_view text(reinterpret_cast<const char*>(data.value), data.length);
     if (data.style == YAML_PLAIN_SCALAR_STYLE && flowLevel_ > 0 &&
@@ -256,10 +355,18 @@ class ValuesYamlBuilder {
                 "an unquoted text holding \"?\" inside a flow collection, which Helm's reader "
                 "ends there");
     if (auto error = checkFlowTag(data.tag, event.start_mark)) return error;
-    if (data.style != YAML_DOUBLE_QUOTED_SCALAR_STYLE) return std::nullopt;
     const std::string_view content = source_.content();
     const size_t begin = source_.byteOf(event.start_mark.index);
     const size_t end = source_.byteOf(event.end_mark.index);
+    if (content.substr(begin, end - begin).find("\r\r\n") != std::string_view::npos)
+      return at(event.start_mark,
+                "a carriage return before a CRLF line break inside a value, which Helm 3 reads "
+                "as two line breaks and Helm 4 as one");
+    if (endsFileUnbroken(data.style, begin, end))
+      return at(event.start_mark,
+                "a block text ending the file without a line feed, which Helm 4 ends with one "
+                "and Helm 3 does not");
+    if (data.style != YAML_DOUBLE_QUOTED_SCALAR_STYLE) return std::nullopt;
     for (size_t i = begin; i + 1 < end; ++i) {
       if (content[i] != '\\') continue;
       if (content[i + 1] == '/')
@@ -269,11 +376,26 @@ class ValuesYamlBuilder {
     return std::nullopt;
   }
 
+  // True for a block scalar (| or >), not stripped of its last line break (-),
+  // that runs to the end of a file whose last line has no line feed: Helm 4
+  // adds one to the file, Helm 3 reads it as it is.
+  bool endsFileUnbroken(yaml_scalar_style_t style, size_t begin, size_t end) const {
+    const std::string_view content = source_.content();
+    if (style != YAML_LITERAL_SCALAR_STYLE && style != YAML_FOLDED_SCALAR_STYLE) return false;
+    if (content.ends_with('\n') || content.find_first_not_of(" \t", end) != std::string_view::npos)
+      return false;
+    const size_t header = content.find_first_of("|>", begin);
+    for (size_t i = header + 1; i < content.size() && !isBlank(content[i]); ++i) {
+      if (content[i] == '-') return false;
+    }
+    return true;
+  }
+
   Status scalar(const yaml_event_t& event) {
     if (auto error = checkScalarSource(event)) return error;
     const auto& data = event.data.scalar;
-    const Node node = newNode(Kind::Scalar, data.anchor);
-    ValuesYaml::NodeData& n = nodes_[node];
+    const Node node = newNode(Kind::Scalar, data.anchor, event.start_mark);
+    YamlTree::NodeData& n = nodes_[node];
     n.text = store(reinterpret_cast<const char*>(data.value), data.length);
     n.plain = data.plain_implicit != 0;
     n.open = false;
@@ -281,8 +403,9 @@ class ValuesYamlBuilder {
       const char* tag = reinterpret_cast<const char*>(data.tag);
       n.tag = store(tag, std::char_traits<char>::length(tag));
       auto type = taggedScalarType(yaml_.view(n.tag), yaml_.view(n.text));
-      if (type.error) return at(event.start_mark, type.error->text);
-      n.type = type.value;
+      if (type.error && reading_ == Reading::ValuesFile)
+        return at(event.start_mark, type.error->text);
+      n.type = type.error ? ScalarType::String : type.value;
     } else {
       n.type = n.plain ? plainScalarType(yaml_.view(n.text)) : ScalarType::String;
     }
@@ -294,7 +417,7 @@ class ValuesYamlBuilder {
 
   Status begin(Kind kind, const unsigned char* anchor, bool flow, const yaml_mark_t& mark) {
     if (flow && ++flowLevel_ > kMaxDepth) return at(mark, "nested deeper than 10000 levels");
-    stack_.push_back({newNode(kind, anchor), mark, flow, {}});
+    stack_.push_back({newNode(kind, anchor, mark), mark, flow, {}});
     return std::nullopt;
   }
 
@@ -302,7 +425,7 @@ class ValuesYamlBuilder {
     Open open = std::move(stack_.back());
     stack_.pop_back();
     if (open.flow) --flowLevel_;
-    ValuesYaml::NodeData& n = nodes_[open.node];
+    YamlTree::NodeData& n = nodes_[open.node];
     n.first = static_cast<uint32_t>(yaml_.children_.size());
     n.count = static_cast<uint32_t>(open.children.size());
     yaml_.children_.insert(yaml_.children_.end(), open.children.begin(), open.children.end());
@@ -326,7 +449,7 @@ class ValuesYamlBuilder {
         }
         // A merged list is not decoded itself, only its items; their entries stand here.
         const bool list = nodes_[value].kind == Kind::Sequence;
-        const ValuesYaml::NodeData& merged = nodes_[value];
+        const YamlTree::NodeData& merged = nodes_[value];
         for (uint32_t k = 0; k < (list ? merged.count : 1); ++k) {
           const Node item = list ? yaml_.children_[merged.first + k] : value;
           steps += nodes_[item].steps;
@@ -343,11 +466,16 @@ class ValuesYamlBuilder {
   Status add(Node node, const yaml_mark_t& mark) {
     if (stack_.empty()) {
       if (documents_ == 1) firstRoot_ = node;
+      top_ = node;
       return std::nullopt;
     }
     Open& parent = stack_.back();
+    if (reading_ == Reading::General) {
+      parent.children.push_back(node);
+      return std::nullopt;
+    }
     const Node resolved = yaml_.resolved(node);
-    const ValuesYaml::NodeData& value = nodes_[resolved];
+    const YamlTree::NodeData& value = nodes_[resolved];
     const bool inMapping = nodes_[parent.node].kind == Kind::Mapping;
     if (inMapping && parent.children.size() % 2 == 0) {
       if (value.kind == Kind::Sequence || value.kind == Kind::Mapping)
@@ -385,7 +513,7 @@ class ValuesYamlBuilder {
     while (!tasks.empty()) {
       const Task task = tasks.back();
       tasks.pop_back();
-      const ValuesYaml::NodeData& n = nodes_[task.node];
+      const YamlTree::NodeData& n = nodes_[task.node];
       const Node* children = yaml_.children_.data() + n.first;
       if (task.mergedList) {
         for (uint32_t i = 0; i < n.count; ++i) tasks.push_back({children[i], false});
@@ -415,8 +543,8 @@ class ValuesYamlBuilder {
   }
 
   Status finish() {
-    if (firstRoot_ == ValuesYaml::kNone) return std::nullopt;
-    const ValuesYaml::NodeData& top = nodes_[firstRoot_];
+    if (reading_ == Reading::General || firstRoot_ == YamlTree::kNone) return std::nullopt;
+    const YamlTree::NodeData& top = nodes_[firstRoot_];
     if (top.kind == Kind::Scalar && top.type == ScalarType::Null) return std::nullopt;
     if (top.kind != Kind::Mapping) return Error{"is not a YAML mapping"};
     if (top.height > kMaxDepth) return Error{"nested deeper than 10000 levels"};
@@ -425,27 +553,42 @@ class ValuesYamlBuilder {
     return std::nullopt;
   }
 
-  ValuesYaml& yaml_;
-  std::vector<ValuesYaml::NodeData>& nodes_;
+  YamlTree& yaml_;
+  std::vector<YamlTree::NodeData>& nodes_;
   std::unordered_map<std::string, Node> anchors_;
   std::vector<Open> stack_;
   uint32_t flowLevel_ = 0;
   uint64_t nestingWork_ = 0;
   SourceCursor source_;
+  Reading reading_;
+  bool escaped_ = false;  // the content passed through escapedForLibyaml
   size_t documents_ = 0;
-  Node firstRoot_ = ValuesYaml::kNone;
+  Node firstRoot_ = YamlTree::kNone;
+  Node top_ = YamlTree::kNone;  // the top node of the document being read
 };
 
-Node ValuesYaml::resolved(Node node) const {
+void YamlTree::reserve(size_t nodes, size_t textBytes) {
+  nodes_.reserve(nodes);
+  children_.reserve(nodes);
+  texts_.reserve(textBytes);
+}
+
+std::span<const Node> YamlTree::children(Node node) const {
+  const NodeData& n = nodes_[node];
+  if (n.kind != Kind::Sequence && n.kind != Kind::Mapping) return {};
+  return std::span<const Node>(children_).subspan(n.first, n.count);
+}
+
+Node YamlTree::resolved(Node node) const {
   return nodes_[node].kind == Kind::Alias ? nodes_[node].first : node;
 }
 
-bool ValuesYaml::isMergeKey(Node key) const {
+bool YamlTree::isMergeKey(Node key) const {
   const NodeData& n = nodes_[key];
   return n.kind == Kind::Scalar && view(n.text) == "<<" && (n.plain || view(n.tag) == kMergeTag);
 }
 
-bool ValuesYaml::keyEquals(Node key, std::string_view text) const {
+bool YamlTree::keyEquals(Node key, std::string_view text) const {
   const NodeData& n = nodes_[resolved(key)];
   if (n.kind != Kind::Scalar || n.type != ScalarType::String) return false;
   if (view(n.tag) == std::string(kYamlTagPrefix) + "binary")
@@ -453,7 +596,7 @@ bool ValuesYaml::keyEquals(Node key, std::string_view text) const {
   return view(n.text) == text;
 }
 
-Node ValuesYaml::entry(Node mapping, std::string_view key) const {
+Node YamlTree::entry(Node mapping, std::string_view key) const {
   if (mapping == kNone || nodes_[resolved(mapping)].kind != Kind::Mapping) return kNone;
   Node found = kNone;
   struct Task {
@@ -486,7 +629,7 @@ Node ValuesYaml::entry(Node mapping, std::string_view key) const {
   return found;
 }
 
-Result<ValuesYaml> readValuesYaml(std::string_view content) {
+Result<YamlTree> readValuesYaml(std::string_view content) {
   if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF"))
     return {{}, Error{"is UTF-16 text, which Helm 4 does not read"}};
   if (size_t mark = content.find("\xEF\xBB\xBF", 1); mark != std::string_view::npos)
@@ -498,7 +641,76 @@ Result<ValuesYaml> readValuesYaml(std::string_view content) {
                              1) +
               ": a byte-order mark (U+FEFF) past the start, which Helm's reader takes for text"}};
   if (auto error = checkHelm4Documents(content)) return {{}, error};
-  ValuesYaml yaml;
-  if (auto error = ValuesYamlBuilder(yaml, content).read(content)) return {{}, error};
+  YamlTree yaml;
+  if (auto error = YamlTreeBuilder(yaml, content, Reading::ValuesFile).read(content))
+    return {{}, error};
   return {std::move(yaml), std::nullopt};
+}
+
+YamlNode::YamlNode(std::shared_ptr<const YamlTree> tree, Node node)
+    : tree_(std::move(tree)), node_(node == YamlTree::kNone ? node : tree_->resolved(node)) {}
+
+bool YamlNode::isNull() const {
+  return !present() || (isScalar() && tree_->type(node_) == ScalarType::Null);
+}
+
+YamlNode YamlNode::operator[](std::string_view key) const {
+  if (!isMap()) return {};
+  return {tree_, tree_->entry(node_, key)};
+}
+
+YamlNode YamlNode::operator[](size_t index) const {
+  if (!isList() || index >= children().size()) return {};
+  return {tree_, children()[index]};
+}
+
+std::span<const Node> YamlNode::children() const {
+  return present() ? tree_->children(node_) : std::span<const Node>();
+}
+
+std::vector<YamlNode> YamlNode::items() const {
+  std::vector<YamlNode> items;
+  if (!isList()) return items;
+  for (Node item : children()) items.emplace_back(tree_, item);
+  return items;
+}
+
+std::vector<std::pair<YamlNode, YamlNode>> YamlNode::entries() const {
+  std::vector<std::pair<YamlNode, YamlNode>> entries;
+  if (!isMap()) return entries;
+  const std::span<const Node> children = this->children();
+  for (size_t i = 0; i + 1 < children.size(); i += 2)
+    entries.emplace_back(YamlNode(tree_, children[i]), YamlNode(tree_, children[i + 1]));
+  return entries;
+}
+
+size_t YamlNode::size() const { return isMap() ? children().size() / 2 : children().size(); }
+
+std::string YamlNode::text() const {
+  return isScalar() && !isNull() ? std::string(tree_->text(node_)) : std::string();
+}
+
+std::string_view YamlNode::tag() const { return isScalar() ? tree_->tag(node_) : ""; }
+
+bool YamlNode::plain() const { return isScalar() && tree_->plain(node_); }
+
+size_t YamlNode::line() const { return present() ? tree_->line(node_) : 0; }
+
+Result<std::vector<YamlNode>> readYamlDocuments(std::string_view content) {
+  if (content.size() > kMaxGeneralSize) return {{}, Error{"more than 64 MiB of YAML"}};
+  const std::string escaped = escapedForLibyaml(content);
+  const std::string_view input = escaped.empty() ? content : std::string_view(escaped);
+  auto tree = std::make_shared<YamlTree>();
+  tree->reserve(std::min(input.size() / 2 + 16, kMaxGeneralNodes + 1), input.size());
+  if (auto error = YamlTreeBuilder(*tree, input, Reading::General, !escaped.empty()).read(input))
+    return {{}, error};
+  std::vector<YamlNode> documents;
+  for (Node top : tree->documents()) documents.emplace_back(tree, top);
+  return {std::move(documents), std::nullopt};
+}
+
+Result<YamlNode> readYaml(std::string_view content) {
+  auto documents = readYamlDocuments(content);
+  if (documents.error || documents.value.empty()) return {{}, documents.error};
+  return {std::move(documents.value.front()), std::nullopt};
 }

@@ -38,17 +38,25 @@ Status makePlatformChart(const std::string& chart, const std::string& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return Error{"mkdir " + target + ": " + ec.message()};
-  YAML::Node manifest;
-  try {
-    manifest = YAML::LoadFile(chart + "/Chart.yaml");
-  } catch (const YAML::Exception& e) {
-    return Error{"Chart.yaml: " + std::string(e.what())};
+  std::ifstream in(chart + "/Chart.yaml", std::ios::binary);
+  std::string manifest, line;
+  bool inDependencies = false;
+  while (std::getline(in, line)) {
+    // The key `dependencies` at the top and the lines of its list below it.
+    if (line.starts_with("dependencies:")) {
+      inDependencies = true;
+      continue;
+    }
+    if (inDependencies && (line.empty() || line[0] == ' ' || line[0] == '-')) continue;
+    inDependencies = false;
+    manifest += line + "\n";
   }
-  manifest.remove("dependencies");
-  YAML::Emitter out;
-  out << manifest;
-  if (auto error = writeChartFile(target + "/Chart.yaml", std::string(out.c_str()) + "\n"))
-    return error;
+  if (!in.eof()) return Error{"read " + chart + "/Chart.yaml"};
+  const auto read = readYaml(manifest);
+  if (read.error) return Error{"Chart.yaml: " + read.error->text};
+  if (!read.value.isMap() || read.value["dependencies"].present())
+    return Error{"Chart.yaml: no mapping without dependencies"};
+  if (auto error = writeChartFile(target + "/Chart.yaml", manifest)) return error;
   fs::copy_file(chart + "/.helmignore", target + "/.helmignore", ec);
   if (ec) return Error{"copy .helmignore: " + ec.message()};
   for (const char* folder : {"templates", "secrets"}) {
@@ -128,12 +136,9 @@ Result<std::vector<Manifest>> parseManifests(const std::string& text) {
       size_t end = chunk.find('\n', at);
       source = chunk.substr(at + marker.size(), end - at - marker.size());
     }
-    try {
-      YAML::Node object = YAML::Load(chunk);
-      if (object.IsDefined() && !object.IsNull()) manifests.push_back({source, object});
-    } catch (const YAML::Exception& e) {
-      return Error{"document from " + source + ": " + e.what()};
-    }
+    const auto object = readYaml(chunk);
+    if (object.error) return Error{"document from " + source + ": " + object.error->text};
+    if (!object.value.isNull()) manifests.push_back({source, object.value});
     chunk.clear();
     return std::nullopt;
   };

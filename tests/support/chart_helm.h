@@ -2,12 +2,11 @@
 
 // Real Helm runs against the chart that `tq-k8s extract charts` writes, for the chart tests.
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/values_yaml.h"
 
 // What one command printed and how it ended.
 struct CommandRun {
@@ -20,7 +19,7 @@ struct CommandRun {
 // ("velmora/templates/tq-auth/deployment.yaml").
 struct Manifest {
   std::string source;
-  YAML::Node object;
+  YamlNode object;
 };
 
 // A sandbox working folder prepared once per process: the chart folder written by

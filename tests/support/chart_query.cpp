@@ -3,76 +3,88 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
-YAML::Node at(const YAML::Node& node, std::span<const std::string_view> path) {
-  // Nodes are rebound with reset(): assigning one yaml-cpp node to another would
-  // overwrite the first one's content inside the document.
-  YAML::Node current;
-  current.reset(node);
+YamlNode yamlOf(const std::string& text) {
+  auto read = readYaml(text);
+  if (read.error) ADD_FAILURE() << "not YAML: " << read.error->text;
+  return read.value;
+}
+
+YamlNode yamlFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return yamlOf(text.str());
+}
+
+YamlNode at(const YamlNode& node, std::span<const std::string_view> path) {
+  YamlNode current = node;
   for (std::string_view key : path) {
-    if (current.IsMap()) {
+    if (current.isMap()) {
       bool found = false;
-      for (const auto& entry : current) {
-        if (entry.first.Scalar() == key) {
-          current.reset(entry.second);
+      for (const auto& entry : current.entries()) {
+        if (entry.first.text() == key) {
+          current = entry.second;
           found = true;
           break;
         }
       }
-      if (!found) return YAML::Node(YAML::NodeType::Undefined);
-    } else if (current.IsSequence()) {
-      size_t index = std::stoul(std::string(key));
-      if (index >= current.size()) return YAML::Node(YAML::NodeType::Undefined);
-      current.reset(current[index]);
+      if (!found) return {};
+    } else if (current.isList()) {
+      current = current[std::stoul(std::string(key))];
     } else {
-      return YAML::Node(YAML::NodeType::Undefined);
+      return {};
     }
   }
   return current;
 }
 
-YAML::Node at(const YAML::Node& node, std::initializer_list<std::string_view> path) {
+YamlNode at(const YamlNode& node, std::initializer_list<std::string_view> path) {
   return at(node, std::span<const std::string_view>(path.begin(), path.size()));
 }
 
 namespace {
 
 // The scalar of `node`, or "<missing>".
-std::string scalarText(const YAML::Node& node) {
-  return node.IsDefined() && node.IsScalar() ? node.Scalar() : "<missing>";
+std::string scalarText(const YamlNode& node) {
+  return node.isScalar() && !node.isNull() ? node.text() : "<missing>";
 }
 
 }  // namespace
 
-std::string str(const YAML::Node& node, std::initializer_list<std::string_view> path) {
+std::string str(const YamlNode& node, std::initializer_list<std::string_view> path) {
   return scalarText(at(node, path));
 }
 
-bool quoted(const YAML::Node& node, std::initializer_list<std::string_view> path) {
-  YAML::Node found = at(node, path);
-  return found.IsDefined() && found.IsScalar() && found.Tag() == "!";
+bool quoted(const YamlNode& node, std::initializer_list<std::string_view> path) {
+  YamlNode found = at(node, path);
+  return found.isScalar() && !found.plain() && found.tag().empty();
 }
 
-std::vector<std::string> keysOf(const YAML::Node& node,
+std::vector<std::string> keysOf(const YamlNode& node,
                                 std::initializer_list<std::string_view> path) {
   std::vector<std::string> keys;
-  YAML::Node found = at(node, path);
-  if (found.IsDefined() && found.IsMap())
-    for (const auto& entry : found) keys.push_back(entry.first.Scalar());
+  YamlNode found = at(node, path);
+  for (const auto& entry : found.entries()) keys.push_back(entry.first.text());
   return keys;
 }
 
-std::vector<std::string> listOf(const YAML::Node& node,
+std::vector<std::string> listOf(const YamlNode& node,
                                 std::initializer_list<std::string_view> path) {
   std::vector<std::string> items;
-  YAML::Node found = at(node, path);
-  if (found.IsDefined() && found.IsSequence())
-    for (const auto& item : found) items.push_back(item.IsScalar() ? item.Scalar() : "<node>");
+  YamlNode found = at(node, path);
+  for (const auto& item : found.items())
+    items.push_back(item.isScalar() && !item.isNull() ? item.text() : "<node>");
   return items;
 }
 
-testing::AssertionResult hasFields(const YAML::Node& node,
-                                   const std::vector<ExpectedField>& fields) {
+testing::AssertionResult hasFields(const YamlNode& node, const std::vector<ExpectedField>& fields) {
   std::string differences;
   for (const auto& field : fields) {
     const std::string text = scalarText(at(node, field.path));
@@ -88,66 +100,64 @@ testing::AssertionResult hasFields(const YAML::Node& node,
 namespace {
 
 // " <protocol>" when the port names one, else nothing.
-std::string protocolOf(const YAML::Node& port) {
-  return at(port, {"protocol"}).IsDefined() ? " " + str(port, {"protocol"}) : "";
+std::string protocolOf(const YamlNode& port) {
+  return at(port, {"protocol"}).present() ? " " + str(port, {"protocol"}) : "";
 }
 
 // `describe` of each item of a sequence; nothing when `items` is not one.
 template <class Describe>
-std::vector<std::string> describeEach(const YAML::Node& items, Describe describe) {
+std::vector<std::string> describeEach(const YamlNode& items, Describe describe) {
   std::vector<std::string> out;
-  if (!items.IsDefined() || !items.IsSequence()) return out;
-  for (const auto& item : items) out.push_back(describe(item));
+  for (const auto& item : items.items()) out.push_back(describe(item));
   return out;
 }
 
 }  // namespace
 
-std::vector<std::string> describePorts(const YAML::Node& ports) {
-  return describeEach(ports, [](const YAML::Node& port) {
+std::vector<std::string> describePorts(const YamlNode& ports) {
+  return describeEach(ports, [](const YamlNode& port) {
     return str(port, {"name"}) + " " + str(port, {"containerPort"}) + protocolOf(port);
   });
 }
 
-std::vector<std::string> describeServicePorts(const YAML::Node& ports) {
-  return describeEach(ports, [](const YAML::Node& port) {
+std::vector<std::string> describeServicePorts(const YamlNode& ports) {
+  return describeEach(ports, [](const YamlNode& port) {
     return str(port, {"name"}) + " " + str(port, {"port"}) + "->" + str(port, {"targetPort"}) +
            protocolOf(port);
   });
 }
 
-std::vector<std::string> describeMounts(const YAML::Node& mounts) {
-  return describeEach(mounts, [](const YAML::Node& mount) {
+std::vector<std::string> describeMounts(const YamlNode& mounts) {
+  return describeEach(mounts, [](const YamlNode& mount) {
     std::string text = str(mount, {"name"}) + " " + str(mount, {"mountPath"});
-    if (at(mount, {"subPath"}).IsDefined()) text += " subPath " + str(mount, {"subPath"});
+    if (at(mount, {"subPath"}).present()) text += " subPath " + str(mount, {"subPath"});
     if (str(mount, {"readOnly"}) == "true") text += " ro";
     return text;
   });
 }
 
-std::vector<std::string> describeVolumes(const YAML::Node& volumes) {
-  return describeEach(volumes, [](const YAML::Node& volume) {
+std::vector<std::string> describeVolumes(const YamlNode& volumes) {
+  return describeEach(volumes, [](const YamlNode& volume) {
     std::string text = str(volume, {"name"});
-    YAML::Node source = at(volume, {"secret"});
-    if (source.IsDefined()) {
+    YamlNode source = at(volume, {"secret"});
+    if (source.present()) {
       text += " secret " + str(source, {"secretName"});
     } else {
-      source.reset(at(volume, {"configMap"}));
+      source = at(volume, {"configMap"});
       text += " configMap " + str(source, {"name"});
     }
-    YAML::Node items = at(source, {"items"});
-    if (items.IsDefined())
-      for (const auto& item : items) text += " " + str(item, {"key"}) + ":" + str(item, {"path"});
+    YamlNode items = at(source, {"items"});
+    for (const auto& item : items.items())
+      text += " " + str(item, {"key"}) + ":" + str(item, {"path"});
     if (str(source, {"optional"}) == "true") text += " optional";
     return text;
   });
 }
 
-std::vector<std::string> middlewareNames(const YAML::Node& route) {
+std::vector<std::string> middlewareNames(const YamlNode& route) {
   std::vector<std::string> names;
-  YAML::Node list = at(route, {"spec", "routes", "0", "middlewares"});
-  if (list.IsDefined())
-    for (const auto& entry : list) names.push_back(str(entry, {"name"}));
+  YamlNode list = at(route, {"spec", "routes", "0", "middlewares"});
+  for (const auto& entry : list.items()) names.push_back(str(entry, {"name"}));
   return names;
 }
 

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -71,9 +73,9 @@ bool isOwn(const Manifest& manifest) { return manifest.source.rfind(kOwnSource, 
 
 }  // namespace
 
-std::vector<YAML::Node> ownObjects(const Render& render, const std::string& kind,
-                                   const std::string& sourcePrefix) {
-  std::vector<YAML::Node> found;
+std::vector<YamlNode> ownObjects(const Render& render, const std::string& kind,
+                                 const std::string& sourcePrefix) {
+  std::vector<YamlNode> found;
   for (const auto& manifest : render.manifests)
     if (isOwn(manifest) && manifest.source.rfind(kOwnSource + sourcePrefix, 0) == 0 &&
         str(manifest.object, {"kind"}) == kind)
@@ -81,10 +83,10 @@ std::vector<YAML::Node> ownObjects(const Render& render, const std::string& kind
   return found;
 }
 
-YAML::Node ownObject(const Render& render, const std::string& kind, const std::string& name) {
+YamlNode ownObject(const Render& render, const std::string& kind, const std::string& name) {
   for (const auto& object : ownObjects(render, kind))
     if (str(object, {"metadata", "name"}) == name) return object;
-  return YAML::Node(YAML::NodeType::Undefined);
+  return {};
 }
 
 std::string secretData(const Render& render, const std::string& name, const std::string& key) {
@@ -100,13 +102,12 @@ std::vector<std::string> ownInventory(const Render& render) {
   return items;
 }
 
-const YAML::Node& releaseValues() {
-  static YAML::Node values = [] {
-    try {
-      return YAML::LoadFile(chartWorkspace().values);
-    } catch (const YAML::Exception&) {
-      return YAML::Node(YAML::NodeType::Undefined);
-    }
+const YamlNode& releaseValues() {
+  static const YamlNode values = [] {
+    std::ifstream in(chartWorkspace().values, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return readYaml(text.str()).value;
   }();
   return values;
 }
@@ -139,7 +140,7 @@ void WithHelm::findHelm(const std::string& version) {
 void ChartTest::SetUp() {
   findHelm(GetParam());
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(releaseValues().IsMap())
+  ASSERT_TRUE(releaseValues().isMap())
       << "values file " << chartWorkspace().values << " does not parse";
 }
 

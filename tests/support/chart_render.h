@@ -5,7 +5,6 @@
 // Helm version.
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <string>
 #include <vector>
@@ -58,12 +57,12 @@ extern const Variant kProdRelease;
 [[nodiscard]] const Render& renderVariant(const std::string& helm, const Variant& variant);
 
 // The platform's own objects of a kind whose template path starts with `sourcePrefix`.
-[[nodiscard]] std::vector<YAML::Node> ownObjects(const Render& render, const std::string& kind,
-                                                 const std::string& sourcePrefix = "");
+[[nodiscard]] std::vector<YamlNode> ownObjects(const Render& render, const std::string& kind,
+                                               const std::string& sourcePrefix = "");
 
-// The platform's own object of a kind and name; undefined when absent.
-[[nodiscard]] YAML::Node ownObject(const Render& render, const std::string& kind,
-                                   const std::string& name);
+// The platform's own object of a kind and name; absent when there is none.
+[[nodiscard]] YamlNode ownObject(const Render& render, const std::string& kind,
+                                 const std::string& name);
 
 // The entry `key` of the data of the platform's Secret `name`, decoded.
 [[nodiscard]] std::string secretData(const Render& render, const std::string& name,
@@ -72,9 +71,9 @@ extern const Variant kProdRelease;
 // "<Kind> <name>" of every platform object, in output order.
 [[nodiscard]] std::vector<std::string> ownInventory(const Render& render);
 
-// The values file `tq-k8s create values` rendered for the workspace; undefined when
+// The values file `tq-k8s create values` rendered for the workspace; absent when
 // it does not parse.
-[[nodiscard]] const YAML::Node& releaseValues();
+[[nodiscard]] const YamlNode& releaseValues();
 
 // A chart under the workspace holding only the given templates of the platform
 // chart and its named templates (no dependencies, no key files); returns its folder.
