@@ -3,14 +3,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,7 +21,7 @@
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/output.h"
-#include "utils/run_log.h"
+#include "utils/probe.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 #include "utils/up_state.h"
@@ -145,78 +141,6 @@ std::string chartDigest() {
   }
   return sha256Hex(all);
 }
-
-// Keeps the run log's entries of probes run side by side in the order they were declared.
-class ProbeOrder {
- public:
-  size_t declare() { return declared_++; }
-  void waitTurn(size_t turn) {
-    std::unique_lock<std::mutex> hold(lock_);
-    turns_.wait(hold, [&] { return logged_ == turn; });
-  }
-  void passTurn() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ++logged_;
-    }
-    turns_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable turns_;
-  size_t declared_ = 0, logged_ = 0;
-};
-
-// One read of the host. On the real host it starts at once, on a thread of its
-// own, its log entries written in their declared turn; in a plan it runs when
-// first asked, so the plan shows it where its answer is used.
-template <typename T>
-class Probe {
- public:
-  Probe(ProbeOrder& order, std::function<T()> read) : read_(std::move(read)) {
-    if (host().plans()) return;
-    const size_t turn = order.declare();
-    auto work = [this, &order, turn] {
-      {
-        RunLogGroup group;
-        T value = read_();
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          value_ = std::move(value);
-        }
-        ready_.notify_all();
-        order.waitTurn(turn);
-      }
-      order.passTurn();
-    };
-    try {
-      thread_ = std::thread(work);
-    } catch (const std::system_error&) {
-      work();  // no thread to be had: read now
-    }
-  }
-  ~Probe() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-
-  // The answer, once the read has ended.
-  const T& answer() {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (host().plans() && !value_) value_ = read_();
-    ready_.wait(hold, [&] { return value_.has_value(); });
-    return *value_;
-  }
-
- private:
-  std::function<T()> read_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::optional<T> value_;
-  std::thread thread_;
-};
 
 // What the cluster's probes found: kind's list, then, when it lists the cluster,
 // the node's state, then, when it runs, its registry host file.
