@@ -14,11 +14,14 @@
 // Keeps the run log's entries of probes run side by side in the order they were declared.
 class ProbeOrder {
  public:
+  // The next probe's turn.
   size_t declare() { return declared_++; }
+  // Returns once every probe declared before `turn` has logged its entries.
   void waitTurn(size_t turn) {
     std::unique_lock<std::mutex> hold(lock_);
     turns_.wait(hold, [&] { return logged_ == turn; });
   }
+  // Lets the next probe log its entries.
   void passTurn() {
     {
       std::lock_guard<std::mutex> hold(lock_);
