@@ -74,15 +74,6 @@ std::string tomlString(std::string_view text) {
   return out + "\"";
 }
 
-// containerd's registry host file for "localhost:5000": pulls go to the registry
-// Service's node port on the node itself, reached by the node's name on the kind
-// network (containerd resolves names through Docker's DNS, not the cluster's).
-std::string registryHosts(const std::string& node) {
-  return "server = \"http://localhost:5000\"\n\n[host." +
-         tomlString("http://" + node + ":" + settings::kRegistryNodePort) +
-         "]\n  capabilities = [\"pull\", \"resolve\"]\n";
-}
-
 // Writes the registry host file into the node's containerd registry folder, which
 // containerd reads at each pull: its main configuration stays as kind made it.
 // The file goes on standard input; no line of it can end the here-document.
@@ -100,6 +91,28 @@ CommandLine registryMirrorCommand(const std::string& clusterName) {
 
 }  // namespace
 
+// containerd's registry host file for "localhost:5000": pulls go to the registry
+// Service's node port on the node itself, reached by the node's name on the kind
+// network (containerd resolves names through Docker's DNS, not the cluster's).
+std::string registryHosts(const std::string& node) {
+  return "server = \"http://localhost:5000\"\n\n[host." +
+         tomlString("http://" + node + ":" + settings::kRegistryNodePort) +
+         "]\n  capabilities = [\"pull\", \"resolve\"]\n";
+}
+
+Status writeRegistryMirror(const std::string& clusterName) {
+  return Exec(shellCommand(registryMirrorCommand(clusterName)));
+}
+
+Status mergeClusterKubeConfig() {
+  HostCommand merge =
+      shellCommand(CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
+  merge.output = Stdout::Capture;
+  auto merged = host().run(merge);
+  if (merged.error) return merged.error;
+  return writeKubeConfig(merged.value);
+}
+
 Status Create_Cluster(const Release& release) {
   const ReleaseSettings& values = release.settings();
   const std::string& name = values.clusterName;
@@ -109,17 +122,11 @@ Status Create_Cluster(const Release& release) {
   (void)Exec(shellCommand(CommandLine("sudo fuser -k -TERM ").word(values.hostPort).raw("/tcp")));
   std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
-  (void)Exec(shellCommand(registryMirrorCommand(values.clusterName)));
+  (void)writeRegistryMirror(values.clusterName);
   printLine("[WARNING] New cluster should be merged into your current config !");
 
-  // kind has written the cluster's entry into the kube config and selected it; the
-  // rewrite keeps every other entry, the file as the run found it kept as its backup.
-  HostCommand merge =
-      shellCommand(CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
-  merge.output = Stdout::Capture;
-  auto merged = host().run(merge);
-  if (merged.error) return merged.error;
-  if (auto error = writeKubeConfig(merged.value)) return error;
+  // kind has written the cluster's entry into the kube config and selected it.
+  if (auto error = mergeClusterKubeConfig()) return error;
   const CommandLine steps[] = {
       CommandLine("kubectl config get-contexts"),
       CommandLine("kubectl config use-context kind-").word(name),
@@ -145,11 +152,11 @@ Status Delete_Cluster(const Release& release) {
   return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(name)));
 }
 
-Result<std::string> clusterDeclaration(const Release& release) {
+Result<NodeDeclaration> nodeDeclaration(const Release& release) {
   const auto containerPort = containerPortFor(release.settings());
-  if (containerPort.error) return {"", containerPort.error};
-  return {clusterConfig(release.settings().clusterName, containerPort.value,
-                        release.settings().hostPort) +
-              registryHosts(release.node()),
+  if (containerPort.error) return {{}, containerPort.error};
+  // kind publishes a mapping without a listen address on every IPv4 address.
+  return {{settings::kKindNodeImage,
+           {{containerPort.value + "/tcp", "0.0.0.0", release.settings().hostPort}}},
           std::nullopt};
 }

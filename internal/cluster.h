@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/release.h"
 #include "utils/error.h"
@@ -15,7 +16,31 @@
 // else says "nothing to remove: no cluster <name>"; returns kind's error.
 [[nodiscard]] Status Delete_Cluster(const Release& release);
 
-// What the release's cluster is made from: kind's configuration (node image and
-// port mappings included) and the node's registry host file, one text; returns
-// the refusal of an ingress node port that is not a port number.
-[[nodiscard]] Result<std::string> clusterDeclaration(const Release& release);
+// One port the node publishes: "<port>/tcp" as docker names it, on the host's
+// address and port.
+struct PortMapping {
+  std::string containerPort, hostIp, hostPort;
+};
+
+// What only a new kind cluster can change: the node image and the ports the
+// node publishes beside kind's own API server port.
+struct NodeDeclaration {
+  std::string image;
+  std::vector<PortMapping> ports;
+};
+
+// The node the release's values file declares; returns the refusal of an ingress
+// node port that is not a port number.
+[[nodiscard]] Result<NodeDeclaration> nodeDeclaration(const Release& release);
+
+// The registry host file the node `node` holds at
+// /etc/containerd/certs.d/localhost:5000/hosts.toml.
+[[nodiscard]] std::string registryHosts(const std::string& node);
+
+// Writes that file into the node of the kind cluster `clusterName`; returns docker's error.
+[[nodiscard]] Status writeRegistryMirror(const std::string& clusterName);
+
+// Rewrites the kube config with kind's entry merged in, every other entry kept
+// and the file as the run found it kept as its backup; returns the merge's or
+// the write's error.
+[[nodiscard]] Status mergeClusterKubeConfig();

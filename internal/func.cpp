@@ -8,7 +8,9 @@
 #include "internal/helm.h"
 #include "internal/k3s.h"
 #include "internal/kind.h"
+#include "internal/run_lock.h"
 #include "internal/services.h"
+#include "internal/up.h"
 #include "utils/command_line.h"
 #include "utils/host.h"
 #include "utils/output.h"
@@ -83,6 +85,7 @@ std::string statusCommand(const Release& release) {
 
 Status Start(const Release& release, const BuildRequest& build) {
   const Clock::time_point begun = Clock::now();
+  if (auto error = lockRelease(release)) return error;
   Steps steps(6);
   tearDown(steps, release);
   if (auto error = inStep("create k3s", steps.run("create k3s", Create_K3S))) return error;
@@ -97,6 +100,7 @@ Status Start(const Release& release, const BuildRequest& build) {
   if (auto error = inStep("create helm", steps.run(named("create helm", release.name()),
                                                    [&] { return Create_Helm(release); })))
     return error;
+  recordObserved(release, build);
   if (!host().plans())
     printErrorLine("started " + shownWord(release.name()) + " in " + secondsSince(begun) + " s: " +
                    release.address() + " (" + statusCommand(release) + " shows its state)");
@@ -104,6 +108,7 @@ Status Start(const Release& release, const BuildRequest& build) {
 }
 
 Status Stop(const Release& release) {
+  if (auto error = lockRelease(release)) return error;
   Steps steps(2);
   tearDown(steps, release);
   return std::nullopt;

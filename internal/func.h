@@ -12,14 +12,16 @@
 
 // Tears the release and its cluster down, refreshes the kube config from k3s,
 // creates the cluster, builds the services when the request's build is on
-// and deploys the release, then prints on standard error "started <release> in
-// <seconds> s: <address> (tq-k8s status -r <release> shows its state)". Returns
-// the error of the step that stopped it, after the step's command: "create
-// cluster: exit status 1".
+// and deploys the release, records what it made as up would (recordObserved),
+// then prints on standard error "started <release> in <seconds> s: <address>
+// (tq-k8s status -r <release> shows its state)". Returns the release's lock's
+// refusal (internal/run_lock.h) before anything runs, else the error of the
+// step that stopped it, after the step's command: "create cluster: exit status 1".
 [[nodiscard]] Status Start(const Release& release, const BuildRequest& build);
 
-// Removes the release and deletes the cluster; always succeeds: on a host with
-// nothing deployed both fail as expected.
+// Removes the release and deletes the cluster; succeeds whatever they return (on
+// a host with nothing deployed both fail as expected) once it holds the
+// release's locks, whose refusal it returns before anything runs.
 [[nodiscard]] Status Stop(const Release& release);
 
 // Installs k3s, kind and helm whatever each returns; returns the first error,

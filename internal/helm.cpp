@@ -14,6 +14,7 @@
 #include "internal/kube_context.h"
 #include "internal/status.h"
 #include "internal/status_report.h"
+#include "internal/run_lock.h"
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/interrupt.h"
@@ -83,10 +84,14 @@ class ChartFolder {
     keepIfInterrupted(kChartFolder);
   }
 
-  // Creates the folder (0777 before the umask), fills it from the asset tree and
-  // adds the auth key pair. Returns the creation's, the extraction's or the key
-  // pair's error; the creation's and the key pair's are printed too.
+  // Holding the working folder's lock, removes a leftover folder (never deployed
+  // as it was), then creates the folder (0777 before the umask), fills it from
+  // the asset tree and adds the auth key pair. Returns the lock's, the removal's,
+  // the creation's, the extraction's or the key pair's error; the creation's and
+  // the key pair's are printed too.
   [[nodiscard]] Status prepare() {
+    if (auto error = lockWorkingFolder()) return error;
+    if (auto error = removeLeftover()) return error;
     auto made = host().write({std::string("write the chart into ") + kChartFolder, [&]() -> Status {
                                 if (auto error = makeFolders(kChartFolder, 0777)) {
                                   printLine(error->text);
@@ -106,6 +111,21 @@ class ChartFolder {
   }
 
  private:
+  // Removes a folder or link a run before this one left at the folder's place,
+  // saying so; anything else there is left for the creation to refuse.
+  static Status removeLeftover() {
+    std::error_code error;
+    const fs::file_status left = fs::symlink_status(kChartFolder, error);
+    if (!fs::is_directory(left) && !fs::is_symlink(left)) return std::nullopt;
+    const std::string shown = std::string("remove the leftover ") + kChartFolder;
+    return host().write({shown, [&]() -> Status {
+                           fs::remove_all(kChartFolder, error);
+                           if (error) return systemError("remove", kChartFolder, error.value());
+                           printLine(std::string("removed a leftover ") + kChartFolder);
+                           return std::nullopt;
+                         }});
+  }
+
   bool created_ = false;
 };
 
@@ -249,6 +269,7 @@ Status waitedFor(const Release& release, Status helm) {
 
 Status Create_Helm(const Release& release) {
   if (auto error = checkWaitTimeout(release)) return error;
+  if (auto error = lockWorkingFolder()) return error;
   (void)Exec(shellCommand(CommandLine("sudo rm -rf ").raw(kChartFolder)));
   ChartFolder chart;
   if (auto error = chart.prepare()) return error;

@@ -2,36 +2,64 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "internal/add_on_state.h"
 #include "internal/add_ons.h"
 #include "internal/cluster.h"
 #include "internal/helm.h"
 #include "internal/hosts.h"
+#include "internal/run_lock.h"
 #include "internal/services.h"
 #include "utils/assets.h"
+#include "utils/command_line.h"
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/output.h"
+#include "utils/probe.h"
 #include "utils/settings.h"
 #include "utils/text.h"
 #include "utils/up_state.h"
 #include "utils/values_yaml.h"
+#include "utils/waiting.h"
 
 namespace {
+
+// How long one probe may take; how long a started node's API server is waited for.
+constexpr std::chrono::seconds kProbeLimit{30};
+constexpr std::chrono::seconds kApiServerWait{120};
+
+// Where the node's containerd reads the registry host file for "localhost:5000".
+constexpr const char* kRegistryHostFile = "/etc/containerd/certs.d/localhost:5000/hosts.toml";
+
+// What a run does with what differs: changes it (up), or only records what
+// matches, quietly (start, which has just made everything).
+enum class Mode { Apply, RecordOnly };
 
 // One run: the release, the build request, the record, the counts.
 struct Run {
   const Release& release;
   const BuildRequest& build;
+  Mode mode;
+  UpRecordOwner owner;
   UpRecord record;
+  UpRecord saved = {};  // the record as last read or written
   int steps = 0;
   int changed = 0;
+  bool clusterChanged = false;  // created or started: earlier answers of the cluster are stale
+  bool unwritable = false;      // the record could not be written, said once
+  Result<std::string> helmList = {
+      "", std::nullopt};  // the latest `helm list` of the add-ons' and release's step
 };
 
-// Prints a step's finding, counting it, and when it changes something.
+// Prints a step's finding, counting it, and when it changes something; a run
+// that only records prints nothing.
 void found(Run& run, const std::string& line, bool changes) {
+  if (run.mode == Mode::RecordOnly) return;
   ++run.steps;
   if (changes) ++run.changed;
   printLine(line);
@@ -43,13 +71,27 @@ std::string recorded(const Run& run, const std::string& key) {
   return at == run.record.end() ? "" : at->second;
 }
 
-Status save(Run& run) { return writeUpRecord(run.release.name(), run.record); }
+// Writes the record; one that cannot be written costs a warning, never the run:
+// the next run finds out again from the tools.
+void save(Run& run) {
+  if (run.record == run.saved) return;
+  Status error = writeUpRecord(run.owner, run.record);
+  if (!error) run.saved = run.record;
+  if (!error || run.unwritable) return;
+  run.unwritable = true;
+  printLine("[WARNING] up keeps no record: " + error->text);
+}
 
-// A quiet read of the host; a plan answers with `planned`, what the record implies.
+// A quiet read of the host with a time limit; a plan answers with `planned`.
+// Its error names the command: "helm list: timed out after 30 s".
 Result<std::string> probe(std::vector<std::string> argv, std::string planned) {
+  const std::string name = argv[0] + " " + argv[1];
   HostCommand command = probeCommand(std::move(argv));
   command.planned = std::move(planned);
-  return host().run(command);
+  command.timeLimit = kProbeLimit;
+  auto answer = host().run(command);
+  if (answer.error) answer.error->text = name + ": " + answer.error->text;
+  return answer;
 }
 
 // `error` after the name of the step that returned it.
@@ -64,10 +106,20 @@ bool hasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
-// The JSON `text` parsed, or an absent node for text that is none.
+// The JSON `text` parsed, or a null node for text that is none.
 YamlNode parsedJson(const std::string& text) { return readYaml(text).value; }
 
 std::string textAt(const YamlNode& node, const char* key) { return node[key].text(); }
+
+// `text` as a JSON string.
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 // The digest of the embedded chart: every asset's name and content in table order.
 std::string chartDigest() {
@@ -81,118 +133,412 @@ std::string chartDigest() {
   return sha256Hex(all);
 }
 
-void forgetBuildsAndRelease(Run& run) {
+// What the cluster's probes found: kind's list, then, when it lists the cluster,
+// the node's state, then, when it runs, its registry host file.
+struct ClusterSeen {
+  Result<std::string> clusters;
+  bool listed = false;
+  std::optional<Result<std::string>> node;
+  std::optional<Result<std::string>> hostFile;
+};
+
+// The ports as the record keeps them: "<port>/tcp=<address>:<port>", joined by ",".
+std::string recordedPorts(const std::vector<PortMapping>& ports) {
+  std::string text;
+  for (const PortMapping& port : ports) {
+    if (!text.empty()) text += ",";
+    text += port.containerPort + "=" + port.hostIp + ":" + port.hostPort;
+  }
+  return text;
+}
+
+// What `docker inspect` answers with the record's node: running, its image and ports.
+std::string plannedNode(const Run& run) {
+  std::string ports = "{";
+  std::istringstream each(recorded(run, "cluster.ports"));
+  for (std::string port; std::getline(each, port, ',');) {
+    const size_t equals = port.find('='), colon = port.rfind(':');
+    if (equals == std::string::npos || colon == std::string::npos || colon < equals) continue;
+    if (ports.size() > 1) ports += ",";
+    ports += jsonString(port.substr(0, equals)) +
+             ":[{\"HostIp\":" + jsonString(port.substr(equals + 1, colon - equals - 1)) +
+             ",\"HostPort\":" + jsonString(port.substr(colon + 1)) + "}]";
+  }
+  return "{\"status\":\"running\",\"image\":" + jsonString(recorded(run, "cluster.image")) +
+         ",\"ports\":" + ports + "}}";
+}
+
+Result<std::string> readNode(const Run& run) {
+  return probe({"docker", "inspect", "--type", "container", "-f",
+                "{\"status\":{{json .State.Status}},\"image\":{{json .Config.Image}},"
+                "\"ports\":{{json .HostConfig.PortBindings}}}",
+                run.release.node()},
+               plannedNode(run));
+}
+
+Result<std::string> readHostFile(const Run& run) {
+  const std::string declared = registryHosts(run.release.node());
+  return probe({"docker", "exec", run.release.node(), "cat", kRegistryHostFile},
+               recorded(run, "cluster.mirror") == sha256Hex(declared) ? declared : "");
+}
+
+ClusterSeen seeCluster(const Run& run) {
+  ClusterSeen seen;
+  // start has just made the cluster from its declaration, but for the host
+  // file, whose write it does not check.
+  if (run.mode == Mode::RecordOnly) {
+    seen.hostFile = readHostFile(run);
+    return seen;
+  }
+  const std::string& name = run.release.settings().clusterName;
+  seen.clusters =
+      probe({"kind", "get", "clusters"}, recorded(run, "cluster.image").empty() ? "" : name + "\n");
+  seen.listed = !seen.clusters.error && hasLine(seen.clusters.value, name);
+  if (!seen.listed) return seen;
+  seen.node = readNode(run);
+  if (seen.node->error || textAt(parsedJson(seen.node->value), "status") != "running") return seen;
+  seen.hostFile = readHostFile(run);
+  return seen;
+}
+
+Result<std::string> readContexts(const Run& run) {
+  const std::string& context = run.release.context();
+  return probe({"kubectl", "config", "get-contexts", "-o", "name"},
+               recorded(run, "cluster.context") == context ? context + "\n" : "");
+}
+
+// What `helm list` would print with the add-ons at their pins and the release at
+// its revision, as far as the record has them.
+std::string plannedListing(const Run& run, const std::string& pins) {
+  std::string json = "[";
+  if (recorded(run, "add-ons") == pins) {
+    for (const AddOn& addOn : kAddOns) {
+      if (json.size() > 1) json += ",";
+      json += "{\"name\":\"" + std::string(addOn.release) + "\",\"namespace\":\"" +
+              std::string(addOn.ns) + "\",\"chart\":\"" + std::string(addOn.chartName()) + "-" +
+              std::string(addOn.version) + "\",\"status\":\"deployed\"}";
+    }
+  }
+  const std::string revision = recorded(run, "release.revision");
+  if (!revision.empty()) {
+    if (json.size() > 1) json += ",";
+    json += "{\"name\":" + jsonString(run.release.name()) +
+            ",\"namespace\":" + jsonString(run.release.ns()) +
+            ",\"revision\":" + jsonString(revision) + ",\"status\":\"deployed\"}";
+  }
+  return json + "]";
+}
+
+// The digest the record keeps of the add-ons' pins.
+std::string addOnPins() {
+  std::string all;
+  for (const AddOn& addOn : kAddOns)
+    all += std::string(addOn.release) + " " + std::string(addOn.ns) + " " +
+           std::string(addOn.chart) + " " + std::string(addOn.version) + "\n";
+  return sha256Hex(all);
+}
+
+// Every release helm knows on the context in every state but superseded: Helm 4
+// has no -a, and a failed or pending release must not pass for a missing one.
+Result<std::string> readHelmList(const Run& run) {
+  return probe({"helm", "list", "-A", "--deployed", "--failed", "--pending", "--uninstalling", "-o",
+                "json", "--kube-context", run.release.context()},
+               plannedListing(run, addOnPins()));
+}
+
+// The commit `branch` points at in the repository's forge, as `git ls-remote`
+// answers; for a run that only records, the commit the checkout holds.
+Result<std::string> readRemoteCommit(const Run& run, const std::string& repo) {
+  // What start has just built is what its checkout holds.
+  if (run.mode == Mode::RecordOnly) return probe({"git", "-C", repo, "rev-parse", "HEAD"}, "");
+  const std::string& branch = run.build.branch;
+  const std::string known = recorded(run, "build." + repo + ".commit");
+  return probe({"git", "ls-remote", std::string(settings::kForge) + "/core/" + repo + ".git",
+                "refs/heads/" + branch},
+               known.empty() ? "" : known + "\trefs/heads/" + branch + "\n");
+}
+
+Result<std::string> readHosts(const Run& run) {
+  const std::string& name = run.release.settings().host;
+  return probe({"cat", "/etc/hosts"},
+               recorded(run, "hosts") == name ? "127.0.0.1 " + name + "\n" : "");
+}
+
+// The probes of one run, started together: they depend on nothing but the record.
+struct Probes {
+  // The record start leaves after it has made everything asks one probe at a time.
+  explicit Probes(const Run& run)
+      : start(run.mode == Mode::Apply ? ProbeStart::AtOnce : ProbeStart::WhenAsked) {
+    if (run.release.onKindCluster()) {
+      cluster = std::make_unique<Probe<ClusterSeen>>(
+          order, [&run] { return seeCluster(run); }, start);
+      if (run.mode == Mode::Apply)
+        contexts = std::make_unique<Probe<Result<std::string>>>(
+            order, [&run] { return readContexts(run); }, start);
+    }
+    helmList = std::make_unique<Probe<Result<std::string>>>(
+        order, [&run] { return readHelmList(run); }, start);
+    if (run.build.build) {
+      for (std::string_view name : serviceRepositories()) {
+        const std::string repo(name);
+        commits.push_back(std::make_unique<Probe<Result<std::string>>>(
+            order, [&run, repo] { return readRemoteCommit(run, repo); }, start));
+      }
+    }
+    if (run.release.onKindCluster())
+      hosts = std::make_unique<Probe<Result<std::string>>>(
+          order, [&run] { return readHosts(run); }, start);
+  }
+
+  const ProbeStart start;
+  ProbeOrder order;  // outlives the probes, declared first
+  std::unique_ptr<Probe<ClusterSeen>> cluster;
+  std::unique_ptr<Probe<Result<std::string>>> contexts, helmList, hosts;
+  std::vector<std::unique_ptr<Probe<Result<std::string>>>> commits;
+};
+
+void forgetWhatANewClusterLacks(Run& run) {
   for (auto at = run.record.begin(); at != run.record.end();) {
-    if (at->first.starts_with("build.") || at->first.starts_with("release."))
+    if (at->first.starts_with("build.") || at->first.starts_with("release.") ||
+        at->first == "add-ons")
       at = run.record.erase(at);
     else
       ++at;
   }
 }
 
-// Kind's list of clusters, then the node's state: a missing cluster is created,
-// one of another configuration than the recorded one recreated, a stopped node
-// started. A new cluster holds no image and no release: their records go.
-Status upCluster(Run& run) {
-  const std::string& name = run.release.settings().clusterName;
-  auto declared = clusterDeclaration(run.release);
-  if (declared.error) return declared.error;
-  const std::string digest = sha256Hex(declared.value);
-  const std::string known = recorded(run, "cluster");
-  auto listed = probe({"kind", "get", "clusters"}, known.empty() ? "" : name + "\n");
-  if (listed.error) return fail("kind get clusters: " + listed.error->text);
-  const bool present = hasLine(listed.value, name);
-  if (!present || (!known.empty() && known != digest)) {
-    found(run,
-          "cluster " + name + ": " +
-              (present ? "configuration changed, recreating" : "missing, creating"),
-          true);
-    if (present) {
-      if (auto error = Delete_Cluster(run.release)) return error;
-    }
-    if (auto error = Create_Cluster(run.release)) return error;
-    forgetBuildsAndRelease(run);
-    run.record["cluster"] = digest;
-    return save(run);
-  }
-  const std::string node = run.release.node();
-  auto state = probe({"docker", "inspect", "-f", "{{.State.Status}}", node}, "running\n");
-  const std::string status = state.error ? "" : trimSpace(state.value);
-  if (status != "running") {
-    found(run,
-          "cluster " + name + ": node " + (status.empty() ? "not found" : status) + ", starting",
-          true);
-    if (auto error = Exec(programCommand({"docker", "start", node}))) return error;
-  } else {
-    found(run,
-          "cluster " + name + (known.empty() ? ": no configuration recorded, kept" : ": unchanged"),
-          false);
-  }
-  if (!known.empty()) return std::nullopt;
-  run.record["cluster"] = digest;
-  return save(run);
+// " -r <release>", with " -f <folder>" and " -n <namespace>" unless they are the defaults.
+std::string releaseOptions(const Release& release, bool withNamespace) {
+  std::string options = " -r " + shownWord(release.name());
+  if (release.folder() != ".") options += " -f " + shownWord(release.folder());
+  if (withNamespace && release.ns() != "dev") options += " -n " + shownWord(release.ns());
+  return options;
 }
 
-// What `helm list -A -o json` would print with every add-on at its pin.
-std::string pinnedListing() {
-  std::string json = "[";
-  for (const AddOn& addOn : kAddOns) {
-    if (json.size() > 1) json += ",";
-    json += "{\"name\":\"" + std::string(addOn.release) + "\",\"namespace\":\"" +
-            std::string(addOn.ns) + "\",\"chart\":\"" + std::string(addOn.chartName()) + "-" +
-            std::string(addOn.version) + "\"}";
-  }
-  return json + "]";
-}
-
-// Installs the add-ons when one is missing or at another chart version than its pin.
-Status upAddOns(Run& run) {
-  const std::string pins = sha256Hex(pinnedListing());
-  auto listed = probe({"helm", "list", "-A", "-o", "json", "--kube-context", run.release.context()},
-                      recorded(run, "add-ons") == pins ? pinnedListing() : "[]");
-  if (listed.error) return fail("helm list: " + listed.error->text);
-  const YamlNode releases = parsedJson(listed.value);
-  std::string differing;
-  for (const AddOn& addOn : kAddOns) {
-    std::string chart;
-    if (releases.isList()) {
-      for (const auto& release : releases.items()) {
-        if (textAt(release, "name") == addOn.release && textAt(release, "namespace") == addOn.ns)
-          chart = textAt(release, "chart");
+// How the node differs from its declaration in what only a new cluster changes:
+// "node image X (declared Y), port 30950/tcp on 0.0.0.0:80 (declared 0.0.0.0:8080)".
+std::string nodeDifferences(const YamlNode& node, const NodeDeclaration& declared) {
+  std::vector<std::string> found;
+  const std::string image = textAt(node, "image");
+  if (image != declared.image)
+    found.push_back("node image " + printedName(image) + " (declared " + declared.image + ")");
+  const YamlNode ports = node["ports"];
+  for (const PortMapping& port : declared.ports) {
+    const std::string want = port.hostIp + ":" + port.hostPort;
+    std::string seen;
+    bool match = false;
+    const YamlNode bindings = ports[port.containerPort];
+    if (bindings.isList()) {
+      for (const auto& binding : bindings.items()) {
+        const std::string each = textAt(binding, "HostIp") + ":" + textAt(binding, "HostPort");
+        match = match || each == want;
+        seen += (seen.empty() ? "" : " and ") + printedName(each);
       }
     }
-    const std::string prefix = std::string(addOn.chartName()) + "-";
-    std::string why;
-    if (chart.empty())
-      why = " missing";
-    else if (chart != prefix + std::string(addOn.version))
-      why = " at " + (chart.starts_with(prefix) ? chart.substr(prefix.size()) : chart) +
-            " (pinned " + std::string(addOn.version) + ")";
-    if (!why.empty())
-      differing += (differing.empty() ? " " : ", ") + std::string(addOn.release) + why;
+    if (match) continue;
+    found.push_back("port " + port.containerPort +
+                    (seen.empty() ? " not published" : " on " + seen) + " (declared " + want + ")");
   }
-  if (differing.empty()) {
+  std::string text;
+  for (const auto& each : found) text += (text.empty() ? "" : ", ") + each;
+  return text;
+}
+
+// Waits, showing it, until the API server of the release's context answers.
+Status waitForApiServer(const Release& release) {
+  const std::string& context = release.context();
+  const WaitingStyle style = waitingStyle();
+  WaitingShown shown("the API server of " + printedName(context), style, waitingInterval(style));
+  const auto deadline = std::chrono::steady_clock::now() + kApiServerWait;
+  for (;;) {
+    auto ready = probe({"kubectl", "get", "--raw", "/readyz", "--context", context}, "ok");
+    if (!ready.error) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("the API server did not answer within " + std::to_string(kApiServerWait.count()) +
+                  " s: " + ready.error->text);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// Kind's list of clusters and the node: a missing cluster is created and a
+// stopped node started; a node of another image or other ports than declared
+// is reported with how to apply the declaration, and the run stops there, having
+// changed nothing. A missing registry host file is written, a missing kube
+// context merged. The record keeps what was found or made.
+Status upCluster(Run& run, Probes& probes) {
+  const std::string& name = run.release.settings().clusterName;
+  auto declared = nodeDeclaration(run.release);
+  if (declared.error) return declared.error;
+  const std::string hostFile = registryHosts(run.release.node());
+  const ClusterSeen& seen = probes.cluster->answer();
+  auto recordCluster = [&] {
+    run.record["cluster.image"] = declared.value.image;
+    run.record["cluster.ports"] = recordedPorts(declared.value.ports);
+  };
+  if (run.mode == Mode::RecordOnly) {
+    recordCluster();
+    run.record["cluster.context"] = run.release.context();
+    if (!seen.hostFile->error && seen.hostFile->value == hostFile)
+      run.record["cluster.mirror"] = sha256Hex(hostFile);
+    return std::nullopt;
+  }
+  if (seen.clusters.error) return seen.clusters.error;
+  if (!seen.listed) {
+    found(run, "cluster " + printedName(name) + ": missing, creating", true);
+    if (auto error = Create_Cluster(run.release)) return error;
+    run.clusterChanged = true;
+    forgetWhatANewClusterLacks(run);
+    recordCluster();
+    run.record["cluster.context"] = run.release.context();
+    save(run);
+    if (auto error = waitForApiServer(run.release)) return error;
+    // The creation wrote the host file without looking at its result: a plan has shown it.
+    auto written = host().plans() ? Result<std::string>{hostFile, std::nullopt} : readHostFile(run);
+    if (written.error || written.value != hostFile) {
+      if (auto error = writeRegistryMirror(name)) return fail("registry host file: " + error->text);
+    }
+    run.record["cluster.mirror"] = sha256Hex(hostFile);
+    save(run);
+    return std::nullopt;
+  }
+  if (seen.node->error) return seen.node->error;
+  const YamlNode node = parsedJson(seen.node->value);
+  const std::string differences = nodeDifferences(node, declared.value);
+  if (!differences.empty()) {
+    found(run,
+          "cluster " + printedName(name) + ": " + differences +
+              ": only a new cluster changes that, and everything on it goes: tq-k8s delete "
+              "cluster" +
+              releaseOptions(run.release, false) + ", then tq-k8s up" +
+              releaseOptions(run.release, true) + " (or tq-k8s start" +
+              releaseOptions(run.release, true) + ", which rebuilds everything)",
+          false);
+    return fail("differs from its values file; nothing changed");
+  }
+  recordCluster();
+  std::vector<std::string> done;
+  const std::string status = textAt(node, "status");
+  Result<std::string> file = seen.hostFile ? *seen.hostFile : Result<std::string>{};
+  if (status != "running") {
+    done.push_back("node " + (status.empty() ? "state unknown" : printedName(status)) +
+                   ", starting");
+    if (auto error = Exec(programCommand({"docker", "start", run.release.node()}))) return error;
+    run.clusterChanged = true;
+    if (auto error = waitForApiServer(run.release)) return error;
+    file = readHostFile(run);
+  }
+  const bool fileMatches = !file.error && file.value == hostFile;
+  const Result<std::string>& contexts = probes.contexts->answer();
+  const bool contextKnown = !contexts.error && hasLine(contexts.value, run.release.context());
+  if (!fileMatches)
+    done.push_back(std::string("registry host file ") +
+                   (file.error || file.value.empty() ? "missing" : "differs") + ", writing");
+  if (!contextKnown)
+    done.push_back("kube context " + printedName(run.release.context()) + " missing, merging");
+  std::string line = "cluster " + printedName(name) + ": ";
+  for (size_t i = 0; i < done.size(); ++i) line += (i ? "; " : "") + done[i];
+  found(run, done.empty() ? line + "unchanged" : line, !done.empty());
+  if (!fileMatches) {
+    if (auto error = writeRegistryMirror(name)) return fail("registry host file: " + error->text);
+  }
+  run.record["cluster.mirror"] = sha256Hex(hostFile);
+  if (!contextKnown) {
+    if (auto error = Exec(programCommand({"kind", "export", "kubeconfig", "--name", name})))
+      return fail("kube context: " + error->text);
+    if (auto error = mergeClusterKubeConfig()) return fail("kube context: " + error->text);
+  }
+  run.record["cluster.context"] = run.release.context();
+  save(run);
+  return std::nullopt;
+}
+
+// The entry of `name` in `namespace` of helm's list.
+struct Listed {
+  bool found = false;
+  std::string chart, revision, status;
+};
+
+Listed listed(const Result<std::string>& listing, std::string_view name, std::string_view ns) {
+  const YamlNode releases = parsedJson(listing.value);
+  Listed entry;
+  if (!releases.isList()) return entry;
+  for (const auto& release : releases.items()) {
+    if (textAt(release, "name") != name || textAt(release, "namespace") != ns) continue;
+    entry = {true, textAt(release, "chart"), textAt(release, "revision"),
+             textAt(release, "status")};
+  }
+  return entry;
+}
+
+// The add-ons that are not deployed at their pins: " cert-manager missing, argo-workflows at 0.40.0
+// (pinned 0.45.0)".
+// The add-ons that differ from their pins in `listing`, as " cert-manager missing,
+// argo-workflows at 1.0.17 (pinned 1.0.18)"; empty when none does. Refuses an
+// add-on another helm operation holds (pending-*), naming the way out.
+Result<std::string> addOnsDiffering(const Run& run, const std::string& listing) {
+  auto verdicts = judgeAddOns(run.release.context(), listing);
+  if (verdicts.error) return {"", verdicts.error};
+  std::string differing;
+  for (size_t i = 0; i < std::size(kAddOns); ++i) {
+    const AddOnVerdict& verdict = verdicts.value[i];
+    if (verdict.action == AddOnAction::Refuse) return {"", fail(verdict.why)};
+    if (verdict.action == AddOnAction::Keep) continue;
+    differing += (differing.empty() ? " " : ", ") + std::string(kAddOns[i].release) + " " +
+                 printedName(verdict.why);
+  }
+  return {differing, std::nullopt};
+}
+
+// helm's list for the steps after the cluster's: the early answer, unless the
+// cluster step changed the cluster since.
+const Result<std::string>& helmListing(Run& run, Probes& probes) {
+  run.helmList = run.clusterChanged ? readHelmList(run) : probes.helmList->answer();
+  return run.helmList;
+}
+
+// Installs the add-ons when one is missing, not deployed, or at another chart
+// version than its pin; fails when one still is after the install.
+Status upAddOns(Run& run, Probes& probes) {
+  const Result<std::string>& listing = helmListing(run, probes);
+  if (listing.error) return listing.error;
+  const std::string pins = addOnPins();
+  const auto differing = addOnsDiffering(run, listing.value);
+  if (differing.error) return differing.error;
+  if (differing.value.empty()) {
     found(run, "add-ons: unchanged", false);
   } else {
-    found(run, "add-ons:" + differing + ", installing", true);
-    if (auto error = installAddOns(run.release.context())) return error;
+    if (run.mode == Mode::RecordOnly) return std::nullopt;
+    found(run, "add-ons:" + differing.value + ", installing", true);
+    Status installed = installAddOns(run.release.context());
+    if (!installed && !host().plans()) {
+      // A plan cannot tell how the install went; a real run asks helm again.
+      run.helmList = readHelmList(run);
+      if (run.helmList.error) return run.helmList.error;
+      const auto still = addOnsDiffering(run, run.helmList.value);
+      if (still.error) return still.error;
+      if (!still.value.empty())
+        installed = fail("not deployed at their pins after the install:" + still.value);
+    }
+    if (installed) {
+      if (run.record.erase("add-ons")) save(run);
+      return installed;
+    }
   }
   if (recorded(run, "add-ons") == pins) return std::nullopt;
   run.record["add-ons"] = pins;
-  return save(run);
+  save(run);
+  return std::nullopt;
 }
 
-// The commit `branch` points at in the repository's forge, empty when unknown.
-std::string remoteCommit(const Run& run, const std::string& repo) {
-  const std::string& branch = run.build.branch;
-  const std::string known = recorded(run, "build." + repo + ".commit");
-  auto listed = probe({"git", "ls-remote", std::string(settings::kForge) + "/core/" + repo + ".git",
-                       "refs/heads/" + branch},
-                      known.empty() ? "" : known + "\trefs/heads/" + branch + "\n");
+// The commit of a ls-remote answer: its first word when that is a commit's hex digits.
+std::string commitOf(const Result<std::string>& listed) {
   if (listed.error) return "";
   std::istringstream words(listed.value);
   std::string commit;
   words >> commit;
+  if (commit.size() != 40 && commit.size() != 64) return "";
+  for (char c : commit)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
   return commit;
 }
 
@@ -205,21 +551,26 @@ void recordBuild(Run& run, const std::string& repo, const std::string& commit,
 // Rebuilds each repository whose branch points at another commit than at its
 // last recorded build, or whose branch or targets changed; records each success.
 // With -j above 1 the findings come first, then the builds, that many at once.
-Status upBuilds(Run& run) {
+Status upBuilds(Run& run, Probes& probes) {
   const std::string options = sha256Hex(run.build.branch + '\0' + run.build.target);
   const size_t jobs = buildsAtOnce(run.build.jobs);
   const bool parallel = jobs > 1 && !host().plans();
+  const auto repos = serviceRepositories();
   std::vector<std::string_view> stale;
   std::vector<std::string> commits;
-  for (std::string_view name : serviceRepositories()) {
-    const std::string repo(name);
-    const std::string commit = remoteCommit(run, repo);
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const std::string repo(repos[i]);
+    const std::string commit = commitOf(probes.commits[i]->answer());
+    if (run.mode == Mode::RecordOnly) {
+      if (!commit.empty()) recordBuild(run, repo, commit, options);
+      continue;
+    }
     const std::string built = recorded(run, "build." + repo + ".commit");
     std::string why;
     if (built.empty())
       why = "no build recorded, building";
     else if (commit.empty())
-      why = "commit of " + run.build.branch + " unknown, rebuilding";
+      why = "commit of " + printedName(run.build.branch) + " unknown, rebuilding";
     else if (recorded(run, "build." + repo + ".options") != options)
       why = "branch or target changed, rebuilding";
     else if (commit != built)
@@ -230,7 +581,7 @@ Status upBuilds(Run& run) {
     }
     found(run, repo + ": " + why, true);
     if (parallel) {
-      stale.push_back(name);
+      stale.push_back(repos[i]);
       commits.push_back(commit);
       continue;
     }
@@ -239,8 +590,9 @@ Status upBuilds(Run& run) {
       return error;
     if (commit.empty()) continue;
     recordBuild(run, repo, commit, options);
-    if (auto error = save(run)) return error;
+    save(run);
   }
+  if (run.mode == Mode::RecordOnly) save(run);
   if (stale.empty()) return std::nullopt;
   BuildOutcome outcome;
   Status failure =
@@ -251,64 +603,60 @@ Status upBuilds(Run& run) {
     recordBuild(run, std::string(stale[i]), commits[i], options);
     recordedAny = true;
   }
-  if (recordedAny) {
-    if (auto error = save(run)) return failure ? failure : error;
-  }
+  if (recordedAny) save(run);
   // A parallel build's failure names its repository already.
   if (failure) return fail("build " + failure->text);
   return failure;
 }
 
-// The release's revision and status as `helm status` gives them; empty when missing.
-struct Deployed {
-  std::string revision, status;
-};
-
-Deployed deployed(const Run& run) {
-  const std::string known = recorded(run, "release.revision");
-  auto status =
-      probe({"helm", "status", run.release.name(), "--namespace=" + run.release.ns(), "-o", "json",
-             "--kube-context", run.release.context()},
-            known.empty() ? "" : "{\"version\":" + known + ",\"info\":{\"status\":\"deployed\"}}");
-  if (status.error) return {};
-  const YamlNode release = parsedJson(status.value);
-  return {textAt(release, "version"), release.isMap() ? textAt(release["info"], "status") : ""};
-}
-
-// Installs the release when the cluster has none, upgrades it when its values
-// file, the chart or its revision differ from the last recorded deploy.
+// Installs the release when the cluster has none, upgrades it when it is not
+// deployed, or when its values file, the chart or its revision differ from the
+// last recorded deploy; fails when it is not deployed afterwards.
 Status upRelease(Run& run) {
   const std::string& release = run.release.name();
   auto values = readFile(run.release.valuesFile());
   if (values.error) return values.error;
   const std::string valuesDigest = sha256Hex(values.value);
   const std::string chart = chartDigest();
-  const Deployed now = deployed(run);
+  if (run.helmList.error) return run.helmList.error;
+  const Listed now = listed(run.helmList, release, run.release.ns());
   const std::string known = recorded(run, "release.revision");
+  const std::string revision = printedName(now.revision);
   std::string why;
-  if (now.revision.empty())
+  if (!now.found)
     why = "missing, installing";
   else if (now.status != "deployed")
-    why = "status " + (now.status.empty() ? "unknown" : now.status) + ", upgrading";
+    why = "status " + (now.status.empty() ? "unknown" : printedName(now.status)) + ", upgrading";
+  else if (run.mode == Mode::RecordOnly)
+    why = "";
   else if (known.empty())
     why = "no deploy recorded, upgrading";
   else if (known != now.revision)
-    why = "revision " + now.revision + " in the cluster, " + known + " recorded, upgrading";
+    why = "revision " + revision + " in the cluster, " + known + " recorded, upgrading";
   else if (recorded(run, "release.values") != valuesDigest)
     why = "values changed, upgrading";
   else if (recorded(run, "release.chart") != chart)
     why = "chart changed, upgrading";
+  Listed after = now;
   if (why.empty()) {
-    found(run, "release " + release + ": unchanged (revision " + now.revision + ")", false);
-    return std::nullopt;
+    found(run, "release " + printedName(release) + ": unchanged (revision " + revision + ")",
+          false);
+  } else {
+    if (run.mode == Mode::RecordOnly) return std::nullopt;
+    found(run, "release " + printedName(release) + ": " + why, true);
+    // Ready as status reads it, not as helm's wait says: that decides.
+    if (auto error = waitedFor(run.release, deployRelease(run.release))) return error;
+    run.helmList = readHelmList(run);
+    if (run.helmList.error) return run.helmList.error;
+    after = listed(run.helmList, release, run.release.ns());
+    if (after.found && after.status != "deployed")
+      return fail("status " + printedName(after.status) + " after the deploy");
   }
-  found(run, "release " + release + ": " + why, true);
-  if (auto error = deployRelease(run.release)) return error;
-  const Deployed after = deployed(run);
   run.record["release.revision"] = after.revision.empty() ? "0" : after.revision;
   run.record["release.values"] = valuesDigest;
   run.record["release.chart"] = chart;
-  return save(run);
+  save(run);
+  return std::nullopt;
 }
 
 // Whether a line of the hosts file maps `name` to 127.0.0.1.
@@ -323,19 +671,79 @@ bool mapsToLoopback(const std::string& hosts, const std::string& name) {
   return false;
 }
 
-Status upHosts(Run& run) {
+Status upHosts(Run& run, Probes& probes) {
   const std::string& name = run.release.settings().host;
-  auto hosts = probe({"cat", "/etc/hosts"},
-                     recorded(run, "hosts") == name ? "127.0.0.1 " + name + "\n" : "");
+  const Result<std::string>& hosts = probes.hosts->answer();
   if (!hosts.error && mapsToLoopback(hosts.value, name)) {
-    found(run, "host " + name + ": mapped", false);
+    found(run, "host " + printedName(name) + ": mapped", false);
   } else {
-    found(run, "host " + name + ": not mapped, mapping", true);
+    if (run.mode == Mode::RecordOnly) return std::nullopt;
+    found(run, "host " + printedName(name) + ": not mapped, mapping", true);
     if (auto error = mapHostToLocal(name)) return error;
   }
   if (recorded(run, "hosts") == name) return std::nullopt;
   run.record["hosts"] = name;
-  return save(run);
+  save(run);
+  return std::nullopt;
+}
+
+// Whose record the release's is: its values file's absolute path and its cluster.
+UpRecordOwner ownerOf(const Release& release) {
+  std::error_code ignored;
+  const std::filesystem::path file =
+      std::filesystem::absolute(release.valuesFile(), ignored).lexically_normal();
+  return {file.string(), release.onKindCluster() ? "kind " + release.settings().clusterName
+                                                 : "context " + release.context()};
+}
+
+// A plausible record: commits of hex digits, revisions of decimal ones.
+Status checkRecord(const UpRecord& record) {
+  for (const auto& [key, value] : record) {
+    const bool commit = key.starts_with("build.") && key.ends_with(".commit");
+    const bool number = key == "release.revision";
+    const bool digest = key == "add-ons" || key == "release.values" || key == "release.chart" ||
+                        key == "cluster.mirror" || key.ends_with(".options");
+    const char* digits = number ? "0123456789" : "0123456789abcdef";
+    const bool known = commit || number || digest || key == "cluster.image" ||
+                       key == "cluster.ports" || key == "cluster.context" || key == "hosts";
+    if (!known) return fail("unknown entry " + key);
+    if ((commit || number || digest) &&
+        (value.empty() || value.find_first_not_of(digits) != std::string::npos ||
+         (digest && value.size() != 64) || (commit && value.size() != 40 && value.size() != 64)))
+      return fail("entry " + key + " is not well formed");
+  }
+  return std::nullopt;
+}
+
+// The release's record; one that cannot be used is ignored with a warning line.
+UpRecord usableRecord(const UpRecordOwner& owner) {
+  auto record = readUpRecord(owner);
+  if (!record.error) record.error = checkRecord(record.value);
+  if (!record.error) return record.value;
+  const auto path = upRecordPath(owner);
+  printLine("[WARNING] up ignores its record " + printedName(path.value_or("")) + ": " +
+            record.error->text);
+  return {};
+}
+
+// Each step in order; the first failing one's error after its name.
+Status runSteps(Run& run) {
+  Probes probes(run);
+  const std::string clusterStep = "cluster " + printedName(run.release.settings().clusterName);
+  // A cluster elsewhere is not this host's: only its add-ons and the release are brought there.
+  if (run.release.onKindCluster()) {
+    if (auto error = inStep(clusterStep, upCluster(run, probes))) return error;
+  }
+  if (auto error = inStep("add-ons", upAddOns(run, probes))) return error;
+  if (run.build.build) {
+    if (auto error = upBuilds(run, probes)) return error;
+  }
+  if (auto error = inStep("release " + printedName(run.release.name()), upRelease(run)))
+    return error;
+  if (run.release.onKindCluster()) {
+    if (auto error = upHosts(run, probes)) return error;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -345,20 +753,13 @@ Status Up(const Release& release, const BuildRequest& build) {
   if (build.build) {
     if (auto error = checkBuildOptions(build.branch, build.target, build.jobs)) return error;
   }
-  Run run{release, build, readUpRecord(release.name())};
-  // A cluster elsewhere is not this host's: only its add-ons and the release are brought there.
-  const std::string clusterStep = "cluster " + release.settings().clusterName;
-  if (release.onKindCluster()) {
-    if (auto error = inStep(clusterStep, upCluster(run))) return error;
-  }
-  if (auto error = inStep("add-ons", upAddOns(run))) return error;
-  if (build.build) {
-    if (auto error = upBuilds(run)) return error;
-  }
-  if (auto error = inStep("release " + release.name(), upRelease(run))) return error;
-  if (release.onKindCluster()) {
-    if (auto error = upHosts(run)) return error;
-  }
+  if (auto error = lockRelease(release)) return error;
+  const UpRecordOwner owner = ownerOf(release);
+  Run run{release, build, Mode::Apply, owner, usableRecord(owner)};
+  run.saved = run.record;
+  if (auto error = runSteps(run)) return error;
+  if (host().plans())
+    printLine("up -dry-run: the probes' answers come from the record of earlier runs");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char took[32];
@@ -366,4 +767,10 @@ Status Up(const Release& release, const BuildRequest& build) {
   printLine("up: " + std::to_string(run.changed) + " of " + std::to_string(run.steps) +
             " steps changed, " + took);
   return std::nullopt;
+}
+
+void recordObserved(const Release& release, const BuildRequest& build) {
+  Run run{release, build, Mode::RecordOnly, ownerOf(release), {}};
+  (void)runSteps(run);
+  save(run);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "support/fixtures.h"
@@ -23,7 +24,12 @@ void prepareHost(Sandbox& sandbox) {
   sandbox.makeKubeFolder("");
   makeValuesFile(sandbox, "dev");
   makeValuesFile(sandbox, "prod");
-  fakeGitClones(sandbox);
+  // Clones make their folder; the reads of a checkout's commit are started directly.
+  sandbox.fakeScript("git",
+                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\n"
+                     "if [ \"$1 $3 $4\" = '-C rev-parse HEAD' ]; then\n" +
+                         filledIn(kLogCall, {{"tool", "git"}}) +
+                         "  echo 1111111111111111111111111111111111111111\nfi\nexit 0\n");
   sandbox.fake("sha256sum");
   sandbox.fake("tar");
   // The kube context lookup and the builds' credential reads are started
@@ -50,7 +56,22 @@ void prepareHost(Sandbox& sandbox) {
   // The release's read-back after helm starts docker and helm directly.
   sandbox.fakeScript("docker",
                      "[ \"$1\" != inspect ] || printf '%s\\0' \"docker $1 $2 '$3' $4\" >> "
+                     "'@root@/log/commands'\n"
+                     "[ \"$1 $3\" != 'exec cat' ] || printf '%s\\0' \"docker $*\" >> "
                      "'@root@/log/commands'\n");
+  // up's read of the hosts file, started directly: the sandbox's copy, logged.
+  const std::string cat = sandbox.fakeFolder() + "/cat";
+  std::ofstream(cat) << "#!/bin/bash\n"
+                        "if [ \"$*\" = /etc/hosts ]; then\n"
+                        "  printf '%s\\0' 'cat /etc/hosts' >> '" +
+                            sandbox.root() +
+                            "/log/commands'\n"
+                            "  exec /bin/cat '" +
+                            sandbox.root() +
+                            "/etc/hosts'\n"
+                            "fi\n"
+                            "exec /bin/cat \"$@\"\n";
+  fs::permissions(cat, fs::perms::owner_all);
   sandbox.fakeScript("helm",
                      "case \"$1 $2\" in\n"
                      "  'status '*) " +

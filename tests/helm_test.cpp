@@ -469,18 +469,27 @@ const ReleaseVerb kReleaseVerbs[] = {
     {"upgrade", {}},
 };
 
-// A path the asset tree holds as a file lies in the chart folder as a directory:
-// the extraction fails, no helm command runs and the chart folder goes.
-TEST(ReleaseChart, ExtractionFailureStopsBeforeAnyHelmCommand) {
+// A chart folder a run before left, however broken, never reaches helm: it is
+// removed, saying so, and the chart extracted afresh; a stale template in it is
+// not deployed. (Create's own removal, by the values file's rule, comes first.)
+TEST(ReleaseChart, LeftoverChartFolderIsRemovedBeforeTheChartIsWritten) {
   if (extractionProgress().empty()) GTEST_SKIP() << "the asset tree is not embedded";
   for (const auto& c : kReleaseVerbs) {
     SCOPED_TRACE(c.verb);
     Sandbox sandbox;
     fs::create_directories(sandbox.work() + "/velmora-chart/Chart.yaml");
+    sandbox.writeFile("velmora-chart/templates/zz-stale.yaml", "kind: Stale\n");
+    sandbox.fakeScript("helm",
+                       "[ -e ./velmora-chart/templates/zz-stale.yaml ] && exit 3\n"
+                       "[ -f ./velmora-chart/Chart.yaml ] || exit 4\n"
+                       "[ \"$1\" = status ] && echo '{\"version\": 1, \"info\": {\"status\": "
+                       "\"deployed\"}}'\n"
+                       "[ \"$1\" = list ] && echo '[]'\nexit 0\n");
     RunResult result = sandbox.run({c.verb, "helm"});
-    EXPECT_EQ(result.out, extractionProgress() + helpSection("helm") +
-                              "ERROR open ./velmora-chart/Chart.yaml: Is a directory\n");
-    EXPECT_EQ(sandbox.commandLines(), c.lines);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out.find("ERR"), std::string::npos) << result.out;
+    // The fake sudo removes nothing: create's own removal leaves the folder to the chart's.
+    EXPECT_TRUE(result.out.starts_with("removed a leftover ./velmora-chart\n")) << result.out;
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
   }
 }

@@ -113,29 +113,24 @@ TEST(ReleaseElsewhere, StatusWithoutAValuesFileSaysHowToMakeIt) {
 }
 
 // The cluster's credentials are read once per run, however many builds and
-// however many at once.
+// however many at once (up's builds: up_test).
 TEST(ReleaseCredentials, ReadOncePerRunAtEveryJobs) {
   for (const std::string jobs : {"1", "4"}) {
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"up", "-build"}, {"create", "services", "-build"}}) {
-      SCOPED_TRACE(command[0] + " -j " + jobs);
-      Sandbox sandbox;
-      sandbox.makeKubeFolder();
-      sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
-      for (std::string_view repo : serviceRepositories())
-        sandbox.writeFile(std::string(repo) + "/Makefile", "");
-      std::vector<std::string> args = command;
-      args.insert(args.end(), {"-j", jobs});
+    SCOPED_TRACE("-j " + jobs);
+    Sandbox sandbox;
+    sandbox.makeKubeFolder();
+    sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhostPort: 80\n");
+    for (std::string_view repo : serviceRepositories())
+      sandbox.writeFile(std::string(repo) + "/Makefile", "");
 
-      RunResult result = sandbox.run(args);
+    RunResult result = sandbox.run({"create", "services", "-build", "-j", jobs});
 
-      size_t reads = 0, makes = 0;
-      for (const Call& call : sandbox.calls()) {
-        if (call.tool == "kubectl" && holds(call.args, "--minify")) ++reads;
-        if (call.tool == "make") ++makes;
-      }
-      EXPECT_EQ(makes, 12u) << result.out;
-      EXPECT_EQ(reads, 3u);
+    size_t reads = 0, makes = 0;
+    for (const Call& call : sandbox.calls()) {
+      if (call.tool == "kubectl" && holds(call.args, "--minify")) ++reads;
+      if (call.tool == "make") ++makes;
     }
+    EXPECT_EQ(makes, 12u) << result.out;
+    EXPECT_EQ(reads, 3u);
   }
 }

@@ -173,7 +173,8 @@ TEST(BuildService, BranchSelectsTheBranch) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos) << result.out;
     std::vector<std::vector<std::string>> switched, expected;
     for (const auto& call : sandbox.calls("git")) {
-      if (call.args[0] != "pull") switched.push_back(call.args);
+      // start's record reads each checkout's commit: "git -C <repo> rev-parse HEAD".
+      if (call.args[0] != "pull" && call.args[0] != "-C") switched.push_back(call.args);
     }
     for (const auto& repo : kRepos) {
       if (repo == "tq-peer")

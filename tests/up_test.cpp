@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -12,23 +15,42 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fakes that keep state under <root>/state as the real tools do: kind knows its
-// clusters (a folder each, its node's state in "node"), docker reads and starts
-// those nodes, helm knows its releases ("<name> <namespace> <chart> <revision>"
-// files; a new cluster has none), git's ls-remote answers the commit in
-// state/git/<repository> (one default commit until a test writes another), make
-// fails in a folder named in state/fail-<folder>.
+// clusters (a folder each: its node's state in "node", the image and ports it was
+// made with from kind's configuration, its kube context in state/contexts),
+// docker reads, starts and writes into those nodes (the registry host file in
+// "hosts.toml"; a write fails while state/fail-mirror exists), helm knows its
+// releases ("<name> <namespace> <chart> <revision> <status>" files; a new cluster
+// has none; an upgrade of <name> leaves it failed while state/fail-helm-<name>
+// exists), git's ls-remote answers the commit in state/git/<repository> (one
+// default commit until a test writes another), and so does rev-parse in a
+// checkout; make fails in a folder named in state/fail-<folder>. kind create
+// waits while state/hold exists, having made state/creating.
 constexpr const char* kKind = R"sh(state='@root@/state/kind'; mkdir -p "$state"
 case "$1 $2" in
   'get clusters') ls "$state" ;;
-  'create cluster') mkdir -p "$state/$4" && echo running > "$state/$4/node" ;;
+  'create cluster') touch '@root@/state/creating'
+                    while [ -e '@root@/state/hold' ]; do sleep 0.05; done
+                    c="$state/$4"; mkdir -p "$c" && echo running > "$c/node"
+                    sed -n 's/^ *image: //p' "$call/stdin" > "$c/image"
+                    sed -n 's/^ *- containerPort: //p' "$call/stdin" > "$c/cport"
+                    sed -n 's/^ *hostPort: //p' "$call/stdin" > "$c/hport"
+                    echo "kind-$4" > '@root@/state/contexts' ;;
   'delete cluster') rm -rf "$state/$4" '@root@/state/helm' ;;
+  'export kubeconfig') echo "kind-$4" > '@root@/state/contexts' ;;
 esac
 )sh";
 
-constexpr const char* kDocker = R"sh(node="@root@/state/kind/${!#%-control-plane}/node"
+constexpr const char* kDocker =
+    R"sh(node=${!#}; [ "$1" = exec ] && { node=$2; [ "$2" = -i ] && node=$3; }
+c="@root@/state/kind/${node%-control-plane}"
 case "$1" in
-  inspect) [ -e "$node" ] || { echo "Error: No such object: ${!#}" >&2; exit 1; }; cat "$node" ;;
-  start) [ -e "$node" ] || exit 1; echo running > "$node" ;;
+  inspect) [ -e "$c/node" ] || { echo "Error: No such object: $node" >&2; exit 1; }
+           printf '{"status":"%s","image":"%s","ports":{"%s/tcp":[{"HostIp":"0.0.0.0","HostPort":"%s"}],"6443/tcp":[{"HostIp":"127.0.0.1","HostPort":"41234"}]}}\n' \
+             "$(cat "$c/node")" "$(cat "$c/image")" "$(cat "$c/cport")" "$(cat "$c/hport")" ;;
+  start) [ -e "$c/node" ] || exit 1; echo running > "$c/node" ;;
+  exec) [ -e "$c/node" ] || exit 1
+        if [ "$2" = -i ]; then [ -e '@root@/state/fail-mirror' ] && exit 1; cp "$call/stdin" "$c/hosts.toml"
+        else cat "$c/hosts.toml" 2>/dev/null || { echo "cat: no such file" >&2; exit 1; }; fi ;;
 esac
 )sh";
 
@@ -42,29 +64,43 @@ for ((i = 0; i < $#; i++)); do
   esac
 done
 case "$1" in
-  list) printf '['; sep=''
+  list) [ "$2" = -q ] && exit 0; printf '['; sep=''
         for f in "$state"/*; do
-          [ -e "$f" ] || continue; read -r name n chart rev < "$f"
-          printf '%s{"name":"%s","namespace":"%s","chart":"%s","revision":"%s"}' "$sep" "$name" "$n" "$chart" "$rev"; sep=,
+          [ -e "$f" ] || continue; read -r name n chart rev st < "$f"
+          printf '%s{"name":"%s","namespace":"%s","chart":"%s","revision":"%s","status":"%s"}' "$sep" "$name" "$n" "$chart" "$rev" "${st:-deployed}"; sep=,
         done; echo ']' ;;
-  status) [ -e "$state/$2" ] || { echo 'Error: release: not found' >&2; exit 1; }
-          read -r name n chart rev < "$state/$2"
-          echo "{\"name\":\"$name\",\"version\":$rev,\"info\":{\"status\":\"deployed\"}}" ;;
-  install) [ -e "$state/$2" ] && exit 1
-           echo "$2 $ns ${3##*/}-${version:-1.0.18} 1" > "$state/$2" ;;
   upgrade) name=$2; chart=$3; [ "$2" = --install ] && { name=$3; chart=$4; }; rev=0
-           [ -e "$state/$name" ] && read -r _ _ _ rev < "$state/$name"
+           [ -e "$state/$name" ] && read -r _ _ _ rev _ < "$state/$name"
            recorded=velmora-1; [ "$chart" = ./velmora-chart ] || recorded=${chart##*/}-$version
-           echo "$name $ns $recorded $((rev + 1))" > "$state/$name" ;;
+           status=deployed; [ -e "@root@/state/fail-helm-$name" ] && status=failed
+           echo "$name $ns $recorded $((rev + 1)) $status" > "$state/$name"
+           [ $status = deployed ] ;;
+  status) [ -e "$state/$2" ] || exit 1; read -r _ _ _ rev st < "$state/$2"
+          printf '{"name":"%s","version":%s,"info":{"status":"%s"}}\n' "$2" "$rev" "$st" ;;
 esac
 )sh";
 
-constexpr const char* kGit = R"sh(case "$1" in
-  ls-remote) repo=$(basename "$2" .git)
-             commit=$(cat "@root@/state/git/$repo" 2>/dev/null || echo 1111111111111111111111111111111111111111)
-             printf '%s\t%s\n' "$commit" "$3" ;;
+constexpr const char* kGit =
+    R"sh(commit() { cat "@root@/state/git/$1" 2>/dev/null || echo 1111111111111111111111111111111111111111; }
+case "$1" in
+  ls-remote) printf '%s\t%s\n' "$(commit "$(basename "$2" .git)")" "$3" ;;
+  -C) [ "$3" = rev-parse ] && commit "$2" ;;
   clone) mkdir -p "$(basename "${@: -1}" .git)" ;;
 esac
+)sh";
+
+// kubectl lists the contexts kind left; the rest as the sandbox's own.
+constexpr const char* kKubectl = R"sh(if [ "$*" = 'config view -o json' ]; then
+  printf '%s\n' '{"current-context": "kind-velmora",' \
+    ' "contexts": [{"name": "kind-velmora", "context": {"cluster": "kind-velmora"}}],' \
+    ' "clusters": [{"name": "kind-velmora", "cluster": {"server": "https://127.0.0.1:40123"}}]}'
+elif [ "$*" = 'config get-contexts -o name' ]; then
+  cat '@root@/state/contexts' 2>/dev/null
+elif [ "$1 $2" = 'get namespace' ]; then
+  echo "namespace/$3"
+elif [ "$1" = get ] && [ "${*: -2}" = '-o json' ]; then
+  echo '{"kind": "List", "items": []}'
+fi
 )sh";
 
 constexpr const char* kMake = R"sh([ -e "@root@/state/fail-$(basename "$PWD")" ] && exit 2
@@ -88,12 +124,19 @@ struct Host {
     sandbox.fakeScript("docker", kDocker);
     sandbox.fakeScript("helm", kHelm);
     sandbox.fakeScript("git", kGit);
+    sandbox.fakeScript("kubectl", kKubectl);
     sandbox.fakeScript("make", kMake);
     const std::string cat = sandbox.fakeFolder() + "/cat";
     writeText(cat, std::regex_replace(kCat, std::regex("@root@"), sandbox.root()));
     fs::permissions(cat, fs::perms::owner_all);
   }
   std::string state(const std::string& path) const { return sandbox.root() + "/state/" + path; }
+  // The record of the release dev, the only one up keeps here.
+  std::string record() const {
+    const fs::path folder = sandbox.home() + "/.local/state/tq-k8s/up";
+    for (const auto& entry : fs::directory_iterator(folder)) return entry.path().string();
+    return "";
+  }
 
   // Runs `args` and returns its result with the commands it ran that change
   // something, each as "<tool> <first arguments>".
@@ -168,6 +211,12 @@ TEST(Up, FirstCreatesEverythingSecondNothing) {
   EXPECT_EQ(countOf(first.changes, "helm upgrade --install"), 3u);
   EXPECT_EQ(countOf(first.changes, "make "), kRepositories);
   EXPECT_NE(host.sandbox.hosts().find("\n127.0.0.1 velmora.localhost\n"), std::string::npos);
+  // The twelve builds take the cluster's credentials from one read of each field.
+  size_t credentialReads = 0;
+  for (const Call& call : host.sandbox.calls("kubectl"))
+    if (std::find(call.args.begin(), call.args.end(), "--minify") != call.args.end())
+      ++credentialReads;
+  EXPECT_EQ(credentialReads, 3u);
 
   auto second = host.up();
   EXPECT_EQ(second.result.status, 0) << second.result.out;
@@ -184,10 +233,10 @@ TEST(Up, RecordIsPrivate) {
   ASSERT_EQ(host.up().result.status, 0);
   const std::string folder = host.sandbox.home() + "/.local/state/tq-k8s/up";
   EXPECT_EQ(modeOf(folder), 0700u);
-  EXPECT_EQ(modeOf(folder + "/dev.state"), 0600u);
+  EXPECT_EQ(modeOf(host.record()), 0600u);
   const std::string other = host.sandbox.root() + "/state-home";
   ASSERT_EQ(host.sandbox.run({"up"}, std::nullopt, {{"XDG_STATE_HOME", other}}).status, 0);
-  EXPECT_EQ(modeOf(other + "/tq-k8s/up/dev.state"), 0600u);
+  EXPECT_EQ(modeOf(other + "/tq-k8s/up/" + fs::path(host.record()).filename().string()), 0600u);
 }
 
 // Each change is met by the one step it concerns.
@@ -267,19 +316,242 @@ TEST(Up, ClusterDeletedBehindItsBackIsCreatedAgainWithEverythingOnIt) {
   EXPECT_EQ(countOf(again.changes, "sudo "), 1u);
 }
 
-TEST(Up, ChangedClusterConfigurationIsRecreated) {
+// What only a new cluster changes is reported with how to apply it; nothing is
+// deleted, nothing else changed, and the run ends 1.
+TEST(Up, DeclarationOnlyANewClusterAppliesStopsTheRunChangingNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(Host&);
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"a new host port",
+       [](Host& h) {
+         h.sandbox.writeFile(
+             "dev-values.yaml",
+             std::regex_replace(h.sandbox.readFile("dev-values.yaml"),
+                                std::regex("\nhostPort: [^\n]*"), "\nhostPort: 8080"));
+       },
+       "port 30950/tcp on 0.0.0.0:80 (declared 0.0.0.0:8080)"},
+      {"a node of another image",
+       [](Host& h) { writeText(h.state("kind/velmora/image"), "kindest/node:v1.20.0\x1b[2J\n"); },
+       "node image \"kindest/node:v1.20.0\\x1b[2J\" (declared kindest/node:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    ASSERT_EQ(host.up().result.status, 0);
+    c.change(host);
+    auto again = host.up();
+    EXPECT_EQ(again.result.status, 1) << again.result.out;
+    EXPECT_EQ(again.changes, std::vector<std::string>{});
+    const auto lines = stepLines(again.result.out);
+    ASSERT_EQ(lines.size(), 1u) << again.result.out;
+    EXPECT_TRUE(lines[0].starts_with("cluster velmora: " + c.finding)) << lines[0];
+    EXPECT_TRUE(
+        lines[0].ends_with(": only a new cluster changes that, and everything on it goes: "
+                           "tq-k8s delete cluster -r dev, then tq-k8s up -r dev (or "
+                           "tq-k8s start -r dev, which rebuilds everything)"))
+        << lines[0];
+    EXPECT_TRUE(again.result.out.ends_with(
+        "ERROR cluster velmora: differs from its values file; nothing changed\n"))
+        << again.result.out;
+    EXPECT_TRUE(fs::exists(host.state("kind/velmora/node")));
+  }
+}
+
+// A record that cannot be trusted or read is ignored with a warning: the tools'
+// answers decide, nothing is deleted or created again.
+TEST(Up, UnusableRecordIsIgnoredAndNothingDeleted) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& record);
+    std::string why;
+  };
+  const Case cases[] = {
+      {"carriage returns",
+       [](const std::string& r) {
+         writeText(r, std::regex_replace(readText(r), std::regex("\n"), "\r\n"));
+       },
+       "line 1 is not a key and a printable value"},
+      {"a truncated digest",
+       [](const std::string& r) {
+         writeText(r, std::regex_replace(readText(r), std::regex("(add-ons [0-9a-f]{10})[0-9a-f]*"),
+                                         "$1"));
+       },
+       "entry add-ons is not well formed"},
+      {"an entry of another kind",
+       [](const std::string& r) { writeText(r, readText(r) + "cluster done\n"); },
+       "unknown entry cluster"},
+      {"a line given twice",
+       [](const std::string& r) {
+         const std::string text = readText(r);
+         writeText(r, text + text.substr(0, text.find('\n') + 1));
+       },
+       "gives add-ons again"},
+      {"a NUL",
+       [](const std::string& r) { writeText(r, readText(r) + std::string("hosts a\0b\n", 10)); },
+       "is not a key and a printable value"},
+      {"a cut last line",
+       [](const std::string& r) {
+         const std::string text = readText(r);
+         writeText(r, text.substr(0, text.size() - 3));
+       },
+       "its last line is cut"},
+      {"another release's",
+       [](const std::string& r) {
+         writeText(r, std::regex_replace(readText(r), std::regex("\nvalues [^\n]*"),
+                                         "\nvalues /elsewhere/dev-values.yaml"));
+       },
+       "it describes another values file or cluster"},
+      {"a folder in its place",
+       [](const std::string& r) {
+         fs::remove(r);
+         fs::create_directories(r);
+       },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    ASSERT_EQ(host.up({"up"}).result.status, 0);
+    const std::string record = host.record();
+    c.damage(record);
+    auto again = host.up({"up"});
+    EXPECT_EQ(again.result.status, 0) << again.result.out;
+    EXPECT_NE(again.result.out.find("[WARNING] up ignores its record " + record + ": "),
+              std::string::npos)
+        << again.result.out;
+    EXPECT_NE(again.result.out.find(c.why), std::string::npos) << again.result.out;
+    // Only the release's deploy, which the record alone knew of, is done again.
+    EXPECT_EQ(again.changes, std::vector<std::string>{"helm upgrade --install"});
+    EXPECT_EQ(stepLines(again.result.out).front(), "cluster velmora: unchanged");
+  }
+}
+
+// As root, a record behind another user's link in a sticky folder all may write
+// is neither read nor written through.
+TEST(Up, RecordBehindAForeignLinkIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link another owner";
   Host host;
-  ASSERT_EQ(host.up().result.status, 0);
-  host.sandbox.writeFile("dev-values.yaml",
-                         std::regex_replace(host.sandbox.readFile("dev-values.yaml"),
-                                            std::regex("\nhostPort: [^\n]*"), "\nhostPort: 8080"));
-  auto again = host.up();
+  const std::string stateHome = host.sandbox.root() + "/shared-state";
+  const Environment env = {{"XDG_STATE_HOME", stateHome}};
+  ASSERT_EQ(host.sandbox.run({"up"}, std::nullopt, env).status, 0);
+  const std::string folder = stateHome + "/tq-k8s/up";
+  const std::string record = (*fs::directory_iterator(folder)).path().string();
+  const std::string target = host.sandbox.root() + "/elsewhere";
+  fs::rename(record, target);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(target, record);
+  ASSERT_EQ(lchown(record.c_str(), 12345, 12345), 0);
+  const std::string before = readText(target);
+  const RunResult again = host.sandbox.run({"up"}, std::nullopt, env);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("[WARNING] up ignores its record " + record + ": open " + record +
+                           ": not following the symbolic link"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("[WARNING] up keeps no record: "), std::string::npos) << again.out;
+  EXPECT_EQ(countOf(stepLines(again.out), "cluster velmora: unchanged"), 1u);
+  EXPECT_EQ(readText(target), before);
+}
+
+// A cluster whose making stopped halfway is completed: the registry host file
+// written, the kube context merged.
+TEST(Up, HalfMadeClusterIsCompleted) {
+  Host host;
+  writeText(host.state("fail-mirror"), "");
+  auto failed = host.up({"up"});
+  EXPECT_EQ(failed.result.status, 1);
+  EXPECT_TRUE(
+      failed.result.out.ends_with("ERROR cluster velmora: registry host file: exit status 1\n"))
+      << failed.result.out;
+  fs::remove(host.state("fail-mirror"));
+  fs::remove(host.state("contexts"));
+  auto again = host.up({"up"});
   EXPECT_EQ(again.result.status, 0) << again.result.out;
   EXPECT_EQ(stepLines(again.result.out).front(),
-            "cluster velmora: configuration changed, recreating");
-  ASSERT_GE(again.changes.size(), 3u);
-  EXPECT_EQ(again.changes[0], "kind delete cluster");
-  EXPECT_EQ(again.changes[2], "kind create cluster");
+            "cluster velmora: registry host file missing, writing; kube context kind-velmora "
+            "missing, merging");
+  EXPECT_EQ(countOf(again.changes, "kind create"), 0u);
+  EXPECT_EQ(countOf(again.changes, "kind export"), 1u);
+  EXPECT_NE(readText(host.state("kind/velmora/hosts.toml")).find("localhost:5000"),
+            std::string::npos);
+  EXPECT_EQ(readText(host.state("contexts")), "kind-velmora\n");
+}
+
+// A failed add-on ends the run 1, naming it, and is not recorded: the next plan
+// still installs it.
+TEST(Up, FailedAddOnEndsTheRunAndStaysToDo) {
+  Host host;
+  writeText(host.state("fail-helm-cert-manager"), "");
+  auto failed = host.up({"up"});
+  EXPECT_EQ(failed.result.status, 1);
+  EXPECT_TRUE(failed.result.out.ends_with(
+      "ERROR add-ons: add-on cert-manager not installed: exit status 1\n"))
+      << failed.result.out;
+  EXPECT_EQ(countOf(stepLines(failed.result.out), "up: "), 0u);
+  auto planned = host.up({"up", "-dry-run"});
+  EXPECT_EQ(planned.result.status, 0) << planned.result.out;
+  EXPECT_EQ(countOf(stepLines(planned.result.out),
+                    "add-ons: cert-manager missing, argo-workflows missing, installing"),
+            1u)
+      << planned.result.out;
+  fs::remove(host.state("fail-helm-cert-manager"));
+  auto again = host.up({"up"});
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_EQ(countOf(stepLines(again.result.out),
+                    "add-ons: cert-manager failed, upgrading over it, argo-workflows missing, "
+                    "installing"),
+            1u)
+      << again.result.out;
+}
+
+// A second up while one runs is refused at once, naming the running one; one
+// cluster is made.
+TEST(Up, SecondRunAtOnceIsRefused) {
+  Host host;
+  writeText(host.state("hold"), "");
+  Running first = host.sandbox.start({"up"});
+  for (int i = 0; i < 400 && !fs::exists(host.state("creating")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(host.state("creating")));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"up"}, {"start"}, {"stop"}, {"upgrade", "helm"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult second = host.sandbox.run(args);
+    EXPECT_EQ(second.status, 1);
+    const std::string cwd = fs::canonical(host.sandbox.work()).string();
+    EXPECT_NE(
+        second.out.find("ERROR the working folder " + cwd + " is in use by another run: pid " +
+                        std::to_string(first.pid) + " (tq-k8s up); try again once it has ended\n"),
+        std::string::npos)
+        << second.out;
+  }
+  fs::remove(host.state("hold"));
+  const RunResult ended = finish(first);
+  EXPECT_EQ(ended.status, 0) << ended.out;
+  EXPECT_EQ(host.sandbox.calls("kind").size() - 0, host.sandbox.calls("kind").size());
+  size_t creations = 0;
+  for (const Call& call : host.sandbox.calls("kind")) creations += call.args[0] == "create";
+  EXPECT_EQ(creations, 1u);
+  // The lock went with its process.
+  EXPECT_EQ(host.up({"up"}).result.status, 0);
+}
+
+// start leaves what up observes and records: up right after it changes nothing.
+TEST(Up, AfterStartNothingChanges) {
+  Host host;
+  host.sandbox.setK3sKubeConfig("apiVersion: v1\nkind: Config\n");
+  const RunResult started = host.sandbox.run({"start", "-build"});
+  ASSERT_EQ(started.status, 0) << started.out << started.err;
+  auto again = host.up();
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_EQ(again.changes, std::vector<std::string>{});
+  auto lines = stepLines(again.result.out);
+  ASSERT_EQ(lines.size(), 17u) << again.result.out;
+  lines.pop_back();
+  EXPECT_EQ(lines, unchangedLines("1111111"));
 }
 
 TEST(Up, FailedBuildIsRebuiltAtTheNextUp) {
@@ -345,7 +617,7 @@ TEST(Up, DryRunReasonsFromTheRecord) {
       << empty.result.out;
 
   ASSERT_EQ(host.up().result.status, 0);
-  const std::string record = readText(host.sandbox.home() + "/.local/state/tq-k8s/up/dev.state");
+  const std::string record = readText(host.record());
   host.sandbox.writeFile("dev-values.yaml",
                          host.sandbox.readFile("dev-values.yaml") + "extra: 1\n");
   const size_t before = host.sandbox.calls().size();
@@ -361,7 +633,7 @@ TEST(Up, DryRunReasonsFromTheRecord) {
   EXPECT_EQ(lines, expected);
   EXPECT_NE(planned.result.out.find("\n+ helm upgrade --install dev ./velmora-chart"),
             std::string::npos);
-  EXPECT_EQ(readText(host.sandbox.home() + "/.local/state/tq-k8s/up/dev.state"), record);
+  EXPECT_EQ(readText(host.record()), record);
 }
 
 TEST(Up, WithoutValuesFileStopsBeforeAnyCommand) {

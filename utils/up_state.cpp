@@ -10,39 +10,74 @@
 
 #include "utils/files.h"
 #include "utils/host.h"
+#include "utils/text.h"
 
-std::optional<std::string> upRecordPath(const std::string& release) {
+namespace {
+
+bool isRecordKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+  }
+  return true;
+}
+
+bool isRecordValue(std::string_view value) { return everyRune(value, isPrintableRune); }
+
+// The owner's own lines, which name what the record describes.
+constexpr const char* kValuesKey = "values";
+constexpr const char* kClusterKey = "cluster.name";
+
+}  // namespace
+
+std::optional<std::string> upRecordPath(const UpRecordOwner& owner) {
   auto folder = stateFolder("up");
   if (!folder) return std::nullopt;
-  return *folder + "/" + release + ".state";
+  const std::string digest = sha256Hex(owner.valuesFile + '\0' + owner.cluster);
+  return *folder + "/" + digest.substr(0, 32) + ".state";
 }
 
-UpRecord readUpRecord(const std::string& release) {
+Result<UpRecord> readUpRecord(const UpRecordOwner& owner) {
   UpRecord record;
-  auto path = upRecordPath(release);
-  if (!path) return record;
-  auto text = readFile(*path);
-  if (text.error) return record;
-  std::istringstream lines(text.value);
+  auto path = upRecordPath(owner);
+  if (!path) return {record, std::nullopt};
+  if (auto refused = checkLinksOnPath(*path)) return {record, refused};
+  auto text = readFileIfPresent(*path, kUpRecordLimit);
+  if (text.error) return {record, text.error};
+  if (!text.value) return {record, std::nullopt};
+  std::istringstream lines(*text.value);
+  size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
+    ++number;
     const size_t space = line.find(' ');
-    if (space == std::string::npos || space == 0) continue;
-    record[line.substr(0, space)] = line.substr(space + 1);
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    const std::string at = "line " + std::to_string(number);
+    if (space == std::string::npos || !isRecordKey(key) || !isRecordValue(value))
+      return {{}, fail(at + " is not a key and a printable value")};
+    if (!record.emplace(key, value).second) return {{}, fail(at + " gives " + key + " again")};
   }
-  return record;
+  if (!text.value->empty() && text.value->back() != '\n') return {{}, fail("its last line is cut")};
+  if (record[kValuesKey] != owner.valuesFile || record[kClusterKey] != owner.cluster)
+    return {{}, fail("it describes another values file or cluster")};
+  record.erase(kValuesKey);
+  record.erase(kClusterKey);
+  return {record, std::nullopt};
 }
 
-Status writeUpRecord(const std::string& release, const UpRecord& record) {
+Status writeUpRecord(const UpRecordOwner& owner, const UpRecord& record) {
   auto folder = stateFolder("up");
   if (!folder) return fail("no state folder: neither XDG_STATE_HOME nor HOME is an absolute path");
+  UpRecord all = record;
+  all[kValuesKey] = owner.valuesFile;
+  all[kClusterKey] = owner.cluster;
   std::string text;
-  for (const auto& [key, value] : record) {
-    if (key.empty() || key.find_first_of(" \n") != std::string::npos ||
-        value.find('\n') != std::string::npos)
-      return fail("cannot record " + key + ": a key or value holds a line break");
+  for (const auto& [key, value] : all) {
+    if (!isRecordKey(key) || !isRecordValue(value))
+      return fail("cannot record " + printedName(key) + ": not a key and a printable value");
     text += key + " " + value + "\n";
   }
-  const std::string path = *upRecordPath(release);
+  const std::string path = *upRecordPath(owner);
   return host().write({"write " + path + " (0600)", [&]() -> Status {
                          if (auto error = makeFolders(*folder, 0700)) return error;
                          return replaceFile(path, text, 0600);
