@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/add_ons.h"
+#include "internal/built_images.h"
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
@@ -120,7 +121,8 @@ CommandLine helmContext(const std::string& context) {
 }
 
 // The release's command from the chart folder: "helm <verb> <release>
-// ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>".
+// ./velmora-chart -n <ns> --create-namespace -f <values file> [-f <built images
+// file>] --kube-context <context>".
 CommandLine releaseCommand(const char* verb, const Release& release) {
   return CommandLine("helm ")
       .raw(verb)
@@ -132,6 +134,7 @@ CommandLine releaseCommand(const char* verb, const Release& release) {
       .arg(release.ns())
       .raw(" --create-namespace ")
       .add(valuesOption(release))
+      .add(builtImagesOption(release))
       .add(helmContext(release.context()));
 }
 

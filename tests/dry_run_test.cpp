@@ -237,7 +237,8 @@ TEST(DryRun, FalseRunsAndOtherValuesAreRefused) {
   RunResult real = sandbox.run({"delete", "cluster", "-dry-run=false"});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(sandbox.commandLines(),
-            (std::vector<std::string>{"kind get clusters", "kind delete cluster --name velmora"}));
+            (std::vector<std::string>{"kind get clusters", "kind delete cluster --name velmora",
+                                      kRegistryInspection}));
 }
 
 TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {

@@ -31,15 +31,43 @@ std::string checkoutLine(const std::string& repo, const std::string& branch = "m
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
 
 // `exports` is what follows "export CLUSTER_NAME=": the cluster name,
-// " && export HOST=", the address.
+// " && export HOST=", the address. A build for the kind cluster exports the
+// registry and the image's name too.
 std::string buildLine(const std::string& repo, const std::string& exports,
-                      const std::string& target) {
+                      const std::string& target, bool kind = true) {
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
          " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
-         " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
-         " && make " +
-         target;
+         " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443" +
+         (kind ? " && export REGISTRY=localhost:5001 && export IMAGE=localhost:5001/" + repo : "") +
+         " && make " + target;
 }
+
+// The reads of the commit a build for the kind cluster is of, before its make.
+std::vector<std::string> tagLines(const std::string& repo) {
+  return {"git -C " + repo + " rev-parse HEAD", "git -C " + repo + " status --porcelain"};
+}
+
+// The registry asked for the image a build for the kind cluster made, after its make.
+std::string manifestProbe(const std::string& repo) {
+  return "curl -fsS --head -o /dev/null -H 'Accept: application/vnd.oci.image.index.v1+json' -H "
+         "'Accept: application/vnd.oci.image.manifest.v1+json' -H 'Accept: "
+         "application/vnd.docker.distribution.manifest.list.v2+json' -H 'Accept: "
+         "application/vnd.docker.distribution.manifest.v2+json' http://127.0.0.1:5001/v2/" +
+         repo + "/manifests/\"$IMAGE_TAG\"";
+}
+
+// The lines of one build for the kind cluster after its pull.
+std::vector<std::string> builtLines(const std::string& repo, const std::string& exports,
+                                    const std::string& target) {
+  std::vector<std::string> lines = tagLines(repo);
+  lines.push_back(buildLine(repo, exports, target));
+  lines.push_back(manifestProbe(repo));
+  return lines;
+}
+
+// git's answer to "git -C <repo> rev-parse HEAD", for fakes of git.
+const std::string kRevParse = std::string("[ \"$1 $3 $4\" = '-C rev-parse HEAD' ] && { echo ") +
+                              kFakeCommit + "; exit 0; }\n";
 
 // A host whose default route leaves through eth7 at 192.168.7.42.
 constexpr const char* kIp = R"sh(case "$*" in
@@ -69,7 +97,7 @@ fi
 void fakeHost(Sandbox& sandbox) {
   sandbox.fakeScript("ip", kIp);
   sandbox.fakeScript("kubectl", kKubectlCredentials);
-  sandbox.fakeScript("git", kGitCloning);
+  sandbox.fakeScript("git", kRevParse + kGitCloning);
 }
 
 // A kube config for start to copy over, so that it gets to the build.
@@ -110,7 +138,8 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
     out.push_back("Build '" + repo + "'...");
     commands.push_back(pullLine(repo));
-    commands.push_back(buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
+    for (const auto& line : builtLines(repo, "kc && export HOST=https://tq.example:8443", "deploy"))
+      commands.push_back(line);
   }
   EXPECT_EQ(result.out, joinLines(out));
   EXPECT_EQ(result.status, 0);
@@ -130,17 +159,21 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     EXPECT_EQ(env.at("KUBE_CA"), "CA-DATA");
     EXPECT_EQ(env.at("KUBE_CERT"), "CERT-DATA");
     EXPECT_EQ(env.at("KUBE_DATA"), "KEY-DATA");
+    EXPECT_EQ(env.at("REGISTRY"), "localhost:5001");
+    EXPECT_EQ(env.at("IMAGE"), "localhost:5001/" + kRepos[i]);
+    EXPECT_EQ(env.at("IMAGE_TAG"), kFakeCommit);
   }
   auto gits = sandbox.calls("git");
-  ASSERT_EQ(gits.size(), 2 * kRepos.size());
+  ASSERT_EQ(gits.size(), 4 * kRepos.size());
   EXPECT_EQ(gits[0].args, (std::vector<std::string>{"checkout", "main", "--"}));
   EXPECT_EQ(gits[0].env.at("PWD"), workFolder(sandbox, "tq-auth"));
-  EXPECT_EQ(gits[2].args,
+  EXPECT_EQ(gits[2].args, (std::vector<std::string>{"-C", "tq-auth", "rev-parse", "HEAD"}));
+  EXPECT_EQ(gits[4].args,
             (std::vector<std::string>{"clone", "--branch", "main",
                                       std::string(settings::kForge) + "/core/tq-catalog.git"}));
-  EXPECT_EQ(gits[2].env.at("PWD"), fs::canonical(sandbox.work()).string());
-  EXPECT_EQ(gits[3].args, (std::vector<std::string>{"pull"}));
-  EXPECT_EQ(gits[3].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
+  EXPECT_EQ(gits[4].env.at("PWD"), fs::canonical(sandbox.work()).string());
+  EXPECT_EQ(gits[5].args, (std::vector<std::string>{"pull"}));
+  EXPECT_EQ(gits[5].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
 }
 
 // A fresh clone is made at the branch; a folder already there is switched to it
@@ -171,7 +204,7 @@ TEST(BuildService, BranchSelectsTheBranch) {
     EXPECT_EQ(result.out.find("ERR"), std::string::npos) << result.out;
     std::vector<std::vector<std::string>> switched, expected;
     for (const auto& call : sandbox.calls("git")) {
-      if (call.args[0] != "pull") switched.push_back(call.args);
+      if (call.args[0] != "pull" && call.args[0] != "-C") switched.push_back(call.args);
     }
     for (const auto& repo : kRepos) {
       if (repo == "tq-peer")
@@ -248,8 +281,8 @@ TEST(BuildService, TargetsAreTheWordsOfTheOption) {
 
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
-    ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2],
+    ASSERT_EQ(commands.size(), 6 * kRepos.size());
+    EXPECT_EQ(commands[4],
               buildLine("tq-auth", "velmora && export HOST=http://velmora.localhost:80", c.line));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
@@ -328,9 +361,11 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
+    // A build for the kind cluster reads its commit and asks the registry for its image.
+    const bool kind = c.context.starts_with("kind-");
     auto commands = sandbox.commandLines();
-    ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth", c.exports, c.target));
+    ASSERT_EQ(commands.size(), (kind ? 6 : 3) * kRepos.size());
+    EXPECT_EQ(commands[kind ? 4 : 2], buildLine("tq-auth", c.exports, c.target, kind));
     auto views = sandbox.calls("kubectl");
     ASSERT_EQ(views.size(), 3u);  // read once per run
     EXPECT_EQ(views[0].args,
@@ -355,8 +390,14 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
         "Build '" + repo + "'..."};
   };
   auto ran = [&](const std::string& repo) {
-    return std::vector<std::string>{checkoutLine(repo), pullLine(repo),
-                                    buildLine(repo, exports, "all")};
+    std::vector<std::string> lines = {checkoutLine(repo), pullLine(repo)};
+    for (const auto& line : builtLines(repo, exports, "all")) lines.push_back(line);
+    return lines;
+  };
+  auto failedBuild = [&](const std::string& repo) {
+    std::vector<std::string> lines = ran(repo);
+    lines.pop_back();
+    return lines;
   };
   struct Case {
     std::string name;
@@ -373,7 +414,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
        {},
        2,
        {built("tq-datacenter")[0], built("tq-datacenter")[1], "ERR exit status 2"},
-       ran("tq-datacenter"),
+       failedBuild("tq-datacenter"),
        "exit status 2"},
       {"second clone fails",
        "[ \"$1\" = clone ] && exit 128\nexit 0\n",
@@ -405,7 +446,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeHost(sandbox);
-    if (!c.git.empty()) sandbox.fakeScript("git", c.git);
+    if (!c.git.empty()) sandbox.fakeScript("git", kRevParse + c.git);
     if (!c.make.empty()) sandbox.fakeScript("make", c.make);
     makeRepoFolders(sandbox, c.missing);
 

@@ -100,8 +100,8 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
     if (!line.empty() && line[0] != ' ' && line[0] != '#')
       keys.push_back(line.substr(0, line.find(':')));
   }
-  ASSERT_GT(keys.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(keys.begin() + 8, keys.end()),
+  ASSERT_GT(keys.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 10, keys.end()),
             (std::vector<std::string>{"secrets",
                                       "mongo-express",
                                       "mongodb",
@@ -217,7 +217,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 252u);
+  EXPECT_EQ(placeholders.size(), 254u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -237,6 +237,8 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "PORT",
                                              "REGISTRY_HOST",
                                              "SCHEME",
+                                             "TQ_REGISTRY_PORT",
+                                             "TQ_LISTEN_ADDRESS",
                                              "PEM_FOLDER",
                                              "PSK_FOLDER",
                                              "TQ_MONGOEXPRESS_ENABLED",
@@ -417,7 +419,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 187u);
+  EXPECT_EQ(names.size(), 189u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},

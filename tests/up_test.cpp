@@ -64,6 +64,8 @@ constexpr const char* kGit = R"sh(case "$1" in
              commit=$(cat "@root@/state/git/$repo" 2>/dev/null || echo 1111111111111111111111111111111111111111)
              printf '%s\t%s\n' "$commit" "$3" ;;
   clone) mkdir -p "$(basename "${@: -1}" .git)" ;;
+  -C) [ "$3" != rev-parse ] || cat "@root@/state/git/$2" 2>/dev/null ||
+        echo 1111111111111111111111111111111111111111 ;;
 esac
 )sh";
 
@@ -112,7 +114,8 @@ struct Host {
       const bool changes = (call.tool == "kind" && first != "get") ||
                            (call.tool == "helm" && (first == "install" || first == "upgrade")) ||
                            (call.tool == "docker" && first == "start") || call.tool == "make" ||
-                           (call.tool == "git" && first != "ls-remote") || call.tool == "sudo";
+                           (call.tool == "git" && first != "ls-remote" && first != "-C") ||
+                           call.tool == "sudo";
       if (!changes) continue;
       std::string shown = call.tool + " " + first + (second.empty() ? "" : " " + second);
       if (call.tool == "make") shown += " in " + fs::path(call.env.at("PWD")).filename().string();

@@ -26,8 +26,12 @@ struct Call {
 // sandbox's; nothing reaches the real host. The fake kubectl names the kind
 // cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
 // and finds every namespace; the fake kind knows the cluster "velmora", the fake
-// helm lists the releases dev and prod. The fake openssl prints a
+// helm lists the releases dev and prod, the fake git gives kFakeCommit as the
+// HEAD of every repository ("git -C <repo> rev-parse HEAD"). The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
+// The commit the fake git gives as every repository's HEAD.
+inline constexpr const char* kFakeCommit = "0123456789abcdef0123456789abcdef01234567";
+
 class Sandbox {
  public:
   Sandbox();
