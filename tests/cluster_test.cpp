@@ -682,6 +682,187 @@ TEST(CreateCluster, NodeImageIsTheOnePublishedWithTheDefaultKind) {
   EXPECT_EQ(config["nodes"][0]["image"].as<std::string>(), published.at(version));
 }
 
+// A docker whose registry container `velmora-registry` shows `shown` (state,
+// image, published ports) and is on kind's network when `joined`; anything else succeeds.
+std::string dockerWithRegistry(const std::string& shown, bool joined = false) {
+  return "if [ \"$1\" = inspect ] && [ \"${!#}\" = velmora-registry ]; then\n"
+         "  case \"$3\" in *Networks.kind*) echo " +
+         std::string(joined ? "'{\"NetworkID\":\"4e1\"}'" : "null") + " ;; *) echo " +
+         shellQuoted(shown) + " ;; esac\nfi\nexit 0\n";
+}
+
+// The registry before kind: made when missing (on the values file's port),
+// reused when it is the pinned image on 127.0.0.1:<port> (started when stopped),
+// refused otherwise, before kind runs; port 5000 and a non-port refused first.
+TEST(Registry, MadeReusedOrRefusedBeforeKind) {
+  const std::string pinned = kRegistryImage + " 5000/tcp=127.0.0.1:5001";
+  const std::string other = "the container velmora-registry is not the cluster's registry (" +
+                            kRegistryImage + " on 127.0.0.1:5001): it runs ";
+  struct Case {
+    std::string name, values, shown;
+    std::vector<std::string> before;  // the lines before fuser; empty when refused
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", "", "", registryMade("velmora"), ""},
+      {"missing, another port", "registryPort: 5002\n", "", registryMade("velmora", "5002"), ""},
+      {"running", "", "running " + pinned, {registryProbe("velmora-registry")}, ""},
+      {"stopped",
+       "",
+       "exited " + pinned,
+       {registryProbe("velmora-registry"), "docker start velmora-registry"},
+       ""},
+      {"another image",
+       "",
+       "running registry:2 5000/tcp=127.0.0.1:5001",
+       {},
+       other + "registry:2, published 5000/tcp=127.0.0.1:5001; docker rm -f velmora-registry "
+               "removes it, images and all"},
+      {"published beyond this host",
+       "",
+       "running " + kRegistryImage + " 5000/tcp=0.0.0.0:5001",
+       {},
+       other + kRegistryImage +
+           ", published 5000/tcp=0.0.0.0:5001; docker rm -f velmora-registry removes it, "
+           "images and all"},
+      {"on another port",
+       "registryPort: 5003\n",
+       "running " + pinned,
+       {},
+       "the container velmora-registry is not the cluster's registry (" + kRegistryImage +
+           " on 127.0.0.1:5003): it runs " + kRegistryImage +
+           ", published 5000/tcp=127.0.0.1:5001; docker rm -f velmora-registry removes it, "
+           "images and all"},
+      {"the in-cluster registry's port",
+       "registryPort: 5000\n",
+       "",
+       {},
+       "./dev-values.yaml: registryPort: 5000 is the in-cluster registry's (the node's "
+       "localhost:5000 mirror); choose another, such as 5001"},
+      {"no port",
+       "registryPort: 50a\n",
+       "",
+       {},
+       "./dev-values.yaml: registryPort: \"50a\" is not a port number (1 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("docker", dockerWithRegistry(c.shown));
+    RunResult result = createCluster(sandbox, "clusterName: velmora\nhostPort: 80\n" + c.values);
+    const auto lines = sandbox.commandLines();
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+      for (const auto& line : lines) EXPECT_FALSE(line.starts_with("docker run")) << line;
+      continue;
+    }
+    EXPECT_EQ(result.out, kWarning);
+    ASSERT_GT(lines.size(), c.before.size());
+    const auto before = static_cast<std::ptrdiff_t>(c.before.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + before), c.before);
+    EXPECT_EQ(lines[c.before.size()], "sudo fuser -k -TERM 80/tcp");
+    const std::string port = c.values.empty() ? "5001" : c.values.substr(14, 4);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              registryJoined("velmora", port));
+  }
+}
+
+// A registry already on kind's network is not connected again.
+TEST(Registry, JoinsKindsNetworkOnce) {
+  Sandbox sandbox;
+  sandbox.fakeScript(
+      "docker", dockerWithRegistry("running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001", true));
+  RunResult result = createCluster(sandbox, "");
+  EXPECT_EQ(result.out, kWarning);
+  for (const auto& call : sandbox.calls("docker")) EXPECT_NE(call.args[0], "network");
+}
+
+// The node's host file for localhost:<port> reads as TOML naming the registry
+// container on kind's network, and the ConfigMap is KEP-1755's.
+TEST(Registry, HostFileAndConfigMap) {
+  Sandbox sandbox;
+  createCluster(sandbox, "clusterName: velmora\nhostPort: 80\nregistryPort: 5002\n");
+  const auto docker = sandbox.calls("docker");
+  ASSERT_EQ(docker.size(), 7u);
+  EXPECT_EQ(docker[6].args,
+            (std::vector<std::string>{"exec", "-i", "velmora-control-plane", "sh", "-c",
+                                      "mkdir -p /etc/containerd/certs.d/localhost:5002 && cat > "
+                                      "/etc/containerd/certs.d/localhost:5002/hosts.toml"}));
+  YAML::Node hosts = parsedToml(sandbox, docker[6].input);
+  ASSERT_TRUE(hosts.IsMap());
+  EXPECT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(
+      hosts["host"]["http://velmora-registry:5000"]["capabilities"].as<std::vector<std::string>>(),
+      (std::vector<std::string>{"pull", "resolve"}));
+  const auto kubectl = sandbox.calls("kubectl");
+  ASSERT_EQ(kubectl.size(), 4u);
+  YAML::Node configMap = YAML::Load(kubectl[3].input);
+  EXPECT_EQ(configMap["kind"].as<std::string>(), "ConfigMap");
+  EXPECT_EQ(configMap["metadata"]["name"].as<std::string>(), "local-registry-hosting");
+  EXPECT_EQ(configMap["metadata"]["namespace"].as<std::string>(), "kube-public");
+  YAML::Node hosting = YAML::Load(configMap["data"]["localRegistryHosting.v1"].as<std::string>());
+  EXPECT_EQ(hosting["host"].as<std::string>(), "localhost:5002");
+  EXPECT_EQ(hosting["help"].as<std::string>(),
+            "https://kind.sigs.k8s.io/docs/user/local-registry/");
+}
+
+// The host port is published on this host only unless the values file opens it.
+TEST(CreateCluster, ListenAddressKeepsThePlatformOnThisHost) {
+  struct Case {
+    std::string name, values, address, error;
+  };
+  const Case cases[] = {
+      {"not named", "", "127.0.0.1", ""},
+      {"this host", "listenAddress: 127.0.0.1\n", "127.0.0.1", ""},
+      {"every network", "listenAddress: 0.0.0.0\n", "0.0.0.0", ""},
+      {"IPv6", "listenAddress: \"::1\"\n", "::1", ""},
+      {"no address", "listenAddress: \"0.0.0.0\\n        protocol: UDP\"\n", "",
+       "./dev-values.yaml: listenAddress: \"0.0.0.0\\n        protocol: UDP\" is not an IP "
+       "address (127.0.0.1 keeps the platform on this host, 0.0.0.0 opens it)"},
+      {"a host name", "listenAddress: localhost\n", "",
+       "./dev-values.yaml: listenAddress: \"localhost\" is not an IP address (127.0.0.1 keeps "
+       "the platform on this host, 0.0.0.0 opens it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    RunResult result = createCluster(sandbox, "clusterName: velmora\nhostPort: 80\n" + c.values);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+      continue;
+    }
+    auto kind = sandbox.calls("kind");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0].input, kindConfig("velmora", "30950", "80", c.address));
+    YAML::Node mapping = YAML::Load(kind[0].input)["nodes"][0]["extraPortMappings"][0];
+    EXPECT_EQ(mapping["listenAddress"].as<std::string>(), c.address);
+  }
+}
+
+// delete cluster, stop and start keep the registry and its images, and say so;
+// start reuses it.
+TEST(Registry, KeptByDeleteStopAndStart) {
+  const std::string kept =
+      "registry velmora-registry kept with its images (docker rm -f velmora-registry removes it)\n";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"delete", "cluster"}, {"stop"}, {"start"}}) {
+    SCOPED_TRACE(command[0]);
+    Sandbox sandbox;
+    makeValuesFile(sandbox);
+    sandbox.makeKubeFolder("");
+    sandbox.fakeScript(
+        "docker", dockerWithRegistry("running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001"));
+    RunResult result = sandbox.run(command);
+    EXPECT_NE(result.out.find(kept), std::string::npos) << result.out;
+    for (const auto& call : sandbox.calls("docker")) {
+      EXPECT_NE(call.args[0], "rm");
+      EXPECT_NE(call.args[0], "run");
+    }
+  }
+}
+
 TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
   struct Case {
     std::string name;
