@@ -1,10 +1,13 @@
 #include "internal/cluster.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "internal/kube_config.h"
+#include "internal/registry.h"
 #include "internal/setting_forms.h"
 #include "utils/host.h"
 #include "utils/output.h"
@@ -27,11 +30,26 @@ Result<std::string> containerPortFor(const ReleaseSettings& values) {
   return {port, std::nullopt};
 }
 
+// Where kind publishes the host port: the values file's listenAddress, 127.0.0.1
+// when it names none. Refuses one that is not an IPv4 or IPv6 address.
+Result<std::string> listenAddressFor(const Release& release) {
+  std::string address = release.settings().listenAddress;
+  if (address.empty()) address = "127.0.0.1";
+  unsigned char bytes[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, address.c_str(), bytes) != 1 &&
+      inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+    return {"", fail(release.valuesFile() + ": listenAddress: " + quotedBeginning(address) +
+                     " is not an IP address (127.0.0.1 keeps the platform on this host, 0.0.0.0 "
+                     "opens it)")};
+  return {address, std::nullopt};
+}
+
 // kind's configuration: one control-plane node labelled for ingress, with one
-// TCP mapping from the container port to the host port. The name is a YAML
-// string scalar; the ports, checked port numbers, stand as YAML integers.
+// TCP mapping from the container port to the host port on the listen address.
+// The name is a YAML string scalar; the ports, checked port numbers, stand as
+// YAML integers, the checked address as a quoted string.
 std::string clusterConfig(const std::string& name, const std::string& containerPort,
-                          const std::string& hostPort) {
+                          const std::string& hostPort, const std::string& listenAddress) {
   return "kind: Cluster\napiVersion: kind.x-k8s.io/v1alpha4\nname: " +
          yamlScalar(name, ScalarPlace::Block) +
          "\nnodes:\n  - role: control-plane\n    image: " + settings::kKindNodeImage +
@@ -39,7 +57,8 @@ std::string clusterConfig(const std::string& name, const std::string& containerP
          "        nodeRegistration:\n          kubeletExtraArgs:\n"
          "            node-labels: \"ingress-ready=true\"\n"
          "    extraPortMappings:\n      - containerPort: " +
-         containerPort + "\n        hostPort: " + hostPort + "\n        protocol: TCP\n";
+         containerPort + "\n        hostPort: " + hostPort + "\n        listenAddress: \"" +
+         listenAddress + "\"\n        protocol: TCP\n";
 }
 
 // Runs kind with the configuration on its standard input and the program's own
@@ -53,25 +72,6 @@ Status runKindCreate(const std::string& name, const std::string& config) {
   Status error = Exec(kind);
   if (error) printLine(error->text);
   return error;
-}
-
-// `text` as a TOML basic string: quotes, backslashes and control characters escaped.
-std::string tomlString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (code < 0x20 || code == 0x7f) {
-      char escaped[7];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // Writes the registry host file into the node's containerd registry folder, which
@@ -95,9 +95,8 @@ CommandLine registryMirrorCommand(const std::string& clusterName) {
 // Service's node port on the node itself, reached by the node's name on the kind
 // network (containerd resolves names through Docker's DNS, not the cluster's).
 std::string registryHosts(const std::string& node) {
-  return "server = \"http://localhost:5000\"\n\n[host." +
-         tomlString("http://" + node + ":" + settings::kRegistryNodePort) +
-         "]\n  capabilities = [\"pull\", \"resolve\"]\n";
+  return containerdHostsFile("http://localhost:5000",
+                             "http://" + node + ":" + settings::kRegistryNodePort);
 }
 
 Status writeRegistryMirror(const std::string& clusterName) {
@@ -118,9 +117,14 @@ Status Create_Cluster(const Release& release) {
   const std::string& name = values.clusterName;
   const auto containerPort = containerPortFor(values);
   if (containerPort.error) return containerPort.error;
+  const auto listenAddress = listenAddressFor(release);
+  if (listenAddress.error) return listenAddress.error;
+  if (auto error = registryPort(release).error) return error;
+  if (auto error = startRegistry(release)) return error;
 
   (void)Exec(shellCommand(CommandLine("sudo fuser -k -TERM ").word(values.hostPort).raw("/tcp")));
-  std::string config = clusterConfig(values.clusterName, containerPort.value, values.hostPort);
+  std::string config =
+      clusterConfig(values.clusterName, containerPort.value, values.hostPort, listenAddress.value);
   if (auto error = runKindCreate(values.clusterName, config)) return error;
   (void)writeRegistryMirror(values.clusterName);
   printLine("[WARNING] New cluster should be merged into your current config !");
@@ -135,7 +139,7 @@ Status Create_Cluster(const Release& release) {
   for (const auto& step : steps) {
     if (auto error = Exec(shellCommand(step))) return error;
   }
-  return std::nullopt;
+  return joinRegistry(release);
 }
 
 Status Delete_Cluster(const Release& release) {
@@ -145,18 +149,21 @@ Status Delete_Cluster(const Release& release) {
   auto clusters = host().run(list);
   if (clusters.error) return fail("kind get clusters: " + clusters.error->text);
   const auto names = splitLines(clusters.value);
-  if (std::find(names.begin(), names.end(), name) == names.end()) {
+  Status deleted;
+  if (std::find(names.begin(), names.end(), name) == names.end())
     printLine("nothing to remove: no cluster " + printedName(name));
-    return std::nullopt;
-  }
-  return Exec(shellCommand(CommandLine("kind delete cluster --name ").word(name)));
+  else
+    deleted = Exec(shellCommand(CommandLine("kind delete cluster --name ").word(name)));
+  sayRegistryKept(release);
+  return deleted;
 }
 
 Result<NodeDeclaration> nodeDeclaration(const Release& release) {
   const auto containerPort = containerPortFor(release.settings());
   if (containerPort.error) return {{}, containerPort.error};
-  // kind publishes a mapping without a listen address on every IPv4 address.
+  const auto listenAddress = listenAddressFor(release);
+  if (listenAddress.error) return {{}, listenAddress.error};
   return {{settings::kKindNodeImage,
-           {{containerPort.value + "/tcp", "0.0.0.0", release.settings().hostPort}}},
+           {{containerPort.value + "/tcp", listenAddress.value, release.settings().hostPort}}},
           std::nullopt};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/kube_context.h"
+#include "internal/registry.h"
 #include "internal/values.h"
 #include "utils/files.h"
 #include "utils/host.h"
@@ -242,6 +243,53 @@ Finding valuesFilePresent(const Result<Release>& loaded) {
   return ok(path);
 }
 
+// The registry beside the kind cluster answering its API's base address.
+Finding registryAnswers(const Result<Release>& loaded) {
+  const std::string file = printedName(loaded.value.valuesFile());
+  if (loaded.error) return warned("not known: " + loaded.error->text, "mend " + file);
+  const Release& release = loaded.value;
+  if (!release.onKindCluster())
+    return ok("not used: the release runs on the kube context " + printedName(release.context()));
+  auto port = registryPort(release);
+  if (port.error) return failed(port.error->text, "set registryPort in " + file);
+  const std::string address = "http://127.0.0.1:" + port.value + "/v2/";
+  const std::string name = printedName(registryContainer(release));
+  auto answer = probe({"curl", "-fsS", "-o", "/dev/null", address});
+  if (answer.error)
+    return warned("no registry answers " + address + " (curl: " + answer.error->text + ")",
+                  "tq-k8s create cluster makes " + name + "; docker start " + name +
+                      " starts it when it is stopped");
+  return ok(name + " answers " + address);
+}
+
+// Whether the kind cluster publishes the platform beyond this host while the
+// values file keeps passwords anyone can read in the values template.
+Finding platformExposure(const Result<Release>& loaded) {
+  if (loaded.error)
+    return warned("not known: " + loaded.error->text,
+                  "mend " + printedName(loaded.value.valuesFile()));
+  const Release& release = loaded.value;
+  if (!release.onKindCluster())
+    return ok("not published by this host: the release runs on the kube context " +
+              printedName(release.context()));
+  std::string address = release.settings().listenAddress;
+  if (address.empty()) address = "127.0.0.1";
+  if (address.starts_with("127.") || address == "::1")
+    return ok("published on " + printedName(address) + ", this host only");
+  const auto& builtIn = release.settings().builtInPasswords;
+  if (builtIn.empty())
+    return ok("published on " + printedName(address) +
+              ", beyond this host; no built-in password in the values file");
+  std::string keys;
+  for (const auto& key : builtIn) keys += (keys.empty() ? "" : ", ") + key;
+  return warned("published on " + printedName(address) +
+                    ", beyond this host, with the values template's built-in passwords (" + keys +
+                    ")",
+                "set TQ_MONGO_ADMIN_PWD, TQ_LDAP_ADMIN_PWD and TQ_GRAFANA_ADMIN_PWD in the "
+                "environment file and run create values again, or listenAddress: 127.0.0.1 in " +
+                    printedName(release.valuesFile()));
+}
+
 void printFinding(const std::string& check, const Finding& finding) {
   const char* verdict = finding.verdict == Verdict::Ok     ? "ok  "
                         : finding.verdict == Verdict::Fail ? "FAIL"
@@ -274,6 +322,8 @@ Status Check_Host(const Result<Release>& loaded) {
       {"fs.inotify.max_user_instances",
        [] { return sysctlAtLeast("fs.inotify.max_user_instances", kMinInotifyInstances); }},
       {"port", [&] { return hostPortFree(loaded); }},
+      {"listen", [&] { return platformExposure(loaded); }},
+      {"registry", [&] { return registryAnswers(loaded); }},
       {"disk", dockerDiskSpace},
       {"sudo", sudoUsable},
       {"values", [&] { return valuesFilePresent(loaded); }},

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "internal/add_ons.h"
+#include "internal/built_images.h"
 #include "internal/download.h"
 #include "internal/extract.h"
 #include "internal/hosts.h"
 #include "internal/kube_context.h"
+#include "internal/run_lock.h"
 #include "internal/status.h"
 #include "internal/status_report.h"
-#include "internal/run_lock.h"
 #include "utils/files.h"
 #include "utils/host.h"
 #include "utils/interrupt.h"
@@ -182,9 +183,10 @@ Status checkWaitTimeout(const Release& release) {
 }
 
 // The release's command from the chart folder: "helm <verb> <release>
-// ./velmora-chart -n <ns> --create-namespace -f <values file> --kube-context <context>
-// --wait --timeout <limit>". Helm 3 and 4 both read a bare --wait (Helm 4 as its
-// watcher strategy); what they count as ready differs, so waitedFor decides.
+// ./velmora-chart -n <ns> --create-namespace -f <values file> [-f <built images
+// file>] --kube-context <context> --wait --timeout <limit>". Helm 3 and 4 both read
+// a bare --wait (Helm 4 as its watcher strategy); what they count as ready
+// differs, so waitedFor decides.
 CommandLine releaseCommand(const char* verb, const Release& release) {
   return CommandLine("helm ")
       .raw(verb)
@@ -196,6 +198,7 @@ CommandLine releaseCommand(const char* verb, const Release& release) {
       .arg(release.ns())
       .raw(" --create-namespace ")
       .add(valuesOption(release))
+      .add(builtImagesOption(release))
       .add(helmContext(release.context()))
       .raw(" --wait --timeout ")
       .arg(waitTimeout(release));

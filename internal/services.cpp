@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/built_images.h"
+#include "internal/registry.h"
 #include "utils/host.h"
 #include "utils/output.h"
 #include "utils/run_log.h"
@@ -59,10 +61,54 @@ Error invalidValue(const std::string& value, const char* option, const char* rea
   return Error{"invalid value " + quote(value) + " for -" + option + ": " + reason};
 }
 
-// The repository's make targets run with the cluster's address exported, each
-// target one word; the host's address is left for bash to evaluate.
-CommandLine buildCommand(const std::string& repo, const Release& release,
-                         const std::string& target) {
+// What a build for the kind cluster is to make: the image IMAGE:IMAGE_TAG for
+// the registry REGISTRY. Empty for a release elsewhere.
+struct ImageContract {
+  std::string registry, image, tag;
+};
+
+// Whether `text` is a commit as git prints it: 40 hexadecimal digits.
+bool isCommit(const std::string& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The tag of the repository's build: the commit of its HEAD, with "-dirty" when its
+// work tree has changes. Returns git's error, or one for output that is no commit.
+Result<std::string> imageTag(const std::string& repo) {
+  HostCommand head = gitRead(repo, "rev-parse HEAD");
+  head.planned = "<commit>";
+  auto commit = host().run(head);
+  const std::string unknown = "the commit of " + repo + " is unknown: git rev-parse HEAD";
+  if (commit.error) return {"", fail(unknown + ": " + commit.error->text)};
+  std::string tag = trimSpace(commit.value);
+  if (!host().plans() && !isCommit(tag))
+    return {"", fail(unknown + " gave " + quotedBeginning(tag))};
+  auto changes = host().run(gitRead(repo, "status --porcelain"));
+  if (changes.error)
+    return {"", fail("the state of " + repo + " is unknown: git status: " + changes.error->text)};
+  if (!trimSpace(changes.value).empty()) tag += "-dirty";
+  return {tag, std::nullopt};
+}
+
+// The image the build of `repo` is to make for the release's kind cluster; none
+// for a release elsewhere. Returns the registry port's or imageTag's error.
+Result<ImageContract> imageContract(const std::string& repo, const Release& release) {
+  if (!release.onKindCluster()) return {};
+  auto port = registryPort(release);
+  if (port.error) return {{}, port.error};
+  auto tag = imageTag(repo);
+  if (tag.error) return {{}, tag.error};
+  const std::string registry = registryHost(port.value);
+  return {{registry, registry + "/" + repo, tag.value}, std::nullopt};
+}
+
+// The repository's make targets run with the cluster's address and the image's
+// registry and name exported (its tag is in make's environment), each target one
+// word; the host's address is left for bash to evaluate.
+CommandLine buildCommand(const std::string& repo, const Release& release, const std::string& target,
+                         const ImageContract& contract) {
   const ReleaseSettings& values = release.settings();
   CommandLine line("cd ");
   line.word(repo)
@@ -78,8 +124,14 @@ CommandLine buildCommand(const std::string& repo, const Release& release,
           " && export KUBERNETES_SERVICE_HOST="
           "$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
           " | awk '/inet / {print $2}' | cut -d/ -f1)"
-          " && export KUBERNETES_SERVICE_PORT=6443"
-          " && make ");
+          " && export KUBERNETES_SERVICE_PORT=6443");
+  if (!contract.registry.empty()) {
+    line.raw(" && export REGISTRY=")
+        .word(contract.registry)
+        .raw(" && export IMAGE=")
+        .word(contract.image);
+  }
+  line.raw(" && make ");
   bool first = true;
   for (const std::string& word : makeTargets(target)) {
     if (!first) line.raw(" ");
@@ -90,10 +142,14 @@ CommandLine buildCommand(const std::string& repo, const Release& release,
 }
 
 // The build of one repository, the credentials in its environment.
-HostCommand buildStep(const std::string& repo, const Release& release, const std::string& target) {
+HostCommand buildStep(const std::string& repo, const Release& release, const std::string& target,
+                      const ImageContract& contract) {
   const BuildCredentials& credentials = release.credentials();
-  HostCommand command = shellCommand(buildCommand(repo, release, target));
+  HostCommand command = shellCommand(buildCommand(repo, release, target, contract));
   command.settings = credentials.settings;
+  // The commit is read from git as the build starts: a plan, which reads nothing, shows the line
+  // alike.
+  if (!contract.registry.empty()) command.settings.push_back("IMAGE_TAG=" + contract.tag);
   command.secrets = credentials.secrets;
   return command;
 }
@@ -114,7 +170,9 @@ struct RepositoryEnd {
   bool buildFailed = false;  // the error is the build's: an "ERR" line reports it
 };
 
-// Clones or switches and pulls one repository, then builds it.
+// Clones or switches and pulls one repository, then builds it; for the kind
+// cluster, makes sure the registry holds the image the build was to make and
+// records it as the image its services run.
 RepositoryEnd handleRepository(const std::string& repo, const Release& release,
                                const std::string& branch, const std::string& target) {
   const bool cloned = !isDirectory("./" + repo);
@@ -127,9 +185,13 @@ RepositoryEnd handleRepository(const std::string& repo, const Release& release,
     if (auto error = Exec(shellCommand(checkoutCommand(repo, branch)))) return {error};
   }
   (void)Exec(shellCommand(CommandLine("cd ").word(repo).raw(" && git pull")));
+  auto contract = imageContract(repo, release);
+  if (contract.error) return {contract.error};
   printLine("Build '" + repo + "'...");
-  if (auto error = Exec(buildStep(repo, release, target))) return {error, true};
-  return {};
+  if (auto error = Exec(buildStep(repo, release, target, contract.value))) return {error, true};
+  if (contract.value.registry.empty()) return {};
+  if (auto error = pushBuiltImage(release, repo, contract.value.tag)) return {error, true};
+  return {recordBuiltImage(release, repo, contract.value.image + ":" + contract.value.tag)};
 }
 
 Status reported(const RepositoryEnd& end) {
@@ -181,6 +243,13 @@ Status buildInParallel(std::span<const std::string_view> repos, const Release& r
 
 }  // namespace
 
+HostCommand gitRead(const std::string& repo, const char* command) {
+  HostCommand read = shellCommand(CommandLine("git -C ").arg(repo).raw(" ").raw(command));
+  read.output = Stdout::Capture;
+  read.errors = Errors::Logged;
+  return read;
+}
+
 Status checkBuildOptions(const std::string& branch, const std::string& target,
                          const std::string& jobs) {
   if (branch.empty()) return invalidValue(branch, "b", "a branch name cannot be empty");
@@ -195,6 +264,9 @@ Status checkBuildOptions(const std::string& branch, const std::string& target,
 
 Status buildService(const Release& release, const BuildRequest& request) {
   if (auto error = checkBuildOptions(request.branch, request.target, request.jobs)) return error;
+  if (release.onKindCluster()) {
+    if (auto error = registryPort(release).error) return error;
+  }
   const size_t parallel = buildJobs(request.jobs).value;
   // Read once, before the builds start side by side.
   (void)release.credentials();

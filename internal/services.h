@@ -8,6 +8,7 @@
 
 #include "internal/release.h"
 #include "utils/error.h"
+#include "utils/host.h"
 
 // What a build is asked for: -build, -b, -t and -j.
 struct BuildRequest {
@@ -21,9 +22,14 @@ struct BuildRequest {
 // credentials in make's environment (the client key masked wherever a build
 // prints it); `jobs` repositories at once (0: one per processor), each one's
 // steps in order, a parallel build's error lines prefixed "[<repository>] ".
-// Returns checkBuildOptions' error before anything runs, else the first failing
-// clone's, switch's or build's error (side by side: "<repository>: <error>");
-// after it no repository starts.
+// For the kind cluster make also gets REGISTRY (localhost:<registryPort>), IMAGE
+// (<REGISTRY>/<repository>) and IMAGE_TAG (the commit of the repository's HEAD,
+// "-dirty" after it when its work tree has changes); after make the registry
+// holds IMAGE:IMAGE_TAG (pushBuiltImage) and the built images' file names it for
+// the repository's services (recordBuiltImage).
+// Returns checkBuildOptions' or the registry port's error before anything runs,
+// else the first failing clone's, switch's, commit's, build's, push's or record's
+// error (side by side: "<repository>: <error>"); after it no repository starts.
 [[nodiscard]] Status buildService(const Release& release, const BuildRequest& request);
 
 // Refuses what git or make would read as an option or cannot use: an empty
@@ -34,6 +40,10 @@ struct BuildRequest {
 
 // buildService when the request's build is on; success at once when it is off.
 [[nodiscard]] Status Create_Service(const Release& release, const BuildRequest& request);
+
+// The read of git `command` (such as "rev-parse HEAD") in the repository's
+// folder: a bash line, output captured, errors only logged.
+[[nodiscard]] HostCommand gitRead(const std::string& repo, const char* command);
 
 // The service repositories, in build order; each is also its folder's name.
 [[nodiscard]] std::span<const std::string_view> serviceRepositories();

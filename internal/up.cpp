@@ -250,7 +250,7 @@ Result<std::string> readHelmList(const Run& run) {
 // answers; for a run that only records, the commit the checkout holds.
 Result<std::string> readRemoteCommit(const Run& run, const std::string& repo) {
   // What start has just built is what its checkout holds.
-  if (run.mode == Mode::RecordOnly) return probe({"git", "-C", repo, "rev-parse", "HEAD"}, "");
+  if (run.mode == Mode::RecordOnly) return host().run(gitRead(repo, "rev-parse HEAD"));
   const std::string& branch = run.build.branch;
   const std::string known = recorded(run, "build." + repo + ".commit");
   return probe({"git", "ls-remote", std::string(settings::kForge) + "/core/" + repo + ".git",

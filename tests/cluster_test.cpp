@@ -10,6 +10,7 @@
 #include "support/sandbox.h"
 #include "support/test_files.h"
 #include "utils/text.h"
+#include "utils/values_yaml.h"
 
 namespace fs = std::filesystem;
 
@@ -40,13 +41,68 @@ nodes:
     extraPortMappings:
       - containerPort: @containerPort@
         hostPort: @hostPort@
+        listenAddress: "@listenAddress@"
         protocol: TCP
 )yaml";
 
 std::string kindConfig(const std::string& name, const std::string& containerPort,
-                       const std::string& hostPort) {
-  return filledIn(kKindConfig,
-                  {{"name", name}, {"containerPort", containerPort}, {"hostPort", hostPort}});
+                       const std::string& hostPort,
+                       const std::string& listenAddress = "127.0.0.1") {
+  return filledIn(kKindConfig, {{"name", name},
+                                {"containerPort", containerPort},
+                                {"hostPort", hostPort},
+                                {"listenAddress", listenAddress}});
+}
+
+// `text` as tq-k8s writes it as one bash word: as it is when plain, else single-quoted.
+std::string wordOf(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_@%+=:,./-") == std::string::npos;
+  return plain ? text : shellQuoted(text);
+}
+
+const std::string kRegistryImage =
+    "registry:3.1.2@sha256:c87f33837722a100572e95d7dc4bf539fc42cf68202b13c3bc03c0ff54c3a649";
+
+// The probe of the registry container `name` before kind.
+std::string registryProbe(const std::string& name) {
+  return "docker inspect -f '{{.State.Status}} {{.Config.Image}}{{range $port, $bindings := "
+         ".HostConfig.PortBindings}}{{range $bindings}} {{$port}}={{.HostIp}}:{{.HostPort}}"
+         "{{end}}{{end}}' " +
+         wordOf(name);
+}
+
+// The registry's lines before kind for the cluster `cluster`, on `port`, when there is none.
+std::vector<std::string> registryMade(const std::string& cluster,
+                                      const std::string& port = "5001") {
+  const std::string name = cluster + "-registry";
+  return {registryProbe(name), "docker run -d --restart=always -p 127.0.0.1:" + port +
+                                   ":5000 --network bridge --name " + wordOf(name) + " " +
+                                   kRegistryImage};
+}
+
+// The registry's lines after kind: kind's network joined, the node's host file, the ConfigMap.
+std::vector<std::string> registryJoined(const std::string& cluster,
+                                        const std::string& port = "5001") {
+  const std::string name = cluster + "-registry";
+  const std::string folder = "/etc/containerd/certs.d/localhost:" + port;
+  std::string endpoint = "http://" + name + ":5000";
+  std::string toml;
+  for (char c : endpoint)
+    toml += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  return {
+      "docker inspect -f '{{json .NetworkSettings.Networks.kind}}' " + wordOf(name),
+      "docker network connect kind " + wordOf(name),
+      "docker exec -i " + wordOf(cluster + "-control-plane") + " sh -c 'mkdir -p " + folder +
+          " && cat > " + folder + "/hosts.toml' <<'EOF'\n[host.\"" + toml +
+          "\"]\n  capabilities = [\"pull\", \"resolve\"]\nEOF",
+      "kubectl apply --context " + wordOf("kind-" + cluster) +
+          " -f - <<'EOF'\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: "
+          "local-registry-hosting\n  namespace: kube-public\ndata:\n  localRegistryHosting.v1: "
+          "|\n    host: \"localhost:" +
+          port + "\"\n    help: \"https://kind.sigs.k8s.io/docs/user/local-registry/\"\nEOF",
+  };
 }
 
 // containerd's registry host file for localhost:5000 on the node `node`.
@@ -70,15 +126,25 @@ const std::string kMergeLine = "KUBECONFIG=~/.kube/config kubectl config view --
 // the cluster name as it stands in the registry host file when it is not its word.
 std::vector<std::string> createLines(const std::string& nameWord, const std::string& portWord,
                                      const std::string& name = "") {
-  return {
-      "sudo fuser -k -TERM " + portWord + "/tcp",
-      mirrorCommand(nameWord + "-control-plane",
-                    (name.empty() ? nameWord : name) + "-control-plane"),
-      kMergeLine,
-      "kubectl config get-contexts",
-      "kubectl config use-context kind-" + nameWord,
-      "docker start " + nameWord + "-control-plane",
-  };
+  const std::string cluster = name.empty() ? nameWord : name;
+  std::vector<std::string> lines = registryMade(cluster);
+  for (const std::string& line : {
+           "sudo fuser -k -TERM " + portWord + "/tcp",
+           mirrorCommand(nameWord + "-control-plane", cluster + "-control-plane"),
+           kMergeLine,
+           std::string("kubectl config get-contexts"),
+           "kubectl config use-context kind-" + nameWord,
+           "docker start " + nameWord + "-control-plane",
+       })
+    lines.push_back(line);
+  for (const std::string& line : registryJoined(cluster)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> concat(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 std::vector<std::string> kindCreateArgs(const std::string& name) {
@@ -193,7 +259,7 @@ TEST(CreateCluster, RewritesTheKubeConfigKeepingTheOldOneAsBackup) {
   RunResult result = sandbox.run({"create", "cluster"});
   ASSERT_EQ(result.out, kWarning);
   auto kubectl = sandbox.calls("kubectl");
-  ASSERT_EQ(kubectl.size(), 3u);
+  ASSERT_EQ(kubectl.size(), 4u);
   EXPECT_EQ(kubectl[0].args, (std::vector<std::string>{"config", "view", "--raw", "--merge"}));
   EXPECT_EQ(kubectl[0].env.at("KUBECONFIG"), sandbox.home() + "/.kube/config");
   EXPECT_EQ(kubectl[1].args, (std::vector<std::string>{"config", "get-contexts"}));
@@ -272,13 +338,22 @@ TEST(CreateCluster, HostileValuesReachTheToolsAsSingleArguments) {
   EXPECT_EQ(sandbox.calls("kind").at(0).args, kindCreateArgs(name));
   EXPECT_EQ(sandbox.calls("kind").at(0).input, kindConfig(name, "30951", "80"));
   auto docker = sandbox.calls("docker");
-  ASSERT_EQ(docker.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(docker[0].args.begin(), docker[0].args.begin() + 4),
+  ASSERT_EQ(docker.size(), 7u);
+  EXPECT_EQ(docker[0].args.back(), name + "-registry");
+  EXPECT_EQ(std::vector<std::string>(docker[1].args.end() - 3, docker[1].args.end()),
+            (std::vector<std::string>{"--name", name + "-registry", kRegistryImage}));
+  EXPECT_EQ(std::vector<std::string>(docker[2].args.begin(), docker[2].args.begin() + 4),
             (std::vector<std::string>{"exec", "-i", name + "-control-plane", "sh"}));
-  EXPECT_EQ(docker[1].args, (std::vector<std::string>{"start", name + "-control-plane"}));
+  EXPECT_EQ(docker[3].args, (std::vector<std::string>{"start", name + "-control-plane"}));
+  EXPECT_EQ(docker[5].args,
+            (std::vector<std::string>{"network", "connect", "kind", name + "-registry"}));
+  EXPECT_EQ(std::vector<std::string>(docker[6].args.begin(), docker[6].args.begin() + 4),
+            (std::vector<std::string>{"exec", "-i", name + "-control-plane", "sh"}));
   auto kubectl = sandbox.calls("kubectl");
-  ASSERT_EQ(kubectl.size(), 3u);
+  ASSERT_EQ(kubectl.size(), 4u);
   EXPECT_EQ(kubectl[2].args, (std::vector<std::string>{"config", "use-context", "kind-" + name}));
+  EXPECT_EQ(kubectl[3].args,
+            (std::vector<std::string>{"apply", "--context", "kind-" + name, "-f", "-"}));
   EXPECT_FALSE(fs::exists(sandbox.work() + "/pwned"));
   EXPECT_FALSE(fs::exists(sandbox.home() + "/pwned"));
 }
@@ -462,7 +537,8 @@ TEST(CreateCluster, KindFailureIsPrintedAndEndsTheCreation) {
     RunResult result = sandbox.run({"create", "cluster"});
     EXPECT_EQ(result.out, c.error + "\n" + helpSection("cluster") + "ERROR " + c.error + "\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{"sudo fuser -k -TERM 80/tcp"});
+    EXPECT_EQ(sandbox.commandLines(),
+              concat(registryMade("velmora"), {"sudo fuser -k -TERM 80/tcp"}));
   }
 }
 
@@ -475,15 +551,22 @@ TEST(CreateCluster, LaterStepsStopAtTheFirstFailure) {
     std::string error;
   };
   const Case cases[] = {
-      {"merge fails", "kubectl", "[ \"$2\" = view ] && exit 4; exit 0", true, 3, "exit status 4"},
-      {"the write fails", "", "", false, 3,
+      {"merge fails", "kubectl", "[ \"$2\" = view ] && exit 4; exit 0", true, 5, "exit status 4"},
+      {"the write fails", "", "", false, 5,
        "create a file in @home@/.kube: No such file or directory"},
-      {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 4,
+      {"listing fails", "kubectl", "[ \"$2\" = get-contexts ] && exit 5; exit 0", true, 6,
        "exit status 5"},
-      {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 5,
+      {"selection fails", "kubectl", "[ \"$2\" = use-context ] && exit 6; exit 0", true, 7,
        "exit status 6"},
-      {"node start fails", "docker", "[ \"$1\" = start ] && exit 7; exit 0", true, 6,
+      {"node start fails", "docker", "[ \"$1\" = start ] && exit 7; exit 0", true, 8,
        "exit status 7"},
+      {"kind's network refused", "docker", "[ \"$1\" = network ] && exit 8; exit 0", true, 10,
+       "exit status 8"},
+      {"the registry's host file not written", "docker",
+       "[ \"$1\" = exec ] && [[ \"$*\" == *localhost:5001* ]] && exit 9; exit 0", true, 11,
+       "exit status 9"},
+      {"the ConfigMap refused", "kubectl", "[ \"$1\" = apply ] && exit 3; exit 0", true, 12,
+       "exit status 3"},
   };
   const auto all = createLines("velmora", "80");
   for (const auto& c : cases) {
@@ -503,7 +586,8 @@ TEST(CreateCluster, PortFreeingAndMirrorFailuresAreIgnored) {
   Sandbox sandbox;
   sandbox.makeKubeFolder();
   sandbox.fakeScript("sudo", "exit 1");
-  sandbox.fakeScript("docker", "[ \"$1\" = exec ] && exit 1; exit 0");
+  sandbox.fakeScript("docker",
+                     "[ \"$1\" = exec ] && [[ \"$*\" == *localhost:5000* ]] && exit 1; exit 0");
   RunResult result = sandbox.run({"create", "cluster"});
   EXPECT_EQ(result.out, kWarning);
   EXPECT_EQ(sandbox.commandLines(), createLines("velmora", "80"));
@@ -538,12 +622,12 @@ TEST(CreateCluster, MirrorsLocalhost5000ThroughTheRegistryHostFolder) {
     createCluster(sandbox, "clusterName: " + quote(c.clusterName) + "\nhostPort: 80\n");
 
     auto docker = sandbox.calls("docker");
-    ASSERT_EQ(docker.size(), 2u);
-    EXPECT_EQ(docker[0].args,
+    ASSERT_EQ(docker.size(), 7u);
+    EXPECT_EQ(docker[2].args,
               (std::vector<std::string>{"exec", "-i", c.clusterName + "-control-plane", "sh", "-c",
                                         "mkdir -p /etc/containerd/certs.d/localhost:5000 && cat > "
                                         "/etc/containerd/certs.d/localhost:5000/hosts.toml"}));
-    YamlNode hosts = parsedToml(sandbox, docker[0].input);
+    YamlNode hosts = parsedToml(sandbox, docker[2].input);
     ASSERT_TRUE(hosts.isMap());
     EXPECT_EQ(hosts.size(), 2u);
     EXPECT_EQ(hosts["server"].text(), "http://localhost:5000");
@@ -594,6 +678,186 @@ TEST(CreateCluster, NodeImageIsTheOnePublishedWithTheDefaultKind) {
   EXPECT_EQ(config["nodes"][0]["image"].text(), published.at(version));
 }
 
+// A docker whose registry container `velmora-registry` shows `shown` (state,
+// image, published ports) and is on kind's network when `joined`; anything else succeeds.
+std::string dockerWithRegistry(const std::string& shown, bool joined = false) {
+  return "if [ \"$1\" = inspect ] && [ \"${!#}\" = velmora-registry ]; then\n"
+         "  case \"$3\" in *Networks.kind*) echo " +
+         std::string(joined ? "'{\"NetworkID\":\"4e1\"}'" : "null") + " ;; *) echo " +
+         shellQuoted(shown) + " ;; esac\nfi\nexit 0\n";
+}
+
+// The registry before kind: made when missing (on the values file's port),
+// reused when it is the pinned image on 127.0.0.1:<port> (started when stopped),
+// refused otherwise, before kind runs; port 5000 and a non-port refused first.
+TEST(Registry, MadeReusedOrRefusedBeforeKind) {
+  const std::string pinned = kRegistryImage + " 5000/tcp=127.0.0.1:5001";
+  const std::string other = "the container velmora-registry is not the cluster's registry (" +
+                            kRegistryImage + " on 127.0.0.1:5001): it runs ";
+  struct Case {
+    std::string name, values, shown;
+    std::vector<std::string> before;  // the lines before fuser; empty when refused
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", "", "", registryMade("velmora"), ""},
+      {"missing, another port", "registryPort: 5002\n", "", registryMade("velmora", "5002"), ""},
+      {"running", "", "running " + pinned, {registryProbe("velmora-registry")}, ""},
+      {"stopped",
+       "",
+       "exited " + pinned,
+       {registryProbe("velmora-registry"), "docker start velmora-registry"},
+       ""},
+      {"another image",
+       "",
+       "running registry:2 5000/tcp=127.0.0.1:5001",
+       {},
+       other + "registry:2, published 5000/tcp=127.0.0.1:5001; docker rm -f velmora-registry "
+               "removes it, images and all"},
+      {"published beyond this host",
+       "",
+       "running " + kRegistryImage + " 5000/tcp=0.0.0.0:5001",
+       {},
+       other + kRegistryImage +
+           ", published 5000/tcp=0.0.0.0:5001; docker rm -f velmora-registry removes it, "
+           "images and all"},
+      {"on another port",
+       "registryPort: 5003\n",
+       "running " + pinned,
+       {},
+       "the container velmora-registry is not the cluster's registry (" + kRegistryImage +
+           " on 127.0.0.1:5003): it runs " + kRegistryImage +
+           ", published 5000/tcp=127.0.0.1:5001; docker rm -f velmora-registry removes it, "
+           "images and all"},
+      {"the in-cluster registry's port",
+       "registryPort: 5000\n",
+       "",
+       {},
+       "./dev-values.yaml: registryPort: 5000 is the in-cluster registry's (the node's "
+       "localhost:5000 mirror); choose another, such as 5001"},
+      {"no port",
+       "registryPort: 50a\n",
+       "",
+       {},
+       "./dev-values.yaml: registryPort: \"50a\" is not a port number (1 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("docker", dockerWithRegistry(c.shown));
+    RunResult result = createCluster(sandbox, "clusterName: velmora\nhostPort: 80\n" + c.values);
+    const auto lines = sandbox.commandLines();
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.calls("kind").size(), 0u);
+      for (const auto& line : lines) EXPECT_FALSE(line.starts_with("docker run")) << line;
+      continue;
+    }
+    EXPECT_EQ(result.out, kWarning);
+    ASSERT_GT(lines.size(), c.before.size());
+    const auto before = static_cast<std::ptrdiff_t>(c.before.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + before), c.before);
+    EXPECT_EQ(lines[c.before.size()], "sudo fuser -k -TERM 80/tcp");
+    const std::string port = c.values.empty() ? "5001" : c.values.substr(14, 4);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              registryJoined("velmora", port));
+  }
+}
+
+// A registry already on kind's network is not connected again.
+TEST(Registry, JoinsKindsNetworkOnce) {
+  Sandbox sandbox;
+  sandbox.fakeScript(
+      "docker", dockerWithRegistry("running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001", true));
+  RunResult result = createCluster(sandbox, "");
+  EXPECT_EQ(result.out, kWarning);
+  for (const auto& call : sandbox.calls("docker")) EXPECT_NE(call.args[0], "network");
+}
+
+// The node's host file for localhost:<port> reads as TOML naming the registry
+// container on kind's network, and the ConfigMap is KEP-1755's.
+TEST(Registry, HostFileAndConfigMap) {
+  Sandbox sandbox;
+  createCluster(sandbox, "clusterName: velmora\nhostPort: 80\nregistryPort: 5002\n");
+  const auto docker = sandbox.calls("docker");
+  ASSERT_EQ(docker.size(), 7u);
+  EXPECT_EQ(docker[6].args,
+            (std::vector<std::string>{"exec", "-i", "velmora-control-plane", "sh", "-c",
+                                      "mkdir -p /etc/containerd/certs.d/localhost:5002 && cat > "
+                                      "/etc/containerd/certs.d/localhost:5002/hosts.toml"}));
+  YamlNode hosts = parsedToml(sandbox, docker[6].input);
+  ASSERT_TRUE(hosts.isMap());
+  EXPECT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(listOf(hosts["host"]["http://velmora-registry:5000"], {"capabilities"}),
+            (std::vector<std::string>{"pull", "resolve"}));
+  const auto kubectl = sandbox.calls("kubectl");
+  ASSERT_EQ(kubectl.size(), 4u);
+  YamlNode configMap = readYaml(kubectl[3].input).value;
+  EXPECT_EQ(configMap["kind"].text(), "ConfigMap");
+  EXPECT_EQ(configMap["metadata"]["name"].text(), "local-registry-hosting");
+  EXPECT_EQ(configMap["metadata"]["namespace"].text(), "kube-public");
+  YamlNode hosting = readYaml(configMap["data"]["localRegistryHosting.v1"].text()).value;
+  EXPECT_EQ(hosting["host"].text(), "localhost:5002");
+  EXPECT_EQ(hosting["help"].text(), "https://kind.sigs.k8s.io/docs/user/local-registry/");
+}
+
+// The host port is published on this host only unless the values file opens it.
+TEST(CreateCluster, ListenAddressKeepsThePlatformOnThisHost) {
+  struct Case {
+    std::string name, values, address, error;
+  };
+  const Case cases[] = {
+      {"not named", "", "127.0.0.1", ""},
+      {"this host", "listenAddress: 127.0.0.1\n", "127.0.0.1", ""},
+      {"every network", "listenAddress: 0.0.0.0\n", "0.0.0.0", ""},
+      {"IPv6", "listenAddress: \"::1\"\n", "::1", ""},
+      {"no address", "listenAddress: \"0.0.0.0\\n        protocol: UDP\"\n", "",
+       "./dev-values.yaml: listenAddress: \"0.0.0.0\\n        protocol: UDP\" is not an IP "
+       "address (127.0.0.1 keeps the platform on this host, 0.0.0.0 opens it)"},
+      {"a host name", "listenAddress: localhost\n", "",
+       "./dev-values.yaml: listenAddress: \"localhost\" is not an IP address (127.0.0.1 keeps "
+       "the platform on this host, 0.0.0.0 opens it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    RunResult result = createCluster(sandbox, "clusterName: velmora\nhostPort: 80\n" + c.values);
+    if (!c.error.empty()) {
+      EXPECT_EQ(result.out, helpSection("cluster") + "ERROR " + c.error + "\n");
+      EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+      continue;
+    }
+    auto kind = sandbox.calls("kind");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0].input, kindConfig("velmora", "30950", "80", c.address));
+    YamlNode mapping =
+        readYaml(kind[0].input).value["nodes"][size_t{0}]["extraPortMappings"][size_t{0}];
+    EXPECT_EQ(mapping["listenAddress"].text(), c.address);
+  }
+}
+
+// delete cluster, stop and start keep the registry and its images, and say so;
+// start reuses it.
+TEST(Registry, KeptByDeleteStopAndStart) {
+  const std::string kept =
+      "registry velmora-registry kept with its images (docker rm -f velmora-registry removes it)\n";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"delete", "cluster"}, {"stop"}, {"start"}}) {
+    SCOPED_TRACE(command[0]);
+    Sandbox sandbox;
+    makeValuesFile(sandbox);
+    sandbox.makeKubeFolder("");
+    sandbox.fakeScript(
+        "docker", dockerWithRegistry("running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001"));
+    RunResult result = sandbox.run(command);
+    EXPECT_NE(result.out.find(kept), std::string::npos) << result.out;
+    for (const auto& call : sandbox.calls("docker")) {
+      EXPECT_NE(call.args[0], "rm");
+      EXPECT_NE(call.args[0], "run");
+    }
+  }
+}
+
 TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
   struct Case {
     std::string name;
@@ -640,7 +904,8 @@ TEST(DeleteCluster, DeletesTheClusterTheValuesFileNames) {
     if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
     RunResult result = sandbox.run({"delete", "cluster"});
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(sandbox.commandLines(),
+              (std::vector<std::string>{c.line, registryProbe(c.kindArgs.back() + "-registry")}));
     auto kind = sandbox.calls("kind");
     ASSERT_EQ(kind.size(), 2u);
     EXPECT_EQ(kind[0].args, (std::vector<std::string>{"get", "clusters"}));
@@ -656,7 +921,7 @@ TEST(DeleteCluster, NothingToRemoveWhenKindDoesNotKnowIt) {
   RunResult result = sandbox.run({"delete", "cluster"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "nothing to remove: no cluster velmora\n");
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{registryProbe("velmora-registry")});
 }
 
 }  // namespace

@@ -200,8 +200,13 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     std::string out;     // with "N" for the size of the refused line
     std::vector<std::string> lines;
   };
-  const std::string mirror = refused("docker exec -i c");
-  const std::string useContext = refused("kubectl config use-context kind-c");
+  // The registry's container is named after the cluster.
+  const std::string inspection = refused(
+      "docker inspect -f '{{.State.Status}} {{.Config.Image}}{{range $port, $bindings := "
+      ".HostConfig.PortBindings}}{{range $bindings}} {{$port}}={{.HostIp}}:{{.HostPort}}{{end}}"
+      "{{end}}' c");
+  const std::string registryRun =
+      refused("docker run -d --restart=always -p 127.0.0.1:5001:5000 --network bridge --name c");
   const std::string download =
       refused("curl --proto '=https' --proto-redir '=https' -fLo kind-linux-amd64 ");
   const std::string notDownloaded =
@@ -210,9 +215,9 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
       {"step whose failure is ignored, then one that stops the entry",
        {"create", "cluster"},
        "clusterName: c" + big + "\nhostPort: 80\n",
-       mirror + "\n[WARNING] New cluster should be merged into your current config !\n" +
-           useContext + "\n" + helpSection("cluster") + "ERROR " + useContext + "\n",
-       {"sudo fuser -k -TERM 80/tcp", "(the kube config merge)", "kubectl config get-contexts"}},
+       inspection + "\n" + registryRun + "\n" + helpSection("cluster") + "ERROR " + registryRun +
+           "\n",
+       {}},
       {"step that stops the entry",
        {"install", "kind", "-v", big},
        "",
@@ -230,11 +235,7 @@ TEST(OptionValues, CommandLinesTooLongAreRefusedNotDropped) {
     EXPECT_EQ(
         std::regex_replace(result.out, std::regex("too long \\(\\d+ bytes"), "too long (N bytes"),
         c.out);
-    // The merge names no cluster: it stands as it is, and only its place is checked.
     std::vector<std::string> lines = sandbox.commandLines();
-    if (lines.size() == 3 &&
-        lines[1].find("kubectl config view --raw --merge") != std::string::npos)
-      lines[1] = "(the kube config merge)";
     EXPECT_EQ(lines, c.lines);
   }
 }

@@ -45,6 +45,7 @@ fi
 echo "/dev/sda1        100000000 50000000  41943040      55% /"
 )sh"},
     {"sudo", ""},
+    {"curl", ""},
 };
 
 // The lines of that host, by check, in their order.
@@ -60,6 +61,8 @@ const std::vector<std::pair<std::string, std::string>> kHealthyLines = {
     {"watches", "ok   fs.inotify.max_user_watches: 524288"},
     {"instances", "ok   fs.inotify.max_user_instances: 512"},
     {"port", "ok   port: 80 is free"},
+    {"listen", "ok   listen: published on 127.0.0.1, this host only"},
+    {"registry", "ok   registry: velmora-registry answers http://127.0.0.1:5001/v2/"},
     {"disk", "ok   disk: 40.0 GiB free in /var/lib/docker"},
     {"sudo", "ok   sudo: runs commands without asking"},
     {"values", "ok   values: ./dev-values.yaml"},
@@ -163,7 +166,9 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
         {"context",
          "ok   context: prod (https://prod.example:6443), the values file's kubeContext: create "
          "helm leaves /etc/hosts unchanged"},
-        {"port", "ok   port: not used: the release runs on the kube context prod"}},
+        {"port", "ok   port: not used: the release runs on the kube context prod"},
+        {"listen", "ok   listen: not published by this host: the release runs on the kube context prod"},
+        {"registry", "ok   registry: not used: the release runs on the kube context prod"}},
        0},
       {"cgroup v1, low inotify limits",
        {{"stat", "echo tmpfs\n"}, {"inotify", "8192 128"}},
@@ -305,6 +310,7 @@ TEST(Doctor, ProbesOnlyRead) {
                         {"kubectl", "config", "view", "-o", "json"},
                         {"stat", "-fc", "%T", "/sys/fs/cgroup"},
                         {"ss", "-Hltnp", "sport", "=", ":8080"},
+                        {"curl", "-fsS", "-o", "/dev/null", "http://127.0.0.1:5001/v2/"},
                         {"docker", "info", "--format", "{{.DockerRootDir}}"},
                         {"df", "-Pk", "/var/lib/docker"},
                         {"sudo", "-n", "true"},
@@ -333,8 +339,8 @@ TEST(Doctor, AValuesFileThatCannotBeReadFailsItsChecks) {
     for (const auto& [check, line] : kHealthyLines) {
       if (check == "port")
         out += "FAIL port: " + c.error + "; fix: mend ./dev-values.yaml\n";
-      else if (check == "context")
-        out += "warn context: not known: " + c.error + "; fix: mend ./dev-values.yaml\n";
+      else if (check == "context" || check == "listen" || check == "registry")
+        out += "warn " + check + ": not known: " + c.error + "; fix: mend ./dev-values.yaml\n";
       else if (check == "values")
         out += "FAIL values: " + c.error +
                "; fix: mend ./dev-values.yaml, or remove it and run tq-k8s create values -r dev\n";
@@ -375,6 +381,56 @@ TEST(Doctor, HelmThreeIsAWarningWithTheEndOfItsFixes) {
 
     EXPECT_NE(result.out.find("\n" + c.line + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// The platform published beyond this host with the template's passwords is a
+// warning, as is a registry that does not answer; neither fails the run.
+TEST(Doctor, ExposureAndRegistry) {
+  struct Exposure {
+    std::string name;
+    std::string environment;  // the environment file of create values
+    int curl;                 // the registry probe's exit status
+    std::string listen, registry;
+  };
+  const std::string listenFix =
+      "; fix: set TQ_MONGO_ADMIN_PWD, TQ_LDAP_ADMIN_PWD and TQ_GRAFANA_ADMIN_PWD in the "
+      "environment file and run create values again, or listenAddress: 127.0.0.1 in "
+      "./dev-values.yaml";
+  const std::string registryOk =
+      "ok   registry: velmora-registry answers http://127.0.0.1:5001/v2/";
+  const Exposure cases[] = {
+      {"every network, built-in passwords", "TQ_LISTEN_ADDRESS=0.0.0.0\n", 0,
+       "warn listen: published on 0.0.0.0, beyond this host, with the values template's built-in "
+       "passwords (mongodb.auth.rootPassword, openldap.adminPassword, grafana.adminPassword)" +
+           listenFix,
+       registryOk},
+      {"every network, passwords of its own",
+       "TQ_LISTEN_ADDRESS=0.0.0.0\nTQ_MONGO_ADMIN_PWD=m0ngo-own\nTQ_LDAP_ADMIN_PWD=ld4p-own\n"
+       "TQ_GRAFANA_ADMIN_PWD=gr4f-own\n",
+       0,
+       "ok   listen: published on 0.0.0.0, beyond this host; no built-in password in the values file",
+       registryOk},
+      {"one built-in password left", "TQ_LISTEN_ADDRESS=0.0.0.0\nTQ_MONGO_ADMIN_PWD=m0ngo-own\n", 0,
+       "warn listen: published on 0.0.0.0, beyond this host, with the values template's built-in "
+       "passwords (openldap.adminPassword, grafana.adminPassword)" +
+           listenFix,
+       registryOk},
+      {"no registry", "", 7, "ok   listen: published on 127.0.0.1, this host only",
+       "warn registry: no registry answers http://127.0.0.1:5001/v2/ (curl: exit status 7); fix: "
+       "tq-k8s create cluster makes velmora-registry; docker start velmora-registry starts it "
+       "when it is stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.writeFile("doctor.env", c.environment);
+    ASSERT_EQ(sandbox.run({"create", "values", "-c", "doctor.env"}).status, 0);
+    for (const auto& [tool, body] : kHealthyHost) sandbox.fakeScript(tool, body);
+    sandbox.fakeScript("curl", "exit " + std::to_string(c.curl) + "\n");
+    RunResult result = run(sandbox, {"doctor"});
+    EXPECT_NE(result.out.find("\n" + c.listen + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n" + c.registry + "\n"), std::string::npos) << result.out;
   }
 }
 

@@ -24,12 +24,7 @@ void prepareHost(Sandbox& sandbox) {
   sandbox.makeKubeFolder("");
   makeValuesFile(sandbox, "dev");
   makeValuesFile(sandbox, "prod");
-  // Clones make their folder; the reads of a checkout's commit are started directly.
-  sandbox.fakeScript("git",
-                     "[ \"$1\" = clone ] && mkdir -p \"$(basename \"${@: -1}\" .git)\"\n"
-                     "if [ \"$1 $3 $4\" = '-C rev-parse HEAD' ]; then\n" +
-                         filledIn(kLogCall, {{"tool", "git"}}) +
-                         "  echo 1111111111111111111111111111111111111111\nfi\nexit 0\n");
+  fakeGitClones(sandbox);
   sandbox.fake("sha256sum");
   sandbox.fake("tar");
   // The kube context lookup and the builds' credential reads are started
@@ -54,11 +49,12 @@ void prepareHost(Sandbox& sandbox) {
           "'@root@/log/commands'\n"
           "else echo '<mongodb pod>'; fi\n");
   // The release's read-back after helm starts docker and helm directly.
-  sandbox.fakeScript("docker",
-                     "[ \"$1\" != inspect ] || printf '%s\\0' \"docker $1 $2 '$3' $4\" >> "
-                     "'@root@/log/commands'\n"
-                     "[ \"$1 $3\" != 'exec cat' ] || printf '%s\\0' \"docker $*\" >> "
-                     "'@root@/log/commands'\n");
+  sandbox.fakeScript(
+      "docker",
+      "case \"$1 $4\" in 'inspect '*-control-plane) printf '%s\\0' \"docker $1 $2 '$3' $4\" >> "
+      "'@root@/log/commands' ;; esac\n"
+      "[ \"$1 $3\" != 'exec cat' ] || printf '%s\\0' \"docker $*\" >> "
+      "'@root@/log/commands'\n");
   // up's read of the hosts file, started directly: the sandbox's copy, logged.
   const std::string cat = sandbox.fakeFolder() + "/cat";
   std::ofstream(cat) << "#!/bin/bash\n"
@@ -275,7 +271,8 @@ TEST(DryRun, FalseRunsAndOtherValuesAreRefused) {
   RunResult real = sandbox.run({"delete", "cluster", "-dry-run=false"});
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(sandbox.commandLines(),
-            (std::vector<std::string>{"kind get clusters", "kind delete cluster --name velmora"}));
+            (std::vector<std::string>{"kind get clusters", "kind delete cluster --name velmora",
+                                      kRegistryInspection}));
 }
 
 TEST(DryRun, PodLookupAndKeyPairShownWithPlaceholders) {

@@ -114,6 +114,7 @@ TEST(Start, StopsAtTheFirstFailingStepAndNamesIt) {
   Transcript failedKind = runInOrder({{"start"}}, kindFails);
   EXPECT_EQ(failedKind.lines, concat({runInOrder({{"stop"}}, kindFails).lines,
                                       kCreateK3sLines,
+                                      {kRegistryInspection, kRegistryRun},
                                       {"sudo fuser -k -TERM 80/tcp"}}));
   // Kind's error line, then the step's; the uninstall printed nothing, so its
   // runner prints no line.
@@ -168,7 +169,7 @@ TEST(Stop, SucceedsWhenNothingIsDeployed) {
             "nothing to remove: no context kind-velmora\nnothing to remove: no cluster velmora\n");
   EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{});
+  EXPECT_EQ(sandbox.commandLines(), std::vector<std::string>{kRegistryInspection});
 }
 
 // With the release there, stop removes it, its namespace and the cluster, all on
@@ -182,7 +183,7 @@ TEST(Stop, RemovesWhatIsThereOnTheKindContext) {
       (std::vector<std::string>{"helm list -q -n dev --kube-context kind-velmora",
                                 "helm uninstall dev -n dev --kube-context kind-velmora",
                                 "kubectl delete namespace dev --context kind-velmora --wait=false",
-                                "kind delete cluster --name velmora"}));
+                                "kind delete cluster --name velmora", kRegistryInspection}));
 }
 
 TEST(Install, RunsAllThreeWhateverFailsAndReportsTheFirstFailure) {

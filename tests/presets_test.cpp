@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/chart_query.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "utils/assets.h"
 
@@ -60,9 +61,12 @@ TEST_F(PresetTest, CreatesTheKindCluster) {
 
     EXPECT_EQ(result.out, "[WARNING] New cluster should be merged into your current config !\n");
     const std::vector<std::string> lines = sandbox.commandLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "sudo fuser -k -TERM " + p.hostPort + "/tcp");
-    EXPECT_EQ(lines.back(), "docker start velmora-control-plane");
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{kRegistryInspection, kRegistryRun,
+                                        "sudo fuser -k -TERM " + p.hostPort + "/tcp"}));
+    EXPECT_TRUE(lines.back().starts_with("kubectl apply --context kind-velmora -f - <<'EOF'\n"))
+        << lines.back();
     auto kind = sandbox.calls("kind");
     ASSERT_EQ(kind.size(), 1u);
     EXPECT_EQ(kind[0].args, (std::vector<std::string>{"create", "cluster", "--name", "velmora",

@@ -463,7 +463,7 @@ TEST(RunScript, ToolsEachCommandNeeds) {
     std::string missing;
   };
   const std::string start = "sudo, openssl, docker, k3s, kubectl, kind, helm";
-  const std::string build = "sudo, openssl, docker, git, make, k3s, kubectl, kind, helm";
+  const std::string build = "sudo, curl, openssl, docker, git, make, k3s, kubectl, kind, helm";
   const Case cases[] = {
       {{"start"}, "start: " + start},
       {{"start", "-build"}, "start: " + build},
@@ -483,7 +483,7 @@ TEST(RunScript, ToolsEachCommandNeeds) {
       {{"create", "db", "-f", "seed"}, "create db: kubectl"},
       {{"upgrade", "db"}, "upgrade db: kubectl"},
       {{"delete", "db"}, "delete db: kubectl"},
-      {{"create", "services", "-build"}, "create services: git, make, kubectl"},
+      {{"create", "services", "-build"}, "create services: curl, docker, git, make, kubectl"},
       {{"install"}, "install: sudo, curl"},
       {{"install", "kind", "-a", "arm64"}, "install kind: sudo, curl"},
       {{"install", "helm"}, "install helm: sudo, curl"},

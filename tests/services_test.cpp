@@ -5,11 +5,13 @@
 #include <map>
 #include <regex>
 
+#include "support/chart_render.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
 #include "utils/settings.h"
 #include "utils/text.h"
+#include "utils/values_yaml.h"
 
 namespace fs = std::filesystem;
 
@@ -31,15 +33,43 @@ std::string checkoutLine(const std::string& repo, const std::string& branch = "m
 std::string pullLine(const std::string& repo) { return "cd " + repo + " && git pull"; }
 
 // `exports` is what follows "export CLUSTER_NAME=": the cluster name,
-// " && export HOST=", the address.
+// " && export HOST=", the address. A build for the kind cluster exports the
+// registry and the image's name too.
 std::string buildLine(const std::string& repo, const std::string& exports,
-                      const std::string& target) {
+                      const std::string& target, bool kind = true) {
   return "cd " + repo + " && export CLUSTER_NAME=" + exports +
          " && export KUBERNETES_SERVICE_HOST=$(ip -4 addr show $(ip route | awk '/default/ {print $5}')"
-         " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443"
-         " && make " +
-         target;
+         " | awk '/inet / {print $2}' | cut -d/ -f1) && export KUBERNETES_SERVICE_PORT=6443" +
+         (kind ? " && export REGISTRY=localhost:5001 && export IMAGE=localhost:5001/" + repo : "") +
+         " && make " + target;
 }
+
+// The reads of the commit a build for the kind cluster is of, before its make.
+std::vector<std::string> tagLines(const std::string& repo) {
+  return {"git -C " + repo + " rev-parse HEAD", "git -C " + repo + " status --porcelain"};
+}
+
+// The registry asked for the image a build for the kind cluster made, after its make.
+std::string manifestProbe(const std::string& repo) {
+  return "curl -fsS --head -o /dev/null -H 'Accept: application/vnd.oci.image.index.v1+json' -H "
+         "'Accept: application/vnd.oci.image.manifest.v1+json' -H 'Accept: "
+         "application/vnd.docker.distribution.manifest.list.v2+json' -H 'Accept: "
+         "application/vnd.docker.distribution.manifest.v2+json' http://127.0.0.1:5001/v2/" +
+         repo + "/manifests/\"$IMAGE_TAG\"";
+}
+
+// The lines of one build for the kind cluster after its pull.
+std::vector<std::string> builtLines(const std::string& repo, const std::string& exports,
+                                    const std::string& target) {
+  std::vector<std::string> lines = tagLines(repo);
+  lines.push_back(buildLine(repo, exports, target));
+  lines.push_back(manifestProbe(repo));
+  return lines;
+}
+
+// git's answer to "git -C <repo> rev-parse HEAD", for fakes of git.
+const std::string kRevParse = std::string("[ \"$1 $3 $4\" = '-C rev-parse HEAD' ] && { echo ") +
+                              kFakeCommit + "; exit 0; }\n";
 
 // A host whose default route leaves through eth7 at 192.168.7.42.
 constexpr const char* kIp = R"sh(case "$*" in
@@ -71,7 +101,7 @@ fi
 void fakeHost(Sandbox& sandbox) {
   sandbox.fakeScript("ip", kIp);
   sandbox.fakeScript("kubectl", kKubectlCredentials);
-  sandbox.fakeScript("git", kGitCloning);
+  sandbox.fakeScript("git", kRevParse + kGitCloning);
 }
 
 // A kube config for start to copy over, so that it gets to the build.
@@ -112,7 +142,8 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     out.push_back("Repository '" + repo + "' now exists. Pulling latest changes...");
     out.push_back("Build '" + repo + "'...");
     commands.push_back(pullLine(repo));
-    commands.push_back(buildLine(repo, "kc && export HOST=https://tq.example:8443", "deploy"));
+    for (const auto& line : builtLines(repo, "kc && export HOST=https://tq.example:8443", "deploy"))
+      commands.push_back(line);
   }
   EXPECT_EQ(result.out, joinLines(out));
   EXPECT_EQ(result.status, 0);
@@ -132,17 +163,21 @@ TEST(BuildService, ClonesPullsAndBuildsEveryRepositoryInOrder) {
     EXPECT_EQ(env.at("KUBE_CA"), "CA-DATA");
     EXPECT_EQ(env.at("KUBE_CERT"), "CERT-DATA");
     EXPECT_EQ(env.at("KUBE_DATA"), "KEY-DATA");
+    EXPECT_EQ(env.at("REGISTRY"), "localhost:5001");
+    EXPECT_EQ(env.at("IMAGE"), "localhost:5001/" + kRepos[i]);
+    EXPECT_EQ(env.at("IMAGE_TAG"), kFakeCommit);
   }
   auto gits = sandbox.calls("git");
-  ASSERT_EQ(gits.size(), 2 * kRepos.size());
+  ASSERT_EQ(gits.size(), 4 * kRepos.size());
   EXPECT_EQ(gits[0].args, (std::vector<std::string>{"checkout", "main", "--"}));
   EXPECT_EQ(gits[0].env.at("PWD"), workFolder(sandbox, "tq-auth"));
-  EXPECT_EQ(gits[2].args,
+  EXPECT_EQ(gits[2].args, (std::vector<std::string>{"-C", "tq-auth", "rev-parse", "HEAD"}));
+  EXPECT_EQ(gits[4].args,
             (std::vector<std::string>{"clone", "--branch", "main",
                                       std::string(settings::kForge) + "/core/tq-catalog.git"}));
-  EXPECT_EQ(gits[2].env.at("PWD"), fs::canonical(sandbox.work()).string());
-  EXPECT_EQ(gits[3].args, (std::vector<std::string>{"pull"}));
-  EXPECT_EQ(gits[3].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
+  EXPECT_EQ(gits[4].env.at("PWD"), fs::canonical(sandbox.work()).string());
+  EXPECT_EQ(gits[5].args, (std::vector<std::string>{"pull"}));
+  EXPECT_EQ(gits[5].env.at("PWD"), workFolder(sandbox, "tq-catalog"));
 }
 
 // A fresh clone is made at the branch; a folder already there is switched to it
@@ -251,8 +286,8 @@ TEST(BuildService, TargetsAreTheWordsOfTheOption) {
 
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
     auto commands = sandbox.commandLines();
-    ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2],
+    ASSERT_EQ(commands.size(), 6 * kRepos.size());
+    EXPECT_EQ(commands[4],
               buildLine("tq-auth", "velmora && export HOST=http://velmora.localhost:80", c.line));
     auto makes = sandbox.calls("make");
     ASSERT_EQ(makes.size(), kRepos.size());
@@ -322,9 +357,11 @@ TEST(BuildService, SettingsComeFromTheValuesFile) {
     RunResult result = sandbox.run(args);
 
     EXPECT_EQ(result.out.find("ERR"), std::string::npos);
+    // A build for the kind cluster reads its commit and asks the registry for its image.
+    const bool kind = c.context.starts_with("kind-");
     auto commands = sandbox.commandLines();
-    ASSERT_EQ(commands.size(), 3 * kRepos.size());
-    EXPECT_EQ(commands[2], buildLine("tq-auth", c.exports, c.target));
+    ASSERT_EQ(commands.size(), (kind ? 6 : 3) * kRepos.size());
+    EXPECT_EQ(commands[kind ? 4 : 2], buildLine("tq-auth", c.exports, c.target, kind));
     auto views = sandbox.calls("kubectl");
     ASSERT_EQ(views.size(), 3u);  // read once per run
     EXPECT_EQ(views[0].args,
@@ -349,8 +386,14 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
         "Build '" + repo + "'..."};
   };
   auto ran = [&](const std::string& repo) {
-    return std::vector<std::string>{checkoutLine(repo), pullLine(repo),
-                                    buildLine(repo, exports, "all")};
+    std::vector<std::string> lines = {checkoutLine(repo), pullLine(repo)};
+    for (const auto& line : builtLines(repo, exports, "all")) lines.push_back(line);
+    return lines;
+  };
+  auto failedBuild = [&](const std::string& repo) {
+    std::vector<std::string> lines = ran(repo);
+    lines.pop_back();
+    return lines;
   };
   struct Case {
     std::string name;
@@ -367,7 +410,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
        {},
        2,
        {built("tq-datacenter")[0], built("tq-datacenter")[1], "ERR exit status 2"},
-       ran("tq-datacenter"),
+       failedBuild("tq-datacenter"),
        "exit status 2"},
       {"second clone fails",
        "[ \"$1\" = clone ] && exit 128\nexit 0\n",
@@ -399,7 +442,7 @@ TEST(BuildService, FailuresAndWhatTheyStop) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     fakeHost(sandbox);
-    if (!c.git.empty()) sandbox.fakeScript("git", c.git);
+    if (!c.git.empty()) sandbox.fakeScript("git", kRevParse + c.git);
     if (!c.make.empty()) sandbox.fakeScript("make", c.make);
     makeRepoFolders(sandbox, c.missing);
 
@@ -453,6 +496,237 @@ TEST(BuildService, ClientKeyIsPassedInTheEnvironmentAndMasked) {
     for (const auto& make : makes) EXPECT_EQ(make.env.at("KUBE_DATA"), "KEY-DATA");
   }
 }
+
+// A git whose HEAD of each repository is the commit in <root>/commits/<repository>
+// (kFakeCommit without one), with changes in its work tree when <root>/dirty/<repository> is there.
+constexpr const char* kGitCommits = R"sh(if [ "$1 $3 $4" = '-C rev-parse HEAD' ]; then
+  cat "@root@/commits/$2" 2>/dev/null || echo @commit@
+elif [ "$1 $3 $4" = '-C status --porcelain' ]; then
+  [ -e "@root@/dirty/$2" ] && echo ' M main.go'
+fi
+exit 0
+)sh";
+
+// A registry that holds no image (its manifests unknown), and a docker that has
+// the image of every build unless <root>/no-image is there.
+constexpr const char* kEmptyRegistry = "[[ \"$*\" == */manifests/* ]] && exit 22\nexit 0\n";
+constexpr const char* kDockerImages =
+    "[ \"$1 $2\" = 'image inspect' ] && [ -e '@root@/no-image' ] && exit 1\nexit 0\n";
+
+// A host whose builds leave their image in docker for tq-k8s to push.
+void fakeBuildHost(Sandbox& sandbox) {
+  fakeHost(sandbox);
+  makeRepoFolders(sandbox);
+  sandbox.fakeScript("git", filledIn(kGitCommits, {{"commit", kFakeCommit}}));
+  sandbox.fakeScript("curl", kEmptyRegistry);
+  sandbox.fakeScript("docker", kDockerImages);
+}
+
+std::string builtImagesFile(const Sandbox& sandbox, const std::string& cluster = "velmora") {
+  return sandbox.home() + "/.local/state/tq-k8s/built-images/" + cluster + ".yaml";
+}
+
+// The image in `file`'s section `section`; "" when it names none.
+std::string builtImage(const std::string& file, const std::string& section) {
+  return readYaml(file).value[section]["image"].text();
+}
+
+// Each image the registry lacks is pushed once, its tag in the push's environment;
+// the makes get the contract's variables; the file of built images names the
+// images of the services the release runs, private.
+TEST(BuildImages, EachBuildIsPushedOnceAndRecorded) {
+  Sandbox sandbox;
+  fakeBuildHost(sandbox);
+  sandbox.writeFile("../dirty/tq-peer", "");
+
+  RunResult result = sandbox.run({"create", "services", "-build"});
+
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<std::string> pushed;
+  for (const auto& call : sandbox.calls("docker")) {
+    if (call.args[0] != "push") continue;
+    pushed.push_back(call.args[1] + " " + call.env.at("IMAGE_TAG"));
+  }
+  std::vector<std::string> expected;
+  for (const auto& repo : kRepos)
+    expected.push_back("localhost:5001/" + repo + ":" + std::string(kFakeCommit) +
+                       (repo == "tq-peer" ? "-dirty" : "") + " " + kFakeCommit +
+                       (repo == "tq-peer" ? "-dirty" : ""));
+  EXPECT_EQ(pushed, expected);
+  const auto lines = sandbox.commandLines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "docker push localhost:5001/tq-auth:\"$IMAGE_TAG\""),
+      lines.end());
+  EXPECT_NE(result.out.find("Push 'localhost:5001/tq-auth:" + std::string(kFakeCommit) + "'...\n"),
+            std::string::npos)
+      << result.out;
+  for (const auto& make : sandbox.calls("make")) {
+    const std::string repo = fs::path(make.env.at("PWD")).filename();
+    EXPECT_EQ(make.env.at("IMAGE_TAG"),
+              std::string(kFakeCommit) + (repo == "tq-peer" ? "-dirty" : ""));
+  }
+
+  const std::string file = builtImagesFile(sandbox);
+  EXPECT_EQ(modeOf(file), 0600u);
+  const std::string text = readText(file);
+  const std::string tag = kFakeCommit;
+  const std::map<std::string, std::string> sections = {{"tqAuth", "tq-auth:" + tag},
+                                                       {"tqCatalog", "tq-catalog:" + tag},
+                                                       {"tqDatacenter", "tq-datacenter:" + tag},
+                                                       {"tqDiscovery", "tq-schedulerd:" + tag},
+                                                       {"tqFront", "tq-front:" + tag},
+                                                       {"tqPeer", "tq-peer:" + tag + "-dirty"},
+                                                       {"tqScheduler", "tq-scheduler:" + tag},
+                                                       {"tqSchedulerd", "tq-schedulerd:" + tag},
+                                                       {"tqShared", "tq-shared:" + tag},
+                                                       {"tqWorkflow", "tq-workflow:" + tag},
+                                                       {"tqWorkspace", "tq-workspace:" + tag}};
+  YamlNode values = readYaml(text).value;
+  EXPECT_EQ(values.size(), sections.size()) << text;
+  for (const auto& [section, image] : sections) {
+    SCOPED_TRACE(section);
+    EXPECT_EQ(values[section].size(), 1u);
+    EXPECT_EQ(builtImage(text, section), "localhost:5001/" + image);
+  }
+}
+
+// An image the build neither pushed nor left in docker fails the build, naming it.
+TEST(BuildImages, NoImageIsABuildFailure) {
+  Sandbox sandbox;
+  fakeBuildHost(sandbox);
+  sandbox.writeFile("../no-image", "");
+  RunResult result = sandbox.run({"create", "services", "-build"});
+  const std::string error = "no image localhost:5001/tq-auth:" + std::string(kFakeCommit) +
+                            ": the build neither pushed it to the registry nor left it in docker "
+                            "(its make is to build $IMAGE:$IMAGE_TAG)";
+  EXPECT_TRUE(result.out.ends_with("ERR " + error + "\n" + helpSection("service") + "ERROR " +
+                                   error + "\n"))
+      << result.out;
+  EXPECT_EQ(sandbox.calls("make").size(), 1u);
+  EXPECT_FALSE(fs::exists(builtImagesFile(sandbox)));
+}
+
+// What git gives that is no commit, and a registry port 5000, stop the builds.
+TEST(BuildImages, RefusesWhatNamesNoImage) {
+  struct Case {
+    std::string name, values, git, error;
+    size_t makes;
+  };
+  const Case cases[] = {
+      {"no commit", "", "exit 0\n",
+       "the commit of tq-auth is unknown: git rev-parse HEAD gave \"\"", 0},
+      {"the in-cluster registry's port", "clusterName: velmora\nhostPort: 80\nregistryPort: 5000\n",
+       "",
+       "./dev-values.yaml: registryPort: 5000 is the in-cluster registry's (the node's "
+       "localhost:5000 mirror); choose another, such as 5001",
+       0},
+      {"no port", "clusterName: velmora\nhostPort: 80\nregistryPort: x1\n", "",
+       "./dev-values.yaml: registryPort: \"x1\" is not a port number (1 to 65535)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeBuildHost(sandbox);
+    if (!c.git.empty()) sandbox.fakeScript("git", c.git);
+    if (!c.values.empty()) sandbox.writeFile("dev-values.yaml", c.values);
+    RunResult result = sandbox.run({"create", "services", "-build"});
+    EXPECT_TRUE(result.out.ends_with("ERROR " + c.error + "\n")) << result.out;
+    EXPECT_EQ(sandbox.calls("make").size(), c.makes);
+  }
+}
+
+// The release command names the file of built images after the release's values
+// file, on the kind cluster only.
+TEST(BuildImages, ReleaseCommandsPassTheBuiltImagesAfterTheValuesFile) {
+  Sandbox sandbox;
+  fakeBuildHost(sandbox);
+  makeValuesFile(sandbox);
+  sandbox.makeKubeFolder("");
+  RunResult none = sandbox.run({"upgrade", "helm"});
+  ASSERT_EQ(none.status, 0) << none.out;
+  ASSERT_EQ(sandbox.run({"create", "services", "-build"}).status, 0);
+  ASSERT_EQ(sandbox.run({"upgrade", "helm"}).status, 0);
+  std::vector<std::string> releases;
+  for (const auto& line : sandbox.commandLines())
+    if (line.starts_with("helm upgrade dev ")) releases.push_back(line);
+  EXPECT_EQ(
+      releases,
+      (std::vector<std::string>{
+          "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml "
+          "--kube-context kind-velmora --wait --timeout 10m",
+          "helm upgrade dev ./velmora-chart -n dev --create-namespace -f ./dev-values.yaml -f "
+          "~/.local/state/tq-k8s/built-images/velmora.yaml --kube-context kind-velmora --wait "
+          "--timeout 10m"}));
+}
+
+// Real Helm renders the release on the values the program passes: the built
+// services' Deployments run the built images (the discovery service the
+// schedulerd image), and a new commit of one repository changes its Deployment alone.
+class BuiltImagesRender : public testing::TestWithParam<std::string>, public WithHelm {
+ protected:
+  void SetUp() override { findHelm(GetParam()); }
+
+  // Each Deployment's name and image, as helm renders the release from the values
+  // files the last release command of `sandbox` was given.
+  std::map<std::string, std::string> deployedImages(const Sandbox& sandbox) {
+    std::vector<std::string> argv = {helm_, "template", "dev", chartWorkspace().platformChart,
+                                     "-n",  "dev"};
+    const auto calls = sandbox.calls("helm");
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+      if (call->args[0] != "upgrade") continue;
+      for (size_t i = 0; i + 1 < call->args.size(); ++i) {
+        if (call->args[i] != "-f") continue;
+        const fs::path file = call->args[i + 1];
+        argv.insert(argv.end(),
+                    {"-f", file.is_absolute() ? file.string()
+                                              : (fs::path(sandbox.work()) / file).string()});
+      }
+      break;
+    }
+    Render render = runTemplate(argv);
+    EXPECT_FALSE(render.run.error) << render.run.errors;
+    std::map<std::string, std::string> images;
+    for (const auto& deployment : ownObjects(render, "Deployment", "tq-"))
+      images[deployment["metadata"]["name"].text()] =
+          deployment["spec"]["template"]["spec"]["containers"][size_t{0}]["image"].text();
+    return images;
+  }
+};
+
+TEST_P(BuiltImagesRender, DeploymentsRunTheBuiltImages) {
+  Sandbox sandbox;
+  fakeBuildHost(sandbox);
+  makeValuesFile(sandbox);
+  sandbox.makeKubeFolder("");
+  ASSERT_EQ(sandbox.run({"create", "services", "-build"}).status, 0);
+  ASSERT_EQ(sandbox.run({"upgrade", "helm"}).status, 0);
+  const std::string tag = kFakeCommit;
+  std::map<std::string, std::string> expected;
+  for (const std::string svc : {"auth", "catalog", "datacenter", "front", "peer", "scheduler",
+                                "schedulerd", "shared", "workflow", "workspace"})
+    expected["dev-tq-" + svc] = "localhost:5001/tq-" + svc + ":" + tag;
+  expected["dev-tq-discovery"] = "localhost:5001/tq-schedulerd:" + tag;
+  const auto first = deployedImages(sandbox);
+  EXPECT_EQ(first, expected);
+
+  // A new commit of tq-auth: rebuilt and pushed, its Deployment alone changes.
+  const std::string next = "89abcdef0123456789abcdef0123456789abcdef";
+  sandbox.writeFile("../commits/tq-auth", next + "\n");
+  const size_t pushesBefore = sandbox.calls("docker").size();
+  ASSERT_EQ(sandbox.run({"create", "services", "-build"}).status, 0);
+  ASSERT_EQ(sandbox.run({"upgrade", "helm"}).status, 0);
+  bool pushedAuth = false;
+  const auto docker = sandbox.calls("docker");
+  for (size_t i = pushesBefore; i < docker.size(); ++i)
+    if (docker[i].args[0] == "push" && docker[i].args[1] == "localhost:5001/tq-auth:" + next &&
+        docker[i].env.at("IMAGE_TAG") == next)
+      pushedAuth = true;
+  EXPECT_TRUE(pushedAuth);
+  expected["dev-tq-auth"] = "localhost:5001/tq-auth:" + next;
+  EXPECT_EQ(deployedImages(sandbox), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Helm, BuiltImagesRender, testing::Values("v3", "v4"), helmVersionName);
 
 TEST(BuildService, OffWithoutTheBuildSwitch) {
   Sandbox sandbox;

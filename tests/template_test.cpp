@@ -103,8 +103,8 @@ TEST(ValuesTemplate, RendersWithoutEnvironmentFile) {
     if (!line.empty() && line[0] != ' ' && line[0] != '#')
       keys.push_back(line.substr(0, line.find(':')));
   }
-  ASSERT_GT(keys.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(keys.begin() + 9, keys.end()),
+  ASSERT_GT(keys.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 11, keys.end()),
             (std::vector<std::string>{"secrets",
                                       "mongo-express",
                                       "mongodb",
@@ -220,7 +220,7 @@ TEST(ValuesTemplate, DefaultsMatchTheBuiltInSettings) {
 TEST(ValuesTemplate, PlaceholdersAndVariables) {
   const std::string text = templateText();
   std::vector<Placeholder> placeholders = placeholdersOf(text);
-  EXPECT_EQ(placeholders.size(), 253u);
+  EXPECT_EQ(placeholders.size(), 255u);
   EXPECT_EQ(countOf(text, "${"), placeholders.size());
 
   std::vector<std::string> names;
@@ -241,6 +241,8 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "PORT",
                                              "REGISTRY_HOST",
                                              "SCHEME",
+                                             "TQ_REGISTRY_PORT",
+                                             "TQ_LISTEN_ADDRESS",
                                              "PEM_FOLDER",
                                              "PSK_FOLDER",
                                              "TQ_MONGOEXPRESS_ENABLED",
@@ -421,7 +423,7 @@ TEST(ValuesTemplate, PlaceholdersAndVariables) {
                                              "TQ_SCHEDULER_REPLICAS_USAGE",
                                              "TQ_DOCKER_REGISTRY_SIZE",
                                              "TQ_DOCKER_REGISTRY_STORAGE"};
-  EXPECT_EQ(names.size(), 188u);
+  EXPECT_EQ(names.size(), 190u);
   EXPECT_EQ(names, expected);
 
   const std::map<std::string, int> shared = {{"RELEASE", 7},

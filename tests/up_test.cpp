@@ -18,7 +18,7 @@ namespace {
 // clusters (a folder each: its node's state in "node", the image and ports it was
 // made with from kind's configuration, its kube context in state/contexts),
 // docker reads, starts and writes into those nodes (the registry host file in
-// "hosts.toml"; a write fails while state/fail-mirror exists), helm knows its
+// "<host:port>.toml"; a write of localhost:5000's fails while state/fail-mirror exists), helm knows its
 // releases ("<name> <namespace> <chart> <revision> <status>" files; a new cluster
 // has none; an upgrade of <name> leaves it failed while state/fail-helm-<name>
 // exists), git's ls-remote answers the commit in state/git/<repository> (one
@@ -34,6 +34,7 @@ case "$1 $2" in
                     sed -n 's/^ *image: //p' "$call/stdin" > "$c/image"
                     sed -n 's/^ *- containerPort: //p' "$call/stdin" > "$c/cport"
                     sed -n 's/^ *hostPort: //p' "$call/stdin" > "$c/hport"
+                    sed -n 's/^ *listenAddress: "\(.*\)"$/\1/p' "$call/stdin" > "$c/listen"
                     echo "kind-$4" > '@root@/state/contexts' ;;
   'delete cluster') rm -rf "$state/$4" '@root@/state/helm' ;;
   'export kubeconfig') echo "kind-$4" > '@root@/state/contexts' ;;
@@ -45,12 +46,15 @@ constexpr const char* kDocker =
 c="@root@/state/kind/${node%-control-plane}"
 case "$1" in
   inspect) [ -e "$c/node" ] || { echo "Error: No such object: $node" >&2; exit 1; }
-           printf '{"status":"%s","image":"%s","ports":{"%s/tcp":[{"HostIp":"0.0.0.0","HostPort":"%s"}],"6443/tcp":[{"HostIp":"127.0.0.1","HostPort":"41234"}]}}\n' \
-             "$(cat "$c/node")" "$(cat "$c/image")" "$(cat "$c/cport")" "$(cat "$c/hport")" ;;
+           printf '{"status":"%s","image":"%s","ports":{"%s/tcp":[{"HostIp":"%s","HostPort":"%s"}],"6443/tcp":[{"HostIp":"127.0.0.1","HostPort":"41234"}]}}\n' \
+             "$(cat "$c/node")" "$(cat "$c/image")" "$(cat "$c/cport")" "$(cat "$c/listen")" "$(cat "$c/hport")" ;;
   start) [ -e "$c/node" ] || exit 1; echo running > "$c/node" ;;
   exec) [ -e "$c/node" ] || exit 1
-        if [ "$2" = -i ]; then [ -e '@root@/state/fail-mirror' ] && exit 1; cp "$call/stdin" "$c/hosts.toml"
-        else cat "$c/hosts.toml" 2>/dev/null || { echo "cat: no such file" >&2; exit 1; }; fi ;;
+        f="$c/$(printf '%s' "$*" | sed -n 's|.*certs\.d/\([^/ ]*\)/hosts\.toml.*|\1|p').toml"
+        if [ "$2" = -i ]; then
+          [ "${f##*/}" = localhost:5000.toml ] && [ -e '@root@/state/fail-mirror' ] && exit 1
+          cp "$call/stdin" "$f"
+        else cat "$f" 2>/dev/null || { echo "cat: no such file" >&2; exit 1; }; fi ;;
 esac
 )sh";
 
@@ -84,7 +88,7 @@ constexpr const char* kGit =
     R"sh(commit() { cat "@root@/state/git/$1" 2>/dev/null || echo 1111111111111111111111111111111111111111; }
 case "$1" in
   ls-remote) printf '%s\t%s\n' "$(commit "$(basename "$2" .git)")" "$3" ;;
-  -C) [ "$3" = rev-parse ] && commit "$2" ;;
+  -C) [ "$3" != rev-parse ] || commit "$2" ;;
   clone) mkdir -p "$(basename "${@: -1}" .git)" ;;
 esac
 )sh";
@@ -155,7 +159,8 @@ struct Host {
       const bool changes = (call.tool == "kind" && first != "get") ||
                            (call.tool == "helm" && (first == "install" || first == "upgrade")) ||
                            (call.tool == "docker" && first == "start") || call.tool == "make" ||
-                           (call.tool == "git" && first != "ls-remote") || call.tool == "sudo";
+                           (call.tool == "git" && first != "ls-remote" && first != "-C") ||
+                           call.tool == "sudo";
       if (!changes) continue;
       std::string shown = call.tool + " " + first + (second.empty() ? "" : " " + second);
       if (call.tool == "make") shown += " in " + fs::path(call.env.at("PWD")).filename().string();
@@ -332,7 +337,7 @@ TEST(Up, DeclarationOnlyANewClusterAppliesStopsTheRunChangingNothing) {
              std::regex_replace(h.sandbox.readFile("dev-values.yaml"),
                                 std::regex("\nhostPort: [^\n]*"), "\nhostPort: 8080"));
        },
-       "port 30950/tcp on 0.0.0.0:80 (declared 0.0.0.0:8080)"},
+       "port 30950/tcp on 127.0.0.1:80 (declared 127.0.0.1:8080)"},
       {"a node of another image",
        [](Host& h) { writeText(h.state("kind/velmora/image"), "kindest/node:v1.20.0\x1b[2J\n"); },
        "node image \"kindest/node:v1.20.0\\x1b[2J\" (declared kindest/node:"},
@@ -475,7 +480,7 @@ TEST(Up, HalfMadeClusterIsCompleted) {
             "missing, merging");
   EXPECT_EQ(countOf(again.changes, "kind create"), 0u);
   EXPECT_EQ(countOf(again.changes, "kind export"), 1u);
-  EXPECT_NE(readText(host.state("kind/velmora/hosts.toml")).find("localhost:5000"),
+  EXPECT_NE(readText(host.state("kind/velmora/localhost:5000.toml")).find("localhost:5000"),
             std::string::npos);
   EXPECT_EQ(readText(host.state("contexts")), "kind-velmora\n");
 }

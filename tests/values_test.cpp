@@ -678,7 +678,7 @@ TEST(ValuesCommand, ReportsAnErrorAfterTheValuesHelp) {
   EXPECT_EQ(result.out,
             help +
                 "ERROR env:1: TQ_LDAP_USERS_OU: a line break or control character cannot "
-                "stand in the block of text at line 153 of the values file\n");
+                "stand in the block of text at line 159 of the values file\n");
   EXPECT_EQ(namesIn(sandbox.work()), std::vector<std::string>{"env"});
 }
 

@@ -1,5 +1,7 @@
 #include "utils/lookup.h"
 
+#include <initializer_list>
+
 #include "utils/files.h"
 #include "utils/settings.h"
 #include "utils/text.h"
@@ -50,15 +52,29 @@ Result<Field> lookUp(const YamlTree& yaml, std::string_view key) {
   return textOf(yaml, value, key);
 }
 
-// The text at traefik.ports.<entryPoint>.nodePort; empty where the file names none.
-Result<Field> nodePortOf(const YamlTree& yaml, std::string_view entryPoint) {
+// The text at the path `keys` below the top level; empty where the file names none.
+Result<Field> textAt(const YamlTree& yaml, std::initializer_list<std::string_view> keys) {
   Node node = yaml.root();
-  for (std::string_view key : {std::string_view("traefik"), std::string_view("ports"), entryPoint,
-                               std::string_view("nodePort")})
+  std::string path;
+  for (std::string_view key : keys) {
     node = yaml.entry(node, key);
+    path += (path.empty() ? "" : ".") + std::string(key);
+  }
   if (node == YamlTree::kNone) return {};
-  return textOf(yaml, node, "traefik.ports." + std::string(entryPoint) + ".nodePort");
+  return textOf(yaml, node, path);
 }
+
+// The password settings that anyone can reach beyond this host when the platform
+// listens there, with the values template's built-in default of each.
+struct BuiltInPassword {
+  std::initializer_list<std::string_view> path;
+  std::string_view builtIn;
+};
+const BuiltInPassword kBuiltInPasswords[] = {
+    {{"mongodb", "auth", "rootPassword"}, settings::kMongoAdminPassword},
+    {{"openldap", "adminPassword"}, "vlmld"},
+    {{"grafana", "adminPassword"}, "vlmgf"},
+};
 
 }  // namespace
 
@@ -83,12 +99,11 @@ Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& pa
   if (yaml.error) return refused(*yaml.error);
 
   ReleaseSettings settings;
-  const std::pair<std::string_view, std::string*> keys[] = {{"clusterName", &settings.clusterName},
-                                                            {"scheme", &settings.scheme},
-                                                            {"hostPort", &settings.hostPort},
-                                                            {"host", &settings.host},
-                                                            {"kubeContext", &settings.kubeContext},
-                                                            {"waitTimeout", &settings.waitTimeout}};
+  const std::pair<std::string_view, std::string*> keys[] = {
+      {"clusterName", &settings.clusterName},   {"scheme", &settings.scheme},
+      {"hostPort", &settings.hostPort},         {"host", &settings.host},
+      {"kubeContext", &settings.kubeContext},   {"waitTimeout", &settings.waitTimeout},
+      {"registryPort", &settings.registryPort}, {"listenAddress", &settings.listenAddress}};
   for (const auto& [key, out] : keys) {
     auto field = lookUp(yaml.value, key);
     if (field.error) return refused(*field.error);
@@ -97,9 +112,18 @@ Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& pa
   const std::pair<std::string_view, std::string*> nodePorts[] = {
       {"web", &settings.webNodePort}, {"websecure", &settings.websecureNodePort}};
   for (const auto& [entryPoint, out] : nodePorts) {
-    auto field = nodePortOf(yaml.value, entryPoint);
+    auto field = textAt(yaml.value, {"traefik", "ports", entryPoint, "nodePort"});
     if (field.error) return refused(*field.error);
     *out = field.value.value;
+  }
+  for (const BuiltInPassword& password : kBuiltInPasswords) {
+    // A password that is no text is no built-in one: the chart reads it, not this.
+    auto field = textAt(yaml.value, password.path);
+    if (field.error || field.value.value != password.builtIn) continue;
+    std::string dotted;
+    for (std::string_view key : password.path)
+      dotted += (dotted.empty() ? "" : ".") + std::string(key);
+    settings.builtInPasswords.push_back(dotted);
   }
   return {settings, std::nullopt};
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -22,9 +23,10 @@ struct Field {
 // decimal number without a leading zero, below 100000, stands as written.
 [[nodiscard]] Result<Field> Extract(std::string_view content, std::string_view key);
 
-// The four top-level settings of a release's values file, and the node ports of
-// the ingress proxy's plain and secure entry points it names
-// (traefik.ports.web.nodePort, traefik.ports.websecure.nodePort; empty when not named).
+// The top-level settings of a release's values file, the node ports of the
+// ingress proxy's plain and secure entry points it names
+// (traefik.ports.web.nodePort, traefik.ports.websecure.nodePort; empty when not
+// named), and which of its passwords are the values template's built-in ones.
 struct ReleaseSettings {
   std::string clusterName;
   std::string scheme;
@@ -34,6 +36,11 @@ struct ReleaseSettings {
   std::string websecureNodePort{};
   std::string kubeContext{};  // the kube context of a cluster elsewhere; empty for the kind cluster
   std::string waitTimeout{};  // how long a release command waits for it; empty: the default
+  std::string registryPort{};   // host port of the registry beside the kind cluster
+  std::string listenAddress{};  // where kind publishes the host port
+  // The password settings that hold the values template's built-in defaults,
+  // by their paths ("mongodb.auth.rootPassword").
+  std::vector<std::string> builtInPasswords{};
 };
 
 // "<folder>/<release>-values.yaml", joined as the texts stand.

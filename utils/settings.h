@@ -64,4 +64,12 @@ inline constexpr const char* kKindNodeImage =
 // "localhost:5000/..." images from there, through the node's own name.
 inline constexpr const char* kRegistryNodePort = "30500";
 
+// The image registry beside the kind cluster, as kind's local-registry guide runs it:
+// the Docker Official Image of the distribution registry 3.1.2, by the digest of its
+// image index as docker-library/repo-info publishes it.
+inline constexpr const char* kRegistryImage =
+    "registry:3.1.2@sha256:c87f33837722a100572e95d7dc4bf539fc42cf68202b13c3bc03c0ff54c3a649";
+// The host port of that registry when the values file names none (kind's guide's).
+inline constexpr const char* kDefaultRegistryPort = "5001";
+
 }  // namespace settings

@@ -18,6 +18,7 @@ namespace {
 
 // A git whose clone makes the folder its last argument names.
 constexpr const char* kGitCloning = R"sh([ "$1" = clone ] && mkdir -p "$(basename "${@: -1}" .git)"
+[ "$1 $3 $4" = '-C rev-parse HEAD' ] && echo @commit@
 exit 0
 )sh";
 
@@ -42,7 +43,9 @@ std::string sha256Of(const std::string& content) {
   return runIn(".", {"sha256sum"}, inheritedEnvironment(), content).out.substr(0, 64);
 }
 
-void fakeGitClones(Sandbox& sandbox) { sandbox.fakeScript("git", kGitCloning); }
+void fakeGitClones(Sandbox& sandbox) {
+  sandbox.fakeScript("git", filledIn(kGitCloning, {{"commit", kFakeCommit}}));
+}
 
 void makeValuesFile(const Sandbox& sandbox, const std::string& release) {
   if (sandbox.run({"create", "values", "-r", release}).status != 0)
@@ -94,3 +97,12 @@ std::vector<UnreadableValuesFile> unreadableValuesFiles() {
        "open ./dev-values.yaml: not a regular file"},
   };
 }
+
+const char* const kRegistryInspection =
+    "docker inspect -f '{{.State.Status}} {{.Config.Image}}{{range $port, $bindings := "
+    ".HostConfig.PortBindings}}{{range $bindings}} {{$port}}={{.HostIp}}:{{.HostPort}}{{end}}"
+    "{{end}}' velmora-registry";
+const char* const kRegistryRun =
+    "docker run -d --restart=always -p 127.0.0.1:5001:5000 --network bridge --name "
+    "velmora-registry "
+    "registry:3.1.2@sha256:c87f33837722a100572e95d7dc4bf539fc42cf68202b13c3bc03c0ff54c3a649";

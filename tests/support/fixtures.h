@@ -16,7 +16,8 @@ std::vector<std::string> programOptions();
 std::string sha256Of(const std::string& content);
 
 // Makes the sandbox's git create the repository's folder (named by its last
-// argument) on "git clone", so that the builds after it find their folder.
+// argument) on "git clone", so that the builds after it find their folder, and
+// give kFakeCommit as every repository's HEAD.
 void fakeGitClones(Sandbox& sandbox);
 
 // Renders the release's values file in the sandbox's working folder with
@@ -56,3 +57,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The registry's probe that create cluster, delete cluster, start and stop run
+// first, and its creation on a host without it (the velmora cluster's, on 5001).
+extern const char* const kRegistryInspection;
+extern const char* const kRegistryRun;

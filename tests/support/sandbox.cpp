@@ -129,6 +129,10 @@ fi
 constexpr const char* kKind = R"sh([ "$*" = 'get clusters' ] && echo velmora
 exit 0
 )sh";
+// git names one commit as every repository's HEAD.
+constexpr const char* kGit = R"sh([ "$1 $3 $4" = '-C rev-parse HEAD' ] && echo @commit@
+exit 0
+)sh";
 constexpr const char* kHelm = R"sh([ "$1 $2" = 'list -q' ] && printf 'dev\nprod\n'
 [ "$1" = status ] && [ "${*: -2}" = '-o json' ] &&
   echo '{"name": "'"$2"'", "version": 1, "info": {"status": "deployed"}}'
@@ -187,8 +191,8 @@ Sandbox::Sandbox() {
   writeScript(fakes_ + "/bash", withPaths(kBash));
   writeScript(fakes_ + "/sudo",
               withPaths(filledIn(kRecordingPreamble, {{"tool", "sudo"}}) + kSudo));
-  for (const char* tool : {"docker", "curl", "git", "make", "fuser", "systemctl", "go", "ip"})
-    fake(tool);
+  for (const char* tool : {"docker", "curl", "make", "fuser", "systemctl", "go", "ip"}) fake(tool);
+  fakeScript("git", filledIn(kGit, {{"commit", kFakeCommit}}));
   fakeScript("kind", kKind);
   fakeScript("helm", kHelm);
   fakeScript("kubectl", kKubectl);

@@ -27,8 +27,13 @@ struct Call {
 // cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
 // and finds every namespace and an empty List of anything else it gets as JSON;
 // the fake kind knows the cluster "velmora", the fake helm lists the releases
-// dev and prod (none as JSON) and finds each deployed. The fake openssl prints a
+// dev and prod (none as JSON) and finds each deployed, the fake git gives
+// kFakeCommit as the HEAD of every repository ("git -C <repo> rev-parse HEAD").
+// The fake openssl prints a
 // one-line stand-in for the key genrsa or rsa is asked for.
+// The commit the fake git gives as every repository's HEAD.
+inline constexpr const char* kFakeCommit = "0123456789abcdef0123456789abcdef01234567";
+
 class Sandbox {
  public:
   Sandbox();
