@@ -316,32 +316,44 @@ std::string releaseOptions(const Release& release, bool withNamespace) {
 }
 
 // How the node differs from its declaration in what only a new cluster changes:
-// "node image X (declared Y), port 30950/tcp on 0.0.0.0:80 (declared 0.0.0.0:8080)".
-std::string nodeDifferences(const YamlNode& node, const NodeDeclaration& declared) {
-  std::vector<std::string> found;
+// "node image X (declared Y), port 30950/tcp on 127.0.0.1:80 (declared
+// 127.0.0.1:8080)"; and, apart, the ports published on another address than
+// declared (a cluster made before its listen address was declared).
+struct NodeDifferences {
+  std::string stopping, listenAddress;
+};
+
+NodeDifferences nodeDifferences(const YamlNode& node, const NodeDeclaration& declared) {
+  std::vector<std::string> stopping, addresses;
   const std::string image = textAt(node, "image");
   if (image != declared.image)
-    found.push_back("node image " + printedName(image) + " (declared " + declared.image + ")");
+    stopping.push_back("node image " + printedName(image) + " (declared " + declared.image + ")");
   const YamlNode ports = node["ports"];
   for (const PortMapping& port : declared.ports) {
     const std::string want = port.hostIp + ":" + port.hostPort;
     std::string seen;
-    bool match = false;
+    bool match = false, otherAddress = false;
     const YamlNode bindings = ports[port.containerPort];
     if (bindings.isList()) {
       for (const auto& binding : bindings.items()) {
         const std::string each = textAt(binding, "HostIp") + ":" + textAt(binding, "HostPort");
         match = match || each == want;
+        otherAddress = otherAddress || textAt(binding, "HostPort") == port.hostPort;
         seen += (seen.empty() ? "" : " and ") + printedName(each);
       }
     }
     if (match) continue;
-    found.push_back("port " + port.containerPort +
-                    (seen.empty() ? " not published" : " on " + seen) + " (declared " + want + ")");
+    const std::string found = "port " + port.containerPort +
+                              (seen.empty() ? " not published" : " on " + seen) + " (declared " +
+                              want + ")";
+    (otherAddress ? addresses : stopping).push_back(found);
   }
-  std::string text;
-  for (const auto& each : found) text += (text.empty() ? "" : ", ") + each;
-  return text;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& each : items) text += (text.empty() ? "" : ", ") + each;
+    return text;
+  };
+  return {joined(stopping), joined(addresses)};
 }
 
 // Waits, showing it, until the API server of the release's context answers.
@@ -403,10 +415,16 @@ Status upCluster(Run& run, Probes& probes) {
   }
   if (seen.node->error) return seen.node->error;
   const YamlNode node = parsedJson(seen.node->value);
-  const std::string differences = nodeDifferences(node, declared.value);
-  if (!differences.empty()) {
+  const NodeDifferences differences = nodeDifferences(node, declared.value);
+  // Another listen address is the operator's to apply: the cluster keeps working.
+  if (!differences.listenAddress.empty() && run.mode == Mode::Apply)
+    printLine("[WARNING] cluster " + printedName(name) + ": " + differences.listenAddress +
+              ": only a new cluster applies it: tq-k8s delete cluster" +
+              releaseOptions(run.release, false) + ", then tq-k8s up" +
+              releaseOptions(run.release, true));
+  if (!differences.stopping.empty()) {
     found(run,
-          "cluster " + printedName(name) + ": " + differences +
+          "cluster " + printedName(name) + ": " + differences.stopping +
               ": only a new cluster changes that, and everything on it goes: tq-k8s delete "
               "cluster" +
               releaseOptions(run.release, false) + ", then tq-k8s up" +

@@ -18,12 +18,11 @@ namespace {
 // clusters (a folder each: its node's state in "node", the image and ports it was
 // made with from kind's configuration, its kube context in state/contexts),
 // docker reads, starts and writes into those nodes (the registry host file in
-// "<host:port>.toml"; a write of localhost:5000's fails while state/fail-mirror exists), helm knows its
-// releases ("<name> <namespace> <chart> <revision> <status>" files; a new cluster
-// has none; an upgrade of <name> leaves it failed while state/fail-helm-<name>
-// exists), git's ls-remote answers the commit in state/git/<repository> (one
-// default commit until a test writes another), and so does rev-parse in a
-// checkout; make fails in a folder named in state/fail-<folder>. kind create
+// "<host:port>.toml"; a write of localhost:5000's fails while state/fail-mirror exists), helm knows
+// its releases ("<name> <namespace> <chart> <revision> <status>" files; a new cluster has none; an
+// upgrade of <name> leaves it failed while state/fail-helm-<name> exists), git's ls-remote answers
+// the commit in state/git/<repository> (one default commit until a test writes another), and so
+// does rev-parse in a checkout; make fails in a folder named in state/fail-<folder>. kind create
 // waits while state/hold exists, having made state/creating.
 constexpr const char* kKind = R"sh(state='@root@/state/kind'; mkdir -p "$state"
 case "$1 $2" in
@@ -367,6 +366,22 @@ TEST(Up, DeclarationOnlyANewClusterAppliesStopsTheRunChangingNothing) {
 
 // A record that cannot be trusted or read is ignored with a warning: the tools'
 // answers decide, nothing is deleted or created again.
+// A cluster made before its ports were kept on this host is not recreated for
+// it: a warning says how to apply the listen address, and the run goes on.
+TEST(Up, AnotherListenAddressIsAWarningNotADeletion) {
+  Host host;
+  ASSERT_EQ(host.up({"up"}).result.status, 0);
+  writeText(host.state("kind/velmora/listen"), "0.0.0.0\n");
+  auto again = host.up({"up"});
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_NE(again.result.out.find("[WARNING] cluster velmora: port 30950/tcp on 0.0.0.0:80 "
+                                  "(declared 127.0.0.1:80): only a new cluster applies it: "
+                                  "tq-k8s delete cluster -r dev, then tq-k8s up -r dev\n"),
+            std::string::npos)
+      << again.result.out;
+  EXPECT_EQ(again.changes, std::vector<std::string>{});
+}
+
 TEST(Up, UnusableRecordIsIgnoredAndNothingDeleted) {
   struct Case {
     const char* name;
