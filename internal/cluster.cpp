@@ -120,6 +120,7 @@ Status Create_Cluster(const std::string& folder, const std::string& release) {
   HostCommand merge =
       shellCommand(CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
   merge.output = Stdout::Capture;
+  merge.secretOutput = kKubeConfigLogged;
   auto merged = host().run(merge);
   if (merged.error) return merged.error;
   if (auto error = writeKubeConfig(merged.value)) return error;

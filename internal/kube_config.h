@@ -42,3 +42,5 @@ void rememberKubeConfig();
 // entry kept, credentials included, without reading the files entries name (a
 // stale certificate path of another entry does not stop it).
 inline constexpr const char* kKubeConfigMerge = "kubectl config view --raw --merge";
+// What the run log holds of the merge's output, which carries every user's credentials.
+inline constexpr const char* kKubeConfigLogged = "the merged kube config";
