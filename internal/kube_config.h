@@ -34,7 +34,8 @@ void rememberKubeConfig();
 // Writes `merged` (the output of a merge of kubeConfigFile's file) into it, mode
 // 0600, through the host. The run's first rewrite first keeps the content
 // rememberKubeConfig noted as "<file>.bak", a fresh file of mode 0600. Both go
-// through replaceFile: no link another user controls is followed, a failure
+// through replacePrivateFile: the operator's own link (dotfiles) stays and its
+// target is replaced, no link another user controls is followed, a failure
 // leaves the file as it was. Returns the write's error.
 [[nodiscard]] Status writeKubeConfig(const std::string& merged);
 

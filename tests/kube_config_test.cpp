@@ -277,3 +277,101 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kubectl whose merge prints `@merged@` (a file of the fakes' folder), silent otherwise.
+constexpr const char* kKubectlMerging = R"sh([ "$*" = 'config view --raw --merge' ] || exit 0
+/bin/cat '@fakes@/merged'
+)sh";
+
+void fakeMerge(Sandbox& sandbox, const std::string& merged) {
+  writeText(sandbox.fakeFolder() + "/merged", merged);
+  sandbox.fakeScript("kubectl", kKubectlMerging);
+  makeValuesFile(sandbox);
+}
+
+// The operator's own link (dotfiles) stays a link and its target gets the new
+// content; another user's link is replaced itself, its target left alone.
+TEST(KubeConfigFile, TheOperatorsOwnLinkStaysAndItsTargetIsReplaced) {
+  struct Case {
+    std::string name;
+    std::string link;  // where ~/.kube/config points, from ~/.kube
+    uid_t owner;       // the link's
+    bool followed;
+  };
+  const Case cases[] = {
+      {"a relative link of the operator's", "../dotfiles/kube", getuid(), true},
+      {"an absolute link of the operator's", "@home@/dotfiles/kube", getuid(), true},
+      {"a link of root's", "../dotfiles/kube", 0, true},
+      {"a link of another user's", "../dotfiles/kube", 4321, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeMerge(sandbox, kUserConfig);
+    const std::string target = sandbox.home() + "/dotfiles/kube";
+    writeText(target, kK3sConfig);
+    fs::permissions(target, fs::perms(0644));
+    sandbox.makeKubeFolder();
+    const std::string config = sandbox.home() + "/.kube/config";
+    const std::string link = filledIn(c.link, {{"home", sandbox.home()}});
+    fs::create_symlink(link, config);
+    ASSERT_EQ(lchown(config.c_str(), c.owner, c.owner), 0);
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readText(config + ".bak"), kK3sConfig);
+    EXPECT_FALSE(fs::is_symlink(config + ".bak"));
+    EXPECT_EQ(modeOf(config + ".bak"), 0600u);
+    if (c.followed) {
+      ASSERT_TRUE(fs::is_symlink(config));
+      EXPECT_EQ(fs::read_symlink(config), link);
+      EXPECT_EQ(readText(target), kUserConfig);
+      EXPECT_EQ(modeOf(target), 0600u);
+    } else {
+      EXPECT_FALSE(fs::is_symlink(config));
+      EXPECT_EQ(readText(config), kUserConfig);
+      EXPECT_EQ(modeOf(config), 0600u);
+      EXPECT_EQ(readText(target), kK3sConfig);
+    }
+    EXPECT_EQ(namesIn(sandbox.home() + "/.kube"),
+              (std::vector<std::string>{"config", "config.bak"}));
+    EXPECT_EQ(namesIn(sandbox.home() + "/dotfiles"), (std::vector<std::string>{"kube"}));
+  }
+}
+
+// On a full file system (a small tmpfs on ~/.kube, in a mount namespace of the
+// run's own) with room for the backup but not for the new content, the kube
+// config stays as it was.
+TEST(KubeConfigFile, AFullDiskLeavesTheFileAsItWas) {
+  Sandbox sandbox;
+  fakeMerge(sandbox, std::string(32 << 10, '#') + "\n" + kUserConfig);
+  sandbox.makeKubeFolder();
+  const std::string kube = sandbox.home() + "/.kube";
+  const std::string seen = sandbox.root() + "/seen";
+  writeText(sandbox.root() + "/original", kK3sConfig);
+  // Room for two pages: the backup's one, then not enough for the new file.
+  const std::string script =
+      "/bin/mount -t tmpfs -o size=64k tmpfs \"$0\" && /bin/cp \"$1\" \"$0/config\" &&"
+      " /usr/bin/head -c 8192 /dev/zero > \"$0/room\" &&"
+      " { /bin/cat /dev/zero > \"$0/filler\" 2>/dev/null; /bin/rm \"$0/room\"; } &&"
+      " { \"${@:3}\"; echo $? > \"$2/status\"; /bin/rm \"$0/filler\";"
+      " /bin/cp -a \"$0/.\" \"$2/\"; }";
+  fs::create_directories(seen);
+  RunResult result =
+      sandbox.runProgram({"/usr/bin/unshare", "-m", "/bin/bash", "-c", script, kube,
+                          sandbox.root() + "/original", seen, TQ_K8S_BINARY, "create", "cluster"});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(readText(seen + "/status"), "1\n");
+  EXPECT_NE(result.out.find("ERROR write " + kube + "/config: No space left on device\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readText(seen + "/config"), kK3sConfig);
+  EXPECT_EQ(readText(seen + "/config.bak"), kK3sConfig);
+  EXPECT_EQ(namesIn(seen), (std::vector<std::string>{"config", "config.bak", "status"}));
+}
+
+}  // namespace
