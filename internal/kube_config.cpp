@@ -61,6 +61,12 @@ std::string kubeConfigPath() {
   return entries.back();
 }
 
+std::string kubeConfigSetting() {
+  const char* value = getenv("KUBECONFIG");
+  if (!kubeConfigEntries().empty()) return std::string("KUBECONFIG=") + value;
+  return "KUBECONFIG=" + kubeConfigPath();
+}
+
 std::string privateTemporaries(std::initializer_list<const char*> names) {
   std::string removal, making;
   for (const char* name : names) {

@@ -22,6 +22,11 @@ struct KubeConfigFile {
 // files that exists (and is no folder), else its last.
 [[nodiscard]] KubeConfigFile kubeConfigFile();
 
+// The KUBECONFIG every command gets: the operator's list as it stands, so that
+// kubectl and helm see every context kubectl does; "KUBECONFIG=" and
+// kubeConfigPath() when it names no file (a kubectl of k3s's would read k3s's own).
+[[nodiscard]] std::string kubeConfigSetting();
+
 // The start of a bash command line that makes, for each shell variable of
 // `names`, a private temporary file (mode 0600, a fresh name) that bash removes
 // on every way out; later files of the line are made private too (umask 077).

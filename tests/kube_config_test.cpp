@@ -212,11 +212,11 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     prepare(sandbox);
     Environment env;
     std::string file = sandbox.home() + "/.kube/config";
+    std::string paths;
+    for (const auto& path : c.kubeconfig) paths += (paths.empty() ? "" : ":") + path;
     if (c.kubeconfig.empty()) {
       sandbox.makeKubeFolder(kUserConfig);
     } else {
-      std::string paths;
-      for (const auto& path : c.kubeconfig) paths += (paths.empty() ? "" : ":") + path;
       env["KUBECONFIG"] = paths;
       file = sandbox.root() + "/kube/mine";
       writeText(file, kUserConfig);
@@ -258,8 +258,8 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     }
     EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
     // kubectl and helm work on the same configuration: every call is told the
-    // file kind writes to (a k3s kubectl would otherwise read k3s's own); the
-    // merges read it too.
+    // operator's list, or without one the file kind writes to (a k3s kubectl
+    // would otherwise read k3s's own); the merges read only the file they rewrite.
     for (const auto& call : sandbox.calls()) {
       if (call.tool != "kubectl" && call.tool != "helm") continue;
       SCOPED_TRACE(call.tool + " " + joinLines(call.args));
@@ -270,10 +270,72 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
       if (merge)
         EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"));
       else
-        EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"))
-            << seen;
+        EXPECT_EQ(seen, c.kubeconfig.empty() ? sandbox.home() + "/.kube/config" : paths);
     }
   }
+}
+
+// A kube config of the operator's second file, holding the production context.
+constexpr const char* kSecondConfig = R"yaml(apiVersion: v1
+clusters:
+- cluster:
+    server: https://127.0.0.1:7004
+  name: prod-b
+contexts:
+- context:
+    cluster: prod-b
+    user: prod-b-admin
+  name: prod-ctx
+kind: Config
+preferences: {}
+users:
+- name: prod-b-admin
+  user:
+    token: second-file-token
+)yaml";
+
+// A helm that, as the real one, fails for a kube context kubectl does not know.
+constexpr const char* kHelmCheckingTheContext = R"sh(for ((i = 1; i < $#; i++)); do
+  [ "${!i}" = --kube-context ] || continue
+  next=$((i + 1))
+  '@kubectl@' config get-contexts "${!next}" >/dev/null 2>&1 ||
+    { echo "Error: context \"${!next}\" does not exist" >&2; exit 1; }
+done
+)sh";
+
+// With KUBECONFIG naming two files, every tool sees both: a release whose
+// context is in the second one deploys there. A merge reads and writes only the
+// file kubectl writes to, the first that exists: the second stays byte for byte.
+TEST_F(KubeConfig, EveryToolSeesEveryFileOfTheListAndAMergeOnlyItsTarget) {
+  Sandbox sandbox;
+  prepare(sandbox);
+  sandbox.fakeScript("helm", filledIn(kHelmCheckingTheContext, {{"kubectl", kubectl_}}));
+  sandbox.writeFile("prod-values.yaml", "kubeContext: prod-ctx\nhost: velmora.localhost\n");
+  const std::string first = sandbox.root() + "/kube/a", second = sandbox.root() + "/kube/b";
+  writeText(first, kUserConfig);
+  writeText(second, kSecondConfig);
+  // From the working folder: the sandbox's bash points /tmp/ in command lines at its own.
+  const std::string list = "../kube/a:../kube/b";
+  const Environment env = {{"KUBECONFIG", list}};
+
+  RunResult helm = sandbox.run({"create", "helm", "-r", "prod", "-n", "prod"}, std::nullopt, env);
+  EXPECT_EQ(helm.status, 0) << helm.out << helm.err;
+  EXPECT_TRUE(helm.out.ends_with(
+      "/etc/hosts left unchanged: context prod-ctx is not the kind cluster on this host\n"))
+      << helm.out;
+  const auto helms = sandbox.calls("helm");
+  ASSERT_FALSE(helms.empty());
+  EXPECT_EQ(helms.back().args.back(), "prod-ctx");
+  for (const auto& call : helms) EXPECT_EQ(call.env.at("KUBECONFIG"), list);
+
+  RunResult cluster = sandbox.run({"create", "cluster"}, std::nullopt, env);
+  EXPECT_EQ(cluster.status, 0) << cluster.out << cluster.err;
+  EXPECT_EQ(readText(second), kSecondConfig);
+  const YAML::Node merged = load(first);
+  expectKept(YAML::Load(kUserConfig), merged);
+  EXPECT_EQ(names(merged, "users"),
+            (std::set<std::string>{"default", "kind-velmora", "prod-admin"}));
+  EXPECT_EQ(readText(first).find("second-file-token"), std::string::npos);
 }
 
 }  // namespace
