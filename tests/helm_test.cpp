@@ -77,10 +77,7 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   return t;
 }
 
-std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
-  return {"sudo sed -i.bak -e \"/[[:space:]]" + pattern + "$/d\" -e '$a\\' /etc/hosts",
-          "echo \"127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
-}
+std::vector<std::string> hostsLines(const std::string& host) { return {hostsMappingLine(host)}; }
 
 std::string spaced(const std::vector<std::string>& words) {
   std::string text;
@@ -98,7 +95,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
     std::string name;
     std::vector<std::string> options;
     std::string valuesFile, values;  // "" for no values file
-    std::string release, ns, valuesPath, host, pattern;
+    std::string release, ns, valuesPath, host;
     std::vector<std::string> upgradeArgs;
   };
   const Case cases[] = {
@@ -110,7 +107,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "dev",
        "./dev-values.yaml",
        "velmora.localhost",
-       "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
         "./dev-values.yaml", "--kube-context", "kind-velmora"}},
       {"options and values file",
@@ -121,7 +117,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "space",
        "conf/prod-values.yaml",
        "tq.example.org",
-       "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
         "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod"}},
       {"empty namespace",
@@ -132,7 +127,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "''",
        "./dev-values.yaml",
        "velmora.localhost",
-       "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "", "--create-namespace", "-f",
         "./dev-values.yaml", "--kube-context", "kind-velmora"}},
       {"hostile folder and namespace",
@@ -143,7 +137,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "'$(touch pwned)'",
        "'x;touch pwned'/r1-values.yaml",
        "tq.example.org",
-       "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "$(touch pwned)",
         "--create-namespace", "-f", "x;touch pwned/r1-values.yaml", "--kube-context",
         "kind-velmora"}},
@@ -160,7 +153,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
 
     Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs.back());
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
-    EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
+    EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.host)));
     EXPECT_EQ(sandbox.calls("helm").back().args, c.upgradeArgs);
     EXPECT_EQ(sandbox.hosts(), "127.0.0.1 localhost\n127.0.0.1 " + c.host + "\n");
     EXPECT_FALSE(fs::exists(sandbox.work() + "/velmora-chart"));
@@ -200,8 +193,7 @@ TEST(CreateHelm, IgnoresTheAddOnsAndRepositoriesFailures) {
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(sandbox.commandLines(),
-            concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
+  EXPECT_EQ(sandbox.commandLines(), concat(full.lines, hostsLines("velmora.localhost")));
   std::string out = extractionProgress() + "set up helm\nset up deps\n";
   for (auto at = full.lines.begin() + 1; at != full.lines.end() - 1; ++at)
     out += "ERR helm  " + *at + " exit status 1\n";

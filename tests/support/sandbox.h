@@ -21,13 +21,12 @@ struct Call {
 // recording stand-in that runs the real bash: it logs every command line it is
 // given, lets commands run without PATH still find the fakes through bash's own
 // search path, and points "/tmp/" in command lines and mktemp at the sandbox.
-// The fake sudo runs only sed and tee, with /etc/hosts redirected to the
-// sandbox's copy, and cat of k3s's kube config, which it reads from the
-// sandbox's; nothing reaches the real host. The fake kubectl names the kind
-// cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
-// and finds every namespace; the fake kind knows the cluster "velmora", the fake
-// helm lists the releases dev and prod. The fake openssl prints a
-// one-line stand-in for the key genrsa or rsa is asked for.
+// The fake sudo runs only sed, awk, tee and cp of /etc/hosts to /etc/hosts.bak,
+// with /etc/hosts redirected to the sandbox's copy, and cat of k3s's kube config, which it reads
+// from the sandbox's; nothing reaches the real host. The fake kubectl names the kind cluster
+// "velmora" at 127.0.0.1 as the current kube context, lists that context and finds every namespace;
+// the fake kind knows the cluster "velmora", the fake helm lists the releases dev and prod. The
+// fake openssl prints a one-line stand-in for the key genrsa or rsa is asked for.
 class Sandbox {
  public:
   Sandbox();
