@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -103,14 +104,20 @@ size_t readProcesses() {
   return count;
 }
 
-// Sends `sig` to `entry`'s process if it is still the child of `entry.parent`.
-void sendIfStillThere(const ProcessEntry& entry, int sig) {
+// Sends `sig` to `entry`'s process if it is still the one found: the child of
+// `entry.parent`, or of the program that adopted it since (a kernel without
+// pidfds: sent by its pid). Returns whether it was sent; a process gone is as
+// good as reached.
+bool sendIfStillThere(const ProcessEntry& entry, int sig) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, entry.pid, 0));
-  if (pidfd < 0) return;
+  if (pidfd < 0 && errno == ENOSYS) return kill(entry.pid, sig) == 0 || errno == ESRCH;
+  if (pidfd < 0) return errno == ESRCH;
   ProcessEntry now;
-  if (readEntry(entry.pid, now) && now.parent == entry.parent)
-    syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+  const bool same =
+      readEntry(entry.pid, now) && (now.parent == entry.parent || now.parent == getpid());
+  if (same) syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
   close(pidfd);
+  return same;
 }
 
 }  // namespace
@@ -119,6 +126,10 @@ bool adoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void signalDescendants(int sig, const pid_t* groupsReached, size_t groupCount,
                        const pid_t* pidsReached, size_t pidCount) {
+  // No handler may start a walk on this thread while it holds the tables.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   while (walking.test_and_set()) sched_yield();
   const int saved = errno;
   if (sig != reachedSignal) {
@@ -138,12 +149,14 @@ void signalDescendants(int sig, const pid_t* groupsReached, size_t groupCount,
         continue;
       descendants[found++] = entry.pid;
       if (holds(reached, reachedCount, entry.pid)) continue;
-      noteReached(entry.pid);
-      if (!holds(groupsReached, groupCount, entry.group)) sendIfStillThere(entry, sig);
+      // One not reached (its parent changed meanwhile) is left for the next walk.
+      if (holds(groupsReached, groupCount, entry.group) || sendIfStillThere(entry, sig))
+        noteReached(entry.pid);
     }
   }
   errno = saved;
   walking.clear();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void reapChildren(std::chrono::milliseconds limit) {
