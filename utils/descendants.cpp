@@ -122,7 +122,7 @@ bool sendIfStillThere(const ProcessEntry& entry, int sig) {
 
 }  // namespace
 
-bool adoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 void signalDescendants(int sig, const pid_t* groupsReached, size_t groupCount,
                        const pid_t* pidsReached, size_t pidCount) {

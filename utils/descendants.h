@@ -11,9 +11,9 @@
 // subreaper included.
 
 // Makes the program the subreaper of its descendants: one whose parent ends is
-// adopted by the program, not by init, so that it stays in the tree. Returns false
-// when the system refuses.
-bool adoptOrphans();
+// adopted by the program, not by init, so that it stays in the tree. Where the
+// system refuses, orphans go to init as before.
+void adoptOrphans();
 
 // Sends `sig` to every descendant of the program that has not had it yet: not
 // in one of `groupsReached` (process groups it was sent to), not one of

@@ -112,7 +112,7 @@ const sigset_t& interruptSignals() {
 }
 
 void handleInterrupts() {
-  (void)adoptOrphans();
+  adoptOrphans();
   sigemptyset(&changedIgnoredAtStart);
   for (int sig : kChangedSignals) {
     if (isIgnored(sig)) sigaddset(&changedIgnoredAtStart, sig);
