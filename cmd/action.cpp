@@ -465,8 +465,8 @@ ActionEnd action(const std::string& program, const std::vector<std::string>& wor
   }
   if (*switches[static_cast<size_t>(DryRun)]) planHost();
   // kubectl from k3s reads k3s's own file when KUBECONFIG is unset: every command
-  // is told the file kind writes to, so that every tool reads the same one.
-  addToEveryCommand("KUBECONFIG=" + kubeConfigPath());
+  // is told the operator's kube config, so that every tool reads the same one.
+  addToEveryCommand(kubeConfigSetting());
   rememberKubeConfig();
 
   auto text = [&](Opt option) { return *texts[static_cast<size_t>(option)]; };

@@ -107,6 +107,7 @@ Status mergeClusterKubeConfig() {
   HostCommand merge =
       shellCommand(CommandLine("KUBECONFIG=" + kubeConfigFile().file + " " + kKubeConfigMerge));
   merge.output = Stdout::Capture;
+  merge.secretOutput = kKubeConfigLogged;
   auto merged = host().run(merge);
   if (merged.error) return merged.error;
   return writeKubeConfig(merged.value);

@@ -31,15 +31,24 @@ namespace {
 // Where the auth service's key pair goes, inside the chart folder.
 constexpr const char* kAuthKeySubfolder = "/secrets/tq-auth";
 
-// Runs openssl with `args` and `input` on its standard input, its errors relayed
-// or only logged; returns what it wrote, or an error naming its sub-command. A
-// plan gives a placeholder key.
-Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& input,
+// What the run log holds of the private key in place of its bytes.
+constexpr const char* kPrivateKeyLogged = "the auth service's private key";
+
+// Runs openssl with `args` and `privateKey`, when given, on its standard input,
+// its errors relayed or only logged; returns what it wrote, or an error naming
+// its sub-command. Without a key to read it writes one (genrsa). The private key
+// is logged as its size only. A plan gives a placeholder key.
+Result<std::string> runOpenssl(const std::vector<std::string>& args, const std::string& privateKey,
                                Errors errors) {
   std::vector<std::string> argv = {"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   HostCommand openssl = probeCommand(std::move(argv));
-  if (!input.empty()) openssl.input = input;
+  if (privateKey.empty()) {
+    openssl.secretOutput = kPrivateKeyLogged;
+  } else {
+    openssl.input = privateKey;
+    openssl.secretInput = kPrivateKeyLogged;
+  }
   openssl.errors = errors;
   openssl.planned = "<" + args[0] + " key>";
   auto result = host().run(openssl);

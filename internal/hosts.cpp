@@ -1,5 +1,6 @@
 #include "internal/hosts.h"
 
+#include "internal/kube_config.h"
 #include "internal/names.h"
 #include "utils/host.h"
 #include "utils/output.h"
@@ -7,16 +8,21 @@
 
 namespace {
 
-// `host` as a basic regular expression matching only itself: a valid host
-// name holds no special character but the dot.
-std::string literalPattern(std::string_view host) {
-  std::string pattern;
-  for (char c : host) {
-    if (c == '.') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
+// The hosts file with the host name ARGV[1] taken off every line that names it
+// as a whole word, outside its comment, and a line deleted once it names no host
+// left; then the mapping "127.0.0.1 <host>". The name is awk's data, never its code.
+constexpr const char* kHostsEdit =
+    "BEGIN { name = ARGV[1]; ARGV[1] = \"\" }"
+    " { text = $0; comment = \"\"; at = index(text, \"#\");"
+    " if (at) { comment = substr(text, at); text = substr(text, 1, at - 1) }"
+    " kept = \"\"; fields = 0; names = 0; dropped = 0;"
+    " while (match(text, /[^ \\t]+/)) {"
+    " word = substr(text, RSTART, RLENGTH); space = substr(text, 1, RSTART - 1);"
+    " text = substr(text, RSTART + RLENGTH);"
+    " if (fields++ && word == name) { dropped = 1; continue }"
+    " kept = kept space word; if (fields > 1) names++ }"
+    " if (dropped && !names) next; print kept text comment }"
+    " END { print \"127.0.0.1 \" name }";
 
 }  // namespace
 
@@ -25,14 +31,15 @@ Status mapHostToLocal(const std::string& name) {
     printLine("/etc/hosts left unchanged: " + quote(name) + " is not a valid host name");
     return std::nullopt;
   }
-  // A valid host name needs no quoting inside the double quotes below. The file is
-  // left ending in a line feed ("$a\\"), so that the new line stands alone.
-  if (auto error =
-          Exec(shellCommand(CommandLine("sudo sed -i.bak -e \"/[[:space:]]" + literalPattern(name) +
-                                        "$/d\" -e '$a\\' /etc/hosts"))))
-    return fail("/etc/hosts not mapped: " + error->text);
-  if (auto error = Exec(shellCommand(
-          CommandLine("echo \"127.0.0.1 " + name + "\" | sudo tee -a /etc/hosts > /dev/null"))))
+  // The new content is made in full before the old one is kept and replaced in place.
+  if (auto error = Exec(shellCommand(CommandLine(privateTemporaries({"hosts"}))
+                                         .raw("sudo awk ")
+                                         .arg(kHostsEdit)
+                                         .raw(" ")
+                                         .arg(name)
+                                         .raw(" /etc/hosts > \"$hosts\" && sudo cp -p /etc/hosts "
+                                              "/etc/hosts.bak && sudo tee /etc/hosts < \"$hosts\" "
+                                              "> /dev/null"))))
     return fail("/etc/hosts not mapped: " + error->text);
   return std::nullopt;
 }

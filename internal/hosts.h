@@ -4,10 +4,11 @@
 
 #include "utils/error.h"
 
-// Maps `host` to 127.0.0.1 in /etc/hosts: removes the lines that end in exactly
-// that host (keeping the previous content in /etc/hosts.bak), leaves the file
-// ending in a line feed, then appends "127.0.0.1 <host>". Returns the first
-// edit's error. For an invalid host name it prints why and leaves the file as it is.
+// Maps `host` to 127.0.0.1 in /etc/hosts: takes the host name off every line
+// that names it (a line left naming no host goes; comments and other names stay),
+// then appends "127.0.0.1 <host>", the previous content kept in /etc/hosts.bak.
+// Returns the edit's error. For an invalid host name it prints why and leaves
+// the file as it is.
 [[nodiscard]] Status mapHostToLocal(const std::string& host);
 
 // Maps `host` as mapHostToLocal does for the kind cluster on this host (no

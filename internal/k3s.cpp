@@ -56,6 +56,7 @@ Status Create_K3S() {
     (void)Exec(shellCommand(CommandLine("mkdir -p -m 700 " + kube.folder)));
   HostCommand merge = shellCommand(CommandLine(mergeK3sCommand(kube)));
   merge.output = Stdout::Capture;
+  merge.secretOutput = kKubeConfigLogged;
   auto merged = host().run(merge);
   if (!merged.error) {
     if (auto error = writeKubeConfig(merged.value)) return error;

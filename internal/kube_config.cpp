@@ -1,10 +1,8 @@
 #include "internal/kube_config.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -63,6 +61,12 @@ std::string kubeConfigPath() {
   return entries.back();
 }
 
+std::string kubeConfigSetting() {
+  const char* value = getenv("KUBECONFIG");
+  if (!kubeConfigEntries().empty()) return std::string("KUBECONFIG=") + value;
+  return "KUBECONFIG=" + kubeConfigPath();
+}
+
 std::string privateTemporaries(std::initializer_list<const char*> names) {
   std::string removal, making;
   for (const char* name : names) {
@@ -81,18 +85,6 @@ namespace {
 std::optional<std::string> remembered;
 bool backedUp = false;
 
-// Replaces `path` with `text` as a private file: an existing one gives way, so
-// that its old mode cannot leave the new content readable by others.
-Status writePrivate(const std::string& path, const std::string& text) {
-  if (auto refused = checkLinksOnPath(path)) return refused;
-  struct stat old;
-  if (lstat(path.c_str(), &old) == 0 && unlink(path.c_str()) != 0)
-    return systemError("remove", path, errno);
-  if (auto error = replaceFile(path, text, 0600)) return error;
-  if (chmod(path.c_str(), 0600) != 0) return systemError("chmod", path, errno);
-  return std::nullopt;
-}
-
 }  // namespace
 
 void rememberKubeConfig() {
@@ -107,9 +99,10 @@ Status writeKubeConfig(const std::string& merged) {
   if (backup) shown += ", its content from the run's start kept as " + printedName(path) + ".bak";
   return host().write({shown, [&]() -> Status {
                          if (backup) {
-                           if (auto error = writePrivate(path + ".bak", *remembered)) return error;
+                           if (auto error = replacePrivateFile(path + ".bak", *remembered))
+                             return error;
                            backedUp = true;
                          }
-                         return writePrivate(path, merged);
+                         return replacePrivateFile(path, merged);
                        }});
 }

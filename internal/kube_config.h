@@ -22,6 +22,11 @@ struct KubeConfigFile {
 // files that exists (and is no folder), else its last.
 [[nodiscard]] KubeConfigFile kubeConfigFile();
 
+// The KUBECONFIG every command gets: the operator's list as it stands, so that
+// kubectl and helm see every context kubectl does; "KUBECONFIG=" and
+// kubeConfigPath() when it names no file (a kubectl of k3s's would read k3s's own).
+[[nodiscard]] std::string kubeConfigSetting();
+
 // The start of a bash command line that makes, for each shell variable of
 // `names`, a private temporary file (mode 0600, a fresh name) that bash removes
 // on every way out; later files of the line are made private too (umask 077).
@@ -34,7 +39,8 @@ void rememberKubeConfig();
 // Writes `merged` (the output of a merge of kubeConfigFile's file) into it, mode
 // 0600, through the host. The run's first rewrite first keeps the content
 // rememberKubeConfig noted as "<file>.bak", a fresh file of mode 0600. Both go
-// through replaceFile: no link another user controls is followed, a failure
+// through replacePrivateFile: the operator's own link (dotfiles) stays and its
+// target is replaced, no link another user controls is followed, a failure
 // leaves the file as it was. Returns the write's error.
 [[nodiscard]] Status writeKubeConfig(const std::string& merged);
 
@@ -42,3 +48,5 @@ void rememberKubeConfig();
 // entry kept, credentials included, without reading the files entries name (a
 // stale certificate path of another entry does not stop it).
 inline constexpr const char* kKubeConfigMerge = "kubectl config view --raw --merge";
+// What the run log holds of the merge's output, which carries every user's credentials.
+inline constexpr const char* kKubeConfigLogged = "the merged kube config";

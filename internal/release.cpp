@@ -29,7 +29,7 @@ BuildCredentials readBuildCredentials(const std::string& context) {
   BuildCredentials credentials;
   for (const Field& field : kFields) {
     HostCommand read = probeCommand(kubeConfigRead(context, field.jsonPath));
-    read.secretOutput = field.secret;
+    if (field.secret) read.secretOutput = "the client key";
     std::string value = host().run(read).value;
     // As a command substitution gives it: without its last line feeds.
     while (value.ends_with('\n')) value.pop_back();

@@ -167,7 +167,8 @@ echo ' "cluster": {"server": "https://prod.example:6443"}}]}'
          "ok   context: prod (https://prod.example:6443), the values file's kubeContext: create "
          "helm leaves /etc/hosts unchanged"},
         {"port", "ok   port: not used: the release runs on the kube context prod"},
-        {"listen", "ok   listen: not published by this host: the release runs on the kube context prod"},
+        {"listen",
+         "ok   listen: not published by this host: the release runs on the kube context prod"},
         {"registry", "ok   registry: not used: the release runs on the kube context prod"}},
        0},
       {"cgroup v1, low inotify limits",

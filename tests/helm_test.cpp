@@ -90,10 +90,7 @@ Transcript createTranscript(const std::string& release, const std::string& ns,
   return t;
 }
 
-std::vector<std::string> hostsLines(const std::string& pattern, const std::string& host) {
-  return {"sudo sed -i.bak -e \"/[[:space:]]" + pattern + "$/d\" -e '$a\\' /etc/hosts",
-          "echo \"127.0.0.1 " + host + "\" | sudo tee -a /etc/hosts > /dev/null"};
-}
+std::vector<std::string> hostsLines(const std::string& host) { return {hostsMappingLine(host)}; }
 
 std::string spaced(const std::vector<std::string>& words) {
   std::string text;
@@ -111,7 +108,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
     std::string name;
     std::vector<std::string> options;
     std::string valuesFile, values;  // "" for no values file
-    std::string release, ns, valuesPath, host, pattern;
+    std::string release, ns, valuesPath, host;
     std::vector<std::string> upgradeArgs;
   };
   const Case cases[] = {
@@ -123,7 +120,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "dev",
        "./dev-values.yaml",
        "velmora.localhost",
-       "velmora\\.localhost",
        {"upgrade", "--install", "dev", "./velmora-chart", "-n", "dev", "--create-namespace", "-f",
         "./dev-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout", "10m"}},
       {"options and values file",
@@ -134,7 +130,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "space",
        "conf/prod-values.yaml",
        "tq.example.org",
-       "tq\\.example\\.org",
        {"upgrade", "--install", "prod", "./velmora-chart", "-n", "space", "--create-namespace",
         "-f", "conf/prod-values.yaml", "--kube-context", "kind-prod", "--wait", "--timeout",
         "10m"}},
@@ -146,7 +141,6 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
        "ns1",
        "'x;touch pwned'/r1-values.yaml",
        "tq.example.org",
-       "tq\\.example\\.org",
        {"upgrade", "--install", "r1", "./velmora-chart", "-n", "ns1", "--create-namespace", "-f",
         "x;touch pwned/r1-values.yaml", "--kube-context", "kind-velmora", "--wait", "--timeout",
         "10m"}},
@@ -163,7 +157,7 @@ TEST(CreateHelm, InstallsTheReleaseAndMapsItsHost) {
 
     Transcript t = createTranscript(c.release, c.ns, c.valuesPath, c.upgradeArgs[10]);
     EXPECT_EQ(result.out, t.out + "OUTPUT " + spaced(c.upgradeArgs) + "\n");
-    EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.pattern, c.host)));
+    EXPECT_EQ(sandbox.commandLines(), concat(t.lines, hostsLines(c.host)));
     auto helm = sandbox.calls("helm");
     EXPECT_TRUE(std::any_of(helm.begin(), helm.end(),
                             [&](const Call& call) { return call.args == c.upgradeArgs; }));
@@ -207,8 +201,7 @@ TEST(CreateHelm, IgnoresTheRepositoriesFailures) {
 
   const Transcript full = createTranscript("dev", "dev", "./dev-values.yaml");
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(sandbox.commandLines(),
-            concat(full.lines, hostsLines("velmora\\.localhost", "velmora.localhost")));
+  EXPECT_EQ(sandbox.commandLines(), concat(full.lines, hostsLines("velmora.localhost")));
   EXPECT_NE(result.out.find("set up deps\nERR helm  helm repo add jetstack "
                             "https://charts.jetstack.io exit status 1\n"),
             std::string::npos)

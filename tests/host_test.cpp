@@ -297,6 +297,7 @@ TEST_F(HostTest, SecretsAreMaskedWhereTheyStandAndInTheOutput) {
       {"echo ", "it's", "", "OUTPUT ***\n\n"},
       {"exit 3 # -p ", "", "", "ERR helm  exit 3 # -p *** exit status 3\n"},
       {"echo ", "pw", "; exit 2 # pw", "ERR helm  echo ***; exit 2 # pw exit status 2\n"},
+      {"echo ", "two\nlines", "; echo lines two", "OUTPUT ***\n*** ***\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/chart_helm.h"
+#include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -37,11 +38,49 @@ TEST(HostsFile, RepeatedCreateLeavesOneMappingAndSparesSimilarHosts) {
             "127.0.0.1 localhost\n10.0.0.5 axb\n10.0.0.6 c.a.b\n10.0.0.7 a.bc\n127.0.0.1 a.b\n");
   EXPECT_EQ(sandbox.hostsBackup(), afterFirst);
 
-  const std::vector<std::string> edits = {
-      "sudo sed -i.bak -e \"/[[:space:]]a\\.b$/d\" -e '$a\\' /etc/hosts",
-      "echo \"127.0.0.1 a.b\" | sudo tee -a /etc/hosts > /dev/null"};
   EXPECT_EQ(hostsEdits(sandbox.commandLines()),
-            (std::vector<std::string>{edits[0], edits[1], edits[0], edits[1]}));
+            (std::vector<std::string>{hostsMappingLine("a.b"), hostsMappingLine("a.b")}));
+}
+
+// The host name is taken off the lines that name it as a whole word, outside
+// their comments: a line goes only once no other name is left on it. Run twice,
+// the file holds one mapping, and the backup the content the second run found.
+TEST(HostsFile, TakesTheHostOffItsLinesAndKeepsEveryOtherName) {
+  struct Case {
+    std::string name, before, after;
+  };
+  const Case cases[] = {
+      {"names beside it, comments, longer names",
+       "127.0.0.1 localhost velmora.localhost\n"
+       "# velmora.localhost is the platform's\n"
+       "127.0.0.1 velmora.localhost\n"
+       "10.0.0.1\txvelmora.localhost velmora.localhost.x  velmora.localhost # velmora.localhost\n"
+       "::1 ip6-localhost ip6-loopback\n"
+       "10.0.0.2 velmora.localhost # only it\n"
+       "\n",
+       "127.0.0.1 localhost\n"
+       "# velmora.localhost is the platform's\n"
+       "10.0.0.1\txvelmora.localhost velmora.localhost.x # velmora.localhost\n"
+       "::1 ip6-localhost ip6-loopback\n"
+       "\n"
+       "127.0.0.1 velmora.localhost\n"},
+      {"no last line feed", "127.0.0.1 localhost",
+       "127.0.0.1 localhost\n127.0.0.1 velmora.localhost\n"},
+      {"empty", "", "127.0.0.1 velmora.localhost\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.writeFile("dev-values.yaml", "clusterName: velmora\nhost: velmora.localhost\n");
+    sandbox.setHosts(c.before);
+
+    ASSERT_EQ(sandbox.run({"create", "helm"}).status, 0);
+    EXPECT_EQ(sandbox.hosts(), c.after);
+    EXPECT_EQ(sandbox.hostsBackup(), c.before);
+    ASSERT_EQ(sandbox.run({"create", "helm"}).status, 0);
+    EXPECT_EQ(sandbox.hosts(), c.after);
+    EXPECT_EQ(sandbox.hostsBackup(), c.after);
+  }
 }
 
 TEST(HostsFile, InvalidHostLeavesTheFileUnchanged) {

@@ -177,15 +177,6 @@ TEST(Interrupt, ParallelBuildEndsEveryBuild) {
   }
 }
 
-// A fake make that waits until a signal, then takes a second to clean up and
-// says so on standard error as its last line.
-constexpr const char* kMakeCleaningUpForASecond =
-    R"sh(repo=${PWD##*/}
-trap 'sleep 1; echo "cleaned up $repo" >&2; exit 1' TERM INT
-touch "@root@/$repo.ready"
-while :; do sleep 0.05; done
-)sh";
-
 // Whether no fake of `sandbox` runs any more: each holds a shared lock on <root>/running.
 bool noFakeRunning(const Sandbox& sandbox) {
   const int fd = open((sandbox.root() + "/running").c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,6 +185,94 @@ bool noFakeRunning(const Sandbox& sandbox) {
   close(fd);
   return free;
 }
+
+// A fake make that starts a process in a session of its own and a background
+// one, then a foreground child; their pids go to <root>/<repository>.<kind>.
+constexpr const char* kMakeWithATreeThatWouldOutliveIt =
+    R"sh(repo=${PWD##*/}
+/usr/bin/setsid /bin/sleep 30 & echo $! > "@root@/$repo.session"
+/bin/sleep 30 & echo $! > "@root@/$repo.background"
+/bin/bash -c 'echo $$ > "@root@/$1.tmp"; mv "@root@/$1.tmp" "@root@/$1.foreground"; exec sleep 30' - "$repo"
+)sh";
+
+// The pid of the nearest ancestor of `pid` named `name`, or 0.
+pid_t ancestorNamed(pid_t pid, const std::string& name) {
+  while (pid > 1) {
+    if (readText("/proc/" + std::to_string(pid) + "/comm") == name + "\n") return pid;
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    pid = std::stoi(stat.substr(end + 4));
+  }
+  return 0;
+}
+
+// A signal sent to tq-k8s alone reaches every process of the running command's
+// tree, one in a session of its own and a background one included, however
+// tq-k8s was started: without a terminal, by a script at a terminal (sharing the
+// script's process group), or leading the terminal's group. Nothing outside the
+// tree gets it: the script and a process it runs beside tq-k8s live on.
+TEST(Interrupt, ReachesTheWholeTreeOfTheCommandAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string script;  // run at a terminal by /bin/sh; "" for none
+  };
+  // Its input is not the terminal, which the fakes would wait on; its terminal stays.
+  const std::string run = std::string(TQ_K8S_BINARY) + " create services -build -j 1 < /dev/null";
+  const Case cases[] = {
+      {"no terminal", ""},
+      {"a script at a terminal",
+       "/bin/sleep 30 & other=$!; " + run +
+           "; status=$?; kill -0 $other && echo 'other alive'; echo \"status $status\"; kill $other"},
+      {"leading the terminal's group", "exec " + run},
+  };
+  const bool haveScript = fs::exists("/usr/bin/script");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.script.empty() && !haveScript) continue;
+    Sandbox sandbox;
+    sandbox.fakeScript("make", kMakeWithATreeThatWouldOutliveIt);
+    for (const auto& repo : {"tq-auth", "tq-catalog", "tq-datacenter", "tq-front", "tq-monitord",
+                             "tq-peer", "tq-shared", "tq-scheduler", "tq-schedulerd", "tq-workflow",
+                             "tq-workspace", "tq-discovery"})
+      fs::create_directories(sandbox.work() + "/" + repo);
+    Running started =
+        c.script.empty() ? sandbox.startProgram({"/usr/bin/setsid", TQ_K8S_BINARY, "create",
+                                                 "services", "-build", "-j", "1"})
+                         : sandbox.startProgram({"/usr/bin/script", "-qec", c.script, "/dev/null"});
+    ASSERT_GT(started.pid, 0) << started.failure;
+    ASSERT_TRUE(appears(sandbox.root() + "/tq-auth.foreground"));
+    std::vector<pid_t> tree;
+    for (const char* kind : {"foreground", "session", "background"})
+      tree.push_back(std::stoi(readText(sandbox.root() + "/tq-auth." + kind)));
+    const pid_t program = ancestorNamed(tree[0], "tq-k8s");
+    ASSERT_GT(program, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the exec of sleep
+    kill(program, SIGTERM);
+    RunResult result = finish(started);
+
+    if (c.script.empty()) {
+      EXPECT_EQ(result.signal, SIGTERM);
+    } else if (c.name == "a script at a terminal") {
+      EXPECT_NE(result.out.find("other alive\r\nstatus 143\r\n"), std::string::npos) << result.out;
+    }
+    for (pid_t pid : tree) {
+      EXPECT_TRUE(ends(pid)) << pid;
+      if (!ends(pid)) kill(pid, SIGKILL);  // the test's own process
+    }
+    EXPECT_TRUE(noFakeRunning(sandbox));
+    EXPECT_FALSE(fs::exists(sandbox.root() + "/tq-catalog.foreground"));
+  }
+}
+
+// A fake make that waits until a signal, then takes a second to clean up and
+// says so on standard error as its last line.
+constexpr const char* kMakeCleaningUpForASecond =
+    R"sh(repo=${PWD##*/}
+trap 'sleep 1; echo "cleaned up $repo" >&2; exit 1' TERM INT
+touch "@root@/$repo.ready"
+while :; do sleep 0.05; done
+)sh";
 
 // An interrupted parallel build ends only once every build has cleaned up:
 // every build's last line is relayed, each build is logged as interrupted, and

@@ -223,11 +223,11 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     prepare(sandbox);
     Environment env;
     std::string file = sandbox.home() + "/.kube/config";
+    std::string paths;
+    for (const auto& path : c.kubeconfig) paths += (paths.empty() ? "" : ":") + path;
     if (c.kubeconfig.empty()) {
       sandbox.makeKubeFolder(kUserConfig);
     } else {
-      std::string paths;
-      for (const auto& path : c.kubeconfig) paths += (paths.empty() ? "" : ":") + path;
       env["KUBECONFIG"] = paths;
       file = sandbox.root() + "/kube/mine";
       writeText(file, kUserConfig);
@@ -265,8 +265,8 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
     }
     EXPECT_TRUE(fs::is_empty(sandbox.root() + "/tmp"));
     // kubectl and helm work on the same configuration: every call is told the
-    // file kind writes to (a k3s kubectl would otherwise read k3s's own); the
-    // merges read it too.
+    // operator's list, or without one the file kind writes to (a k3s kubectl
+    // would otherwise read k3s's own); the merges read only the file they rewrite.
     for (const auto& call : sandbox.calls()) {
       if (call.tool != "kubectl" && call.tool != "helm") continue;
       SCOPED_TRACE(call.tool + " " + joinLines(call.args));
@@ -277,10 +277,179 @@ TEST_F(KubeConfig, EveryEntryOfTheUsersOwnSurvivesWithItsCredentials) {
       if (merge)
         EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"));
       else
-        EXPECT_TRUE(seen.ends_with(c.kubeconfig.empty() ? "/.kube/config" : "../kube/mine"))
-            << seen;
+        EXPECT_EQ(seen, c.kubeconfig.empty() ? sandbox.home() + "/.kube/config" : paths);
     }
   }
+}
+
+// A kube config of the operator's second file, holding the production context.
+constexpr const char* kSecondConfig = R"yaml(apiVersion: v1
+clusters:
+- cluster:
+    server: https://127.0.0.1:7004
+  name: prod-b
+contexts:
+- context:
+    cluster: prod-b
+    user: prod-b-admin
+  name: prod-ctx
+kind: Config
+preferences: {}
+users:
+- name: prod-b-admin
+  user:
+    token: second-file-token
+)yaml";
+
+// A helm that, as the real one, fails for a kube context kubectl does not know.
+constexpr const char* kHelmCheckingTheContext = R"sh(for ((i = 1; i < $#; i++)); do
+  [ "${!i}" = --kube-context ] || continue
+  next=$((i + 1))
+  '@kubectl@' config get-contexts "${!next}" >/dev/null 2>&1 ||
+    { echo "Error: context \"${!next}\" does not exist" >&2; exit 1; }
+done
+# The release read after its deploy: deployed, no add-on.
+[ "$1" = status ] && echo '{"version": 1, "info": {"status": "deployed"}}'
+[ "$1" = list ] && echo '[]'
+exit 0
+)sh";
+
+// With KUBECONFIG naming two files, every tool sees both: a release whose
+// context is in the second one deploys there. A merge reads and writes only the
+// file kubectl writes to, the first that exists: the second stays byte for byte.
+TEST_F(KubeConfig, EveryToolSeesEveryFileOfTheListAndAMergeOnlyItsTarget) {
+  Sandbox sandbox;
+  prepare(sandbox);
+  sandbox.fakeScript("helm", filledIn(kHelmCheckingTheContext, {{"kubectl", kubectl_}}));
+  sandbox.writeFile("prod-values.yaml", "kubeContext: prod-ctx\nhost: velmora.localhost\n");
+  const std::string first = sandbox.root() + "/kube/a", second = sandbox.root() + "/kube/b";
+  writeText(first, kUserConfig);
+  writeText(second, kSecondConfig);
+  // From the working folder: the sandbox's bash points /tmp/ in command lines at its own.
+  const std::string list = "../kube/a:../kube/b";
+  const Environment env = {{"KUBECONFIG", list}};
+
+  RunResult helm = sandbox.run({"create", "helm", "-r", "prod", "-n", "prod"}, std::nullopt, env);
+  EXPECT_EQ(helm.status, 0) << helm.out << helm.err;
+  EXPECT_TRUE(helm.out.ends_with(
+      "/etc/hosts left unchanged: context prod-ctx is not the kind cluster on this host\n"))
+      << helm.out;
+  const auto helms = sandbox.calls("helm");
+  ASSERT_FALSE(helms.empty());
+  for (const auto& call : helms) {
+    auto context = std::find(call.args.begin(), call.args.end(), "--kube-context");
+    if (context != call.args.end()) {
+      EXPECT_EQ(*std::next(context), "prod-ctx");
+    }
+  }
+  for (const auto& call : helms) EXPECT_EQ(call.env.at("KUBECONFIG"), list);
+
+  RunResult cluster = sandbox.run({"create", "cluster"}, std::nullopt, env);
+  EXPECT_EQ(cluster.status, 0) << cluster.out << cluster.err;
+  EXPECT_EQ(readText(second), kSecondConfig);
+  const YamlNode merged = yamlFile(first);
+  expectKept(readYaml(kUserConfig).value, merged);
+  EXPECT_EQ(names(merged, "users"),
+            (std::set<std::string>{"default", "kind-velmora", "prod-admin"}));
+  EXPECT_EQ(readText(first).find("second-file-token"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A kubectl whose merge prints `@merged@` (a file of the fakes' folder), silent otherwise.
+constexpr const char* kKubectlMerging = R"sh([ "$*" = 'config view --raw --merge' ] || exit 0
+/bin/cat '@fakes@/merged'
+)sh";
+
+void fakeMerge(Sandbox& sandbox, const std::string& merged) {
+  writeText(sandbox.fakeFolder() + "/merged", merged);
+  sandbox.fakeScript("kubectl", kKubectlMerging);
+  makeValuesFile(sandbox);
+}
+
+// The operator's own link (dotfiles) stays a link and its target gets the new
+// content; another user's link is replaced itself, its target left alone.
+TEST(KubeConfigFile, TheOperatorsOwnLinkStaysAndItsTargetIsReplaced) {
+  struct Case {
+    std::string name;
+    std::string link;  // where ~/.kube/config points, from ~/.kube
+    uid_t owner;       // the link's
+    bool followed;
+  };
+  const Case cases[] = {
+      {"a relative link of the operator's", "../dotfiles/kube", getuid(), true},
+      {"an absolute link of the operator's", "@home@/dotfiles/kube", getuid(), true},
+      {"a link of root's", "../dotfiles/kube", 0, true},
+      {"a link of another user's", "../dotfiles/kube", 4321, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fakeMerge(sandbox, kUserConfig);
+    const std::string target = sandbox.home() + "/dotfiles/kube";
+    writeText(target, kK3sConfig);
+    fs::permissions(target, fs::perms(0644));
+    sandbox.makeKubeFolder();
+    const std::string config = sandbox.home() + "/.kube/config";
+    const std::string link = filledIn(c.link, {{"home", sandbox.home()}});
+    fs::create_symlink(link, config);
+    ASSERT_EQ(lchown(config.c_str(), c.owner, c.owner), 0);
+
+    RunResult result = sandbox.run({"create", "cluster"});
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(readText(config + ".bak"), kK3sConfig);
+    EXPECT_FALSE(fs::is_symlink(config + ".bak"));
+    EXPECT_EQ(modeOf(config + ".bak"), 0600u);
+    if (c.followed) {
+      ASSERT_TRUE(fs::is_symlink(config));
+      EXPECT_EQ(fs::read_symlink(config), link);
+      EXPECT_EQ(readText(target), kUserConfig);
+      EXPECT_EQ(modeOf(target), 0600u);
+    } else {
+      EXPECT_FALSE(fs::is_symlink(config));
+      EXPECT_EQ(readText(config), kUserConfig);
+      EXPECT_EQ(modeOf(config), 0600u);
+      EXPECT_EQ(readText(target), kK3sConfig);
+    }
+    EXPECT_EQ(namesIn(sandbox.home() + "/.kube"),
+              (std::vector<std::string>{"config", "config.bak"}));
+    EXPECT_EQ(namesIn(sandbox.home() + "/dotfiles"), (std::vector<std::string>{"kube"}));
+  }
+}
+
+// On a full file system (a small tmpfs on ~/.kube, in a mount namespace of the
+// run's own) with room for the backup but not for the new content, the kube
+// config stays as it was.
+TEST(KubeConfigFile, AFullDiskLeavesTheFileAsItWas) {
+  Sandbox sandbox;
+  fakeMerge(sandbox, std::string(32 << 10, '#') + "\n" + kUserConfig);
+  sandbox.makeKubeFolder();
+  const std::string kube = sandbox.home() + "/.kube";
+  const std::string seen = sandbox.root() + "/seen";
+  writeText(sandbox.root() + "/original", kK3sConfig);
+  // Room for two pages: the backup's one, then not enough for the new file.
+  const std::string script =
+      "/bin/mount -t tmpfs -o size=64k tmpfs \"$0\" && /bin/cp \"$1\" \"$0/config\" &&"
+      " /usr/bin/head -c 8192 /dev/zero > \"$0/room\" &&"
+      " { /bin/cat /dev/zero > \"$0/filler\" 2>/dev/null; /bin/rm \"$0/room\"; } &&"
+      " { \"${@:3}\"; echo $? > \"$2/status\"; /bin/rm \"$0/filler\";"
+      " /bin/cp -a \"$0/.\" \"$2/\"; }";
+  fs::create_directories(seen);
+  RunResult result =
+      sandbox.runProgram({"/usr/bin/unshare", "-m", "/bin/bash", "-c", script, kube,
+                          sandbox.root() + "/original", seen, TQ_K8S_BINARY, "create", "cluster"});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(readText(seen + "/status"), "1\n");
+  EXPECT_NE(result.out.find("ERROR write " + kube + "/config: No space left on device\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(readText(seen + "/config"), kK3sConfig);
+  EXPECT_EQ(readText(seen + "/config.bak"), kK3sConfig);
+  EXPECT_EQ(namesIn(seen), (std::vector<std::string>{"config", "config.bak", "status"}));
 }
 
 }  // namespace

@@ -102,6 +102,84 @@ TEST(RunLog, FailingToolsErrorsAreShownMaskedAndLogged) {
   }
 }
 
+// Tools that print what they are given: openssl a recognisable key pair, kubectl
+// a kube config with a token and a client key for the merge, and its arguments,
+// on both streams, for anything else.
+constexpr const char* kOpensslPrintingAKey = R"sh(case "$1" in
+  genrsa) printf '%s\n' '-----BEGIN RSA PRIVATE KEY-----' PRIVATE-KEY-LINE-1 PRIVATE-KEY-LINE-2 \
+            '-----END RSA PRIVATE KEY-----' ;;
+  rsa) echo '-----BEGIN RSA PUBLIC KEY-----' ;;
+esac
+)sh";
+constexpr const char* kKubectlEchoing = R"sh(case "$*" in
+  *'-o json') echo '{"kind": "List", "items": []}' ;;
+  'get pods'*) echo velmora-mongodb-0 ;;
+  'config view --raw --merge')
+    printf '%s\n' 'apiVersion: v1' 'kind: Config' 'users:' '- name: admin' '  user:' \
+      '    token: SECRET-TOKEN' '    client-key-data: SECRET-CLIENT-KEY' ;;
+  *) echo "$*"; echo "$*" >&2 ;;
+esac
+)sh";
+
+// No credential reaches a log or the screen: the key pair's and the kube
+// config's texts are logged as their size and what they are; every line of a
+// password of several lines is masked wherever a tool prints it.
+TEST(RunLog, HoldsNoKeyTokenOrPartOfAPassword) {
+  struct Case {
+    std::string name;
+    Lines args;
+    Lines hidden;  // texts neither logged nor printed
+    Lines logged;  // what the log holds in their place
+  };
+  const Case cases[] = {
+      {"create helm",
+       {"create", "helm"},
+       {"PRIVATE-KEY-LINE"},
+       {"command: openssl genrsa -traditional 4096\n",
+        "output:\n  (100 bytes: the auth service's private key, not logged)\n",
+        "command: openssl rsa -RSAPublicKey_out <<'EOF'\n"
+        "(100 bytes: the auth service's private key, not logged)\nEOF\n"}},
+      {"create cluster",
+       {"create", "cluster"},
+       {"SECRET-TOKEN", "SECRET-CLIENT-KEY"},
+       {"output:\n  (120 bytes: the merged kube config, not logged)\n"}},
+      {"delete db, a password of two lines",
+       {"delete", "db", "-M", "hunter2\nswordfish"},
+       {"hunter2", "swordfish"},
+       {"tq-k8s delete db -M ***\n", " -u admin -p *** --authenticationDatabase admin\n",
+        "errors:\n  exec -n dev --context kind-velmora velmora-mongodb-0 -- mongosh --eval "
+        "db.getSiblingDB('velmora').dropDatabase() -u admin -p ***\n"
+        "  *** --authenticationDatabase admin\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.fakeScript("openssl", kOpensslPrintingAKey);
+    sandbox.fakeScript("kubectl", kKubectlEchoing);
+    sandbox.makeKubeFolder();
+    makeValuesFile(sandbox);
+
+    RunResult result = sandbox.run(c.args);
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string log = readRunLog(sandbox);
+    for (const auto& text : c.hidden) {
+      EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
+      EXPECT_EQ(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+      EXPECT_EQ(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+    }
+    for (const auto& text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << log;
+  }
+  // The credentials still reach their files.
+  Sandbox sandbox;
+  sandbox.fakeScript("kubectl", kKubectlEchoing);
+  sandbox.makeKubeFolder();
+  makeValuesFile(sandbox);
+  ASSERT_EQ(sandbox.run({"create", "cluster"}).status, 0);
+  EXPECT_NE(readText(sandbox.home() + "/.kube/config").find("token: SECRET-TOKEN\n"),
+            std::string::npos);
+}
+
 TEST(RunLog, RecordsTheCommandLineAndEveryHostCommandPrivately) {
   Sandbox sandbox;
   seedHost(sandbox, "s3cret", 1, 0);

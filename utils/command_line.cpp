@@ -1,5 +1,6 @@
 #include "utils/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "utils/shell.h"
@@ -41,11 +42,27 @@ std::string shownWord(std::string_view value) {
   return word + "'";
 }
 
+namespace {
+
+// `text` with each occurrence of `value` shown as "***".
+void maskAll(std::string& text, std::string_view value) {
+  if (value.empty()) return;
+  for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+    text.replace(at, value.size(), "***");
+}
+
+}  // namespace
+
 std::string masked(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& value : secrets) {
-    if (value.empty()) continue;
-    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
-      text.replace(at, value.size(), "***");
+  for (const std::string& value : secrets) maskAll(text, value);
+  // A value of several lines may be printed apart, a line at a time.
+  for (std::string_view value : secrets) {
+    if (value.find('\n') == std::string_view::npos) continue;
+    while (!value.empty()) {
+      const size_t end = std::min(value.find('\n'), value.size());
+      maskAll(text, value.substr(0, end));
+      value.remove_prefix(std::min(end + 1, value.size()));
+    }
   }
   return text;
 }

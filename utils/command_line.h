@@ -37,7 +37,8 @@ class CommandLine {
   std::vector<std::string> secrets_;
 };
 
-// `text` with each occurrence of each of `secrets` shown as "***".
+// `text` with each occurrence of each of `secrets` shown as "***", and then each
+// line of a secret of several lines wherever it appears.
 std::string masked(std::string text, const std::vector<std::string>& secrets);
 
 // `value` as one bash word for the eye: shellWord's form, but a value holding a

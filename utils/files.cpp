@@ -308,6 +308,51 @@ Status checkLinksOnPath(const std::string& path, std::string_view operation) {
 
 Result<std::string> replacedFile(const std::string& path) { return followLinks(path, "open"); }
 
+namespace {
+
+// How the mode of a new file is taken.
+enum class NewMode {
+  BeforeUmask,  // reduced by the umask
+  Exact,        // as given, whatever the umask
+};
+
+// Puts `text` in place of `target`, the file `path` leads to: a new file of
+// `mode`, or with `old`, the status of the file it replaces, that one's owner
+// and mode; written in full and flushed beside `target`, then renamed over it.
+Status writeInPlaceOf(const std::string& target, const std::string& path, std::string_view text,
+                      mode_t mode, NewMode newMode, const struct stat* old) {
+  std::string named;  // the new file's name while it has one of its own
+  Fd fd = createTemporary(target, old ? old->st_mode & 07777 : mode, named);
+  if (!fd.valid()) return systemError("create a file in", folderOf(target), errno);
+  Status error;
+  if (!old && newMode == NewMode::Exact && fchmod(fd.get(), mode) != 0)
+    error = systemError("chmod", path, errno);
+  if (!error) error = fillTemporary(fd.get(), old, text, path);
+  if (!error) {
+    endIfInterrupted();
+    error = commitTemporary(fd, named, target, path);
+  }
+  if (error && !named.empty()) unlink(named.c_str());
+  keepIfInterrupted(named);
+  return error;
+}
+
+// The file replacePrivateFile writes for `path`: behind a last link of this user
+// or of root, the link itself otherwise; the folders' links followed.
+Result<std::string> privateTarget(const std::string& path) {
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid() ||
+      link.st_uid == 0)
+    return replacedFile(path);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {path, std::nullopt};
+  auto folder = replacedFile(folderOf(path));
+  if (folder.error) return folder;
+  return {joined(folder.value, path.substr(slash + 1)), std::nullopt};
+}
+
+}  // namespace
+
 Status replaceFile(const std::string& path, std::string_view text, mode_t newMode) {
   auto followed = replacedFile(path);
   if (followed.error) return followed.error;
@@ -319,16 +364,18 @@ Status replaceFile(const std::string& path, std::string_view text, mode_t newMod
   if (exists) {
     if (auto error = checkWritable(path, old)) return error;
   }
+  return writeInPlaceOf(target, path, text, newMode, NewMode::BeforeUmask, exists ? &old : nullptr);
+}
 
-  std::string named;  // the new file's name while it has one of its own
-  Fd fd = createTemporary(target, exists ? old.st_mode & 07777 : newMode, named);
-  if (!fd.valid()) return systemError("create a file in", folderOf(target), errno);
-  Status error = fillTemporary(fd.get(), exists ? &old : nullptr, text, path);
-  if (!error) {
-    endIfInterrupted();
-    error = commitTemporary(fd, named, target, path);
-  }
-  if (error && !named.empty()) unlink(named.c_str());
-  keepIfInterrupted(named);
-  return error;
+Status replacePrivateFile(const std::string& path, std::string_view text) {
+  if (auto refused = checkLinksOnPath(path)) return refused;
+  auto followed = privateTarget(path);
+  if (followed.error) return followed.error;
+  const std::string& target = followed.value;
+  struct stat old;
+  if (lstat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+    return systemError("open", path, EISDIR);
+  if (lstat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+    return notARegularFile(path);
+  return writeInPlaceOf(target, path, text, 0600, NewMode::Exact, nullptr);
 }

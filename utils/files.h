@@ -72,3 +72,12 @@ Error notARegularFile(const std::string& path);
 // nothing beside it. The old file must be writable as for an overwrite; a folder, a FIFO or a
 // device is refused. A folder that takes no new file gives "create a file in <folder>: <reason>".
 [[nodiscard]] Status replaceFile(const std::string& path, std::string_view text, mode_t newMode);
+
+// Replaces the file at `path` with `text` as a new private file of this user,
+// mode 0600 whatever the umask and the old file's mode: where `path` is a
+// symbolic link of this user or of root, the file behind it (the link stays),
+// else `path` itself, another user's link included; links are followed only
+// where checkLinksOnPath lets them be. As replaceFile, the content is written in
+// full beside the file replaced and renamed over it, so a failure leaves that
+// file as it was. A folder, a FIFO or a device is refused.
+[[nodiscard]] Status replacePrivateFile(const std::string& path, std::string_view text);

@@ -105,7 +105,11 @@ Status commandFits(const HostCommand& command) {
               "): " + printedName(beginning(command.line.shown(), kShownBeginning)) + "...");
 }
 
-std::string shownCommand(const HostCommand& command) {
+std::string secretDescription(size_t size, const std::string& what) {
+  return "(" + std::to_string(size) + " bytes: " + what + ", not logged)";
+}
+
+std::string shownCommand(const HostCommand& command, SecretInput secretInput) {
   std::string line;
   for (const auto& arg : command.program) {
     if (!line.empty()) line += ' ';
@@ -113,7 +117,9 @@ std::string shownCommand(const HostCommand& command) {
   }
   if (command.program.empty()) line = command.line.shown();
   if (!command.input || command.input->empty()) return line;
-  std::string text = shownInput(*command.input);
+  std::string text = secretInput == SecretInput::Described && !command.secretInput.empty()
+                         ? secretDescription(command.input->size(), command.secretInput)
+                         : shownInput(*command.input);
   if (!text.empty() && text.back() != '\n') text += '\n';
   const std::string delimiter = delimiterFor(text);
   return line + " <<'" + delimiter + "'\n" + text + delimiter;

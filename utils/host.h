@@ -48,7 +48,10 @@ struct HostCommand {
   // Values that are not in the line (settings' values) shown as "***" wherever
   // the command's output or errors are printed or logged.
   std::vector<std::string> secrets;
-  bool secretOutput = false;  // the captured output is itself a secret: logged as "***"
+  // What the input text or the captured output is when it carries a credential, such as
+  // "the auth service's private key": logged as its size and this, never its bytes.
+  std::string secretInput;
+  std::string secretOutput;
   // What a command that waits (helm --wait, kind) waits for, such as "cert-manager":
   // while it runs, the real host shows for how long (utils/waiting.h). Empty: not shown.
   std::string waitingFor;
@@ -121,7 +124,17 @@ class ErrorLinePrefix {
 // argument; else "command line too long (N bytes, at most M): <beginning>...".
 [[nodiscard]] Status commandFits(const HostCommand& command);
 
+// How shownCommand gives an input text that carries a credential (HostCommand::secretInput).
+enum class SecretInput {
+  Shown,      // as it is: a plan's input texts are its own placeholders
+  Described,  // as secretDescription gives it
+};
+
 // The command as one line of shell words for the eye: the program's arguments
 // (shownWord) or the bash line's shown form, then standard input as a
 // here-document.
-std::string shownCommand(const HostCommand& command);
+std::string shownCommand(const HostCommand& command, SecretInput secretInput);
+
+// What the log holds for a text of `size` bytes that carries a credential:
+// "(<size> bytes: <what>, not logged)".
+std::string secretDescription(size_t size, const std::string& what);

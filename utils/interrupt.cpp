@@ -7,14 +7,20 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "utils/descendants.h"
 
 namespace {
 
 // The signal that interrupted the run, or 0.
 std::atomic<int> interruptedBy = 0;
+
+// How long an interrupted run waits for the orphans it adopted to end.
+constexpr std::chrono::milliseconds kOrphansWaitedFor{5000};
 
 // The running children a signal is passed on to: a pid, a process group as its
 // negative, 0 for a free slot.
@@ -63,20 +69,30 @@ void onInterrupt(int sig, siginfo_t* info, void*) {
   ++handlersRunning;
   interruptedBy = sig;
   const bool fromTerminal = info->si_code == SI_KERNEL;
+  // The groups and the children the signal reaches here; every other descendant
+  // gets it on its own after them.
+  pid_t groups[std::tuple_size_v<decltype(runningChildren)> + 1];
+  pid_t children[std::tuple_size_v<decltype(runningChildren)>];
+  size_t groupCount = 0, childCount = 0;
+  if (fromTerminal) groups[groupCount++] = getpgrp();
   bool groupSignalled = false;
   for (auto& slot : runningChildren) {
     const pid_t target = slot.load();
     if (target < 0) {
       kill(target, sig);
+      groups[groupCount++] = -target;
     } else if (target > 0 && !fromTerminal) {
       if (getpgrp() != self) {
         kill(target, sig);
+        children[childCount++] = target;
       } else if (!groupSignalled) {
         kill(0, sig);
         groupSignalled = true;
+        groups[groupCount++] = self;
       }
     }
   }
+  signalDescendants(sig, groups, groupCount, children, childCount);
   --handlersRunning;
   errno = saved;
 }
@@ -96,6 +112,7 @@ const sigset_t& interruptSignals() {
 }
 
 void handleInterrupts() {
+  adoptOrphans();
   sigemptyset(&changedIgnoredAtStart);
   for (int sig : kChangedSignals) {
     if (isIgnored(sig)) sigaddset(&changedIgnoredAtStart, sig);
@@ -179,6 +196,10 @@ void endIfInterrupted() {
   if (ending.test_and_set()) {
     while (true) pause();
   }
+  // A descendant started after the signal went round gets it now; the orphans
+  // the program adopted are waited for, a while.
+  signalDescendants(sig, nullptr, 0, nullptr, 0);
+  reapChildren(kOrphansWaitedFor);
   auto& paths = registeredPaths();
   for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
     std::error_code ignored;

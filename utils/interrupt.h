@@ -14,7 +14,10 @@
 
 // Installs the handlers and notes the signals the program was started with
 // ignored (as by nohup): those stay ignored, for the program and its children.
-// Called first thing, before the program ignores any signal of its own.
+// Makes the program the subreaper of its descendants, so that an interrupt
+// reaches every process its commands started, wherever its parent went, and
+// nothing else (utils/descendants.h). Called first thing, before the program
+// ignores any signal of its own.
 void handleInterrupts();
 
 // The signals ignored when the program started: those handleInterrupts found
@@ -59,9 +62,10 @@ class CommandInFlight {
 };
 
 // When the run was interrupted: once every handler has passed the signal on,
-// every child started is registered and no other thread has a command in flight, removes every
-// registered path, newest first, and ends the program by the interrupting signal. Returns at once
-// otherwise.
+// every child started is registered and no other thread has a command in flight, passes the
+// signal on to the descendants started since, waits a while for the orphans the program
+// adopted, removes every registered path, newest first, and ends the program by the
+// interrupting signal. Returns at once otherwise.
 void endIfInterrupted();
 
 // Adds `path` (a file, or a folder with everything in it) to what an interrupted

@@ -11,7 +11,7 @@ class PlannedHost : public Host {
       printLine(error->text);
       return {"", error};
     }
-    printLine("+ " + shownCommand(command));
+    printLine("+ " + shownCommand(command, SecretInput::Shown));
     return {command.output == Stdout::Capture ? command.planned : "", std::nullopt};
   }
 

@@ -213,7 +213,7 @@ class RealHost : public Host {
       if (errorLines.size() > kErrorLinesKept) errorLines.pop_front();
     };
 
-    const std::string shown = shownCommand(command);
+    const std::string shown = shownCommand(command, SecretInput::Described);
     const auto started = std::chrono::system_clock::now();
     const auto clock = std::chrono::steady_clock::now();
     auto result = [&] {
@@ -225,7 +225,9 @@ class RealHost : public Host {
     std::string status = result.error ? result.error->text : "0";
     if (int sig = interruptSignal())
       status += " (interrupted by signal " + std::to_string(sig) + ")";
-    const std::string logged = command.secretOutput && !output.empty() ? "***" : output;
+    const std::string logged = command.secretOutput.empty() || output.empty()
+                                   ? output
+                                   : secretDescription(output.size(), command.secretOutput);
     logHostCommand({shown, started, std::chrono::steady_clock::now() - clock, status, logged,
                     joinedLines(errorLines)});
     if (interruptSignal()) return result;

@@ -106,3 +106,17 @@ const char* const kRegistryRun =
     "docker run -d --restart=always -p 127.0.0.1:5001:5000 --network bridge --name "
     "velmora-registry "
     "registry:3.1.2@sha256:c87f33837722a100572e95d7dc4bf539fc42cf68202b13c3bc03c0ff54c3a649";
+
+std::string hostsMappingLine(const std::string& host) {
+  return "umask 077; trap 'rm -f \"$hosts\"' EXIT; hosts=$(mktemp) || exit; sudo awk "
+         "'BEGIN { name = ARGV[1]; ARGV[1] = \"\" } { text = $0; comment = \"\"; at = index(text, "
+         "\"#\"); if (at) { comment = substr(text, at); text = substr(text, 1, at - 1) } kept = "
+         "\"\"; fields = 0; names = 0; dropped = 0; while (match(text, /[^ \\t]+/)) { word = "
+         "substr(text, RSTART, RLENGTH); space = substr(text, 1, RSTART - 1); text = substr(text, "
+         "RSTART + RLENGTH); if (fields++ && word == name) { dropped = 1; continue } kept = kept "
+         "space word; if (fields > 1) names++ } if (dropped && !names) next; print kept text "
+         "comment } END { print \"127.0.0.1 \" name }' " +
+         host +
+         " /etc/hosts > \"$hosts\" && sudo cp -p /etc/hosts /etc/hosts.bak && sudo tee /etc/hosts "
+         "< \"$hosts\" > /dev/null";
+}

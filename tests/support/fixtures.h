@@ -24,6 +24,9 @@ void fakeGitClones(Sandbox& sandbox);
 // `create values -r <release>`, as an operator does before start.
 void makeValuesFile(const Sandbox& sandbox, const std::string& release = "dev");
 
+// The command line that maps `host` to 127.0.0.1 in /etc/hosts.
+std::string hostsMappingLine(const std::string& host);
+
 // `err` without its last line when that names the run's log ("Log: <sandbox
 // home>/.local/state/tq-k8s/log/<name>.log"), which a failing run prints last.
 std::string withoutLogLine(const std::string& err, const Sandbox& sandbox);

@@ -95,14 +95,17 @@ exec /usr/bin/env BASH_ENV="$startup" /bin/bash "$@"
 constexpr const char* kSudo = R"sh(args=()
 for arg in "$@"; do args+=("${arg//\/etc\/hosts/@root@/etc/hosts}"); done
 case "$1" in
-  sed|tee) ;;
+  sed|tee|awk|cp) ;;
   cat) k3s='@root@/etc/rancher/k3s/k3s.yaml'
        [ $# = 2 ] && [ "$2" = /etc/rancher/k3s/k3s.yaml ] && [ -e "$k3s" ] && exec /bin/cat "$k3s"
        exit 1 ;;
   *) exit 0 ;;
 esac
 if { [ $# = 7 ] && [ "$1 $2 $3 $5" = 'sed -i.bak -e -e' ] && [ "${args[6]}" = '@root@/etc/hosts' ]; } ||
-   { [ $# = 3 ] && [ "$1 $2" = 'tee -a' ] && [ "${args[2]}" = '@root@/etc/hosts' ]; }; then
+   { [ $# = 3 ] && [ "$1 $2" = 'tee -a' ] && [ "${args[2]}" = '@root@/etc/hosts' ]; } ||
+   { [ $# = 2 ] && [ "$1" = tee ] && [ "${args[1]}" = '@root@/etc/hosts' ]; } ||
+   { [ $# = 4 ] && [ "$1" = awk ] && [ "${args[3]}" = '@root@/etc/hosts' ]; } ||
+   { [ $# = 4 ] && [ "$1 $2" = 'cp -p' ] && [ "${args[2]} ${args[3]}" = '@root@/etc/hosts @root@/etc/hosts.bak' ]; }; then
   exec "${args[@]}"
 fi
 exit 1

@@ -21,16 +21,16 @@ struct Call {
 // recording stand-in that runs the real bash: it logs every command line it is
 // given, lets commands run without PATH still find the fakes through bash's own
 // search path, and points "/tmp/" in command lines and mktemp at the sandbox.
-// The fake sudo runs only sed and tee, with /etc/hosts redirected to the
-// sandbox's copy, and cat of k3s's kube config, which it reads from the
-// sandbox's; nothing reaches the real host. The fake kubectl names the kind
-// cluster "velmora" at 127.0.0.1 as the current kube context, lists that context
-// and finds every namespace and an empty List of anything else it gets as JSON;
-// the fake kind knows the cluster "velmora", the fake helm lists the releases
-// dev and prod (none as JSON) and finds each deployed, the fake git gives
-// kFakeCommit as the HEAD of every repository ("git -C <repo> rev-parse HEAD").
-// The fake openssl prints a
-// one-line stand-in for the key genrsa or rsa is asked for.
+// The fake sudo runs only sed, awk, tee and cp of /etc/hosts to /etc/hosts.bak,
+// with /etc/hosts redirected to the sandbox's copy, and cat of k3s's kube config,
+// which it reads from the sandbox's; nothing reaches the real host. The fake
+// kubectl names the kind cluster "velmora" at 127.0.0.1 as the current kube
+// context, lists that context and finds every namespace and an empty List of
+// anything else it gets as JSON; the fake kind knows the cluster "velmora", the
+// fake helm lists the releases dev and prod (none as JSON) and finds each
+// deployed, the fake git gives kFakeCommit as the HEAD of every repository ("git
+// -C <repo> rev-parse HEAD"). The fake openssl prints a one-line stand-in for the
+// key genrsa or rsa is asked for.
 // The commit the fake git gives as every repository's HEAD.
 inline constexpr const char* kFakeCommit = "0123456789abcdef0123456789abcdef01234567";
 
