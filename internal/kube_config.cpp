@@ -41,11 +41,10 @@ bool isExistingFile(const std::string& path) {
 
 KubeConfigFile kubeConfigFile() {
   const std::vector<std::string> entries = kubeConfigEntries();
-  if (entries.empty()) return {"~/.kube/config", "~/.kube/config.bak", "~/.kube", true};
+  if (entries.empty()) return {"~/.kube/config", "~/.kube", true};
   const std::string path = kubeConfigPath();
   std::string folder = std::filesystem::path(path).parent_path().string();
-  return {shellWord(path), shellWord(path + ".bak"), folder.empty() ? "." : shellWord(folder),
-          false};
+  return {shellWord(path), folder.empty() ? "." : shellWord(folder), false};
 }
 
 std::string kubeConfigPath() {

@@ -9,7 +9,6 @@
 // a command line: "~" stays unquoted so that bash expands it.
 struct KubeConfigFile {
   std::string file;     // "~/.kube/config", or the file KUBECONFIG selects
-  std::string backup;   // the file + ".bak"
   std::string folder;   // the folder that holds the file
   bool inHome = false;  // the file is ~/.kube/config
 };
