@@ -398,7 +398,7 @@ Result<::Release> loadReleaseFor(const Command& command, const Options& o) {
   Result<::Release> loaded = loadRelease(folder, o.release, o.ns, command.needs);
   if (loaded.error) return loaded;
   std::string words(command.row.action);
-  if (command.row.target != kAnyTarget) words += " " + std::string(command.row.target);
+  if (command.row.target != kAnyTarget) words.append(" ").append(command.row.target);
   if (command.acts == Acts::OnKindClusterOnly)
     loaded.error = refuseElsewhere(loaded.value, words,
                                    "use tq-k8s up, or create helm, upgrade helm and delete helm");

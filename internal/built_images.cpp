@@ -130,7 +130,7 @@ Status recordBuiltImage(const Release& release, const std::string& repository,
   if (!path) return fail("no state folder for the built images: HOME is not an absolute path");
   std::lock_guard<std::mutex> hold(fileLock);
   std::string shown;
-  for (std::string_view section : sections) shown += " " + std::string(section) + ".image";
+  for (std::string_view section : sections) shown.append(" ").append(section).append(".image");
   recordedThisRun = true;
   return host().write(
       {"write " + *path + " (0600):" + shown + " " + image, [&]() -> Status {

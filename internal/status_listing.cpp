@@ -278,7 +278,10 @@ std::string statusJson(const StatusReport& report) {
     json.pop_back();
     json += ",\"failures\":{";
     for (size_t i = 0; i < failed.size(); ++i)
-      json += (i ? "," : "") + jsonText(failed[i].first) + ":" + failed[i].second;
+      json.append(i ? "," : "")
+          .append(jsonText(failed[i].first))
+          .append(":")
+          .append(failed[i].second);
     json += "}}";
   }
   return json + "\n";

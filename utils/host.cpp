@@ -106,7 +106,11 @@ Status commandFits(const HostCommand& command) {
 }
 
 std::string secretDescription(size_t size, const std::string& what) {
-  return "(" + std::to_string(size) + " bytes: " + what + ", not logged)";
+  return std::string("(")
+      .append(std::to_string(size))
+      .append(" bytes: ")
+      .append(what)
+      .append(", not logged)");
 }
 
 std::string shownCommand(const HostCommand& command, SecretInput secretInput) {

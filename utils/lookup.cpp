@@ -58,7 +58,7 @@ Result<Field> textAt(const YamlTree& yaml, std::initializer_list<std::string_vie
   std::string path;
   for (std::string_view key : keys) {
     node = yaml.entry(node, key);
-    path += (path.empty() ? "" : ".") + std::string(key);
+    path.append(path.empty() ? "" : ".").append(key);
   }
   if (node == YamlTree::kNone) return {};
   return textOf(yaml, node, path);
@@ -121,8 +121,7 @@ Result<std::optional<ReleaseSettings>> readReleaseSettings(const std::string& pa
     auto field = textAt(yaml.value, password.path);
     if (field.error || field.value.value != password.builtIn) continue;
     std::string dotted;
-    for (std::string_view key : password.path)
-      dotted += (dotted.empty() ? "" : ".") + std::string(key);
+    for (std::string_view key : password.path) dotted.append(dotted.empty() ? "" : ".").append(key);
     settings.builtInPasswords.push_back(dotted);
   }
   return {settings, std::nullopt};
