@@ -1,8 +1,10 @@
 #include "internal/up.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "internal/add_on_state.h"
 #include "internal/add_ons.h"
+#include "internal/built_images.h"
 #include "internal/cluster.h"
 #include "internal/helm.h"
 #include "internal/hosts.h"
@@ -327,6 +330,15 @@ Result<std::string> readRemoteCommit(const Run& run, const std::string& repo) {
                known.empty() ? "" : known + "\trefs/heads/" + branch + "\n");
 }
 
+// The tags the registry holds for `repo`; a plan takes the record's build of it,
+// clean or with "-dirty".
+Result<std::vector<std::string>> readRegistryTags(const Run& run, const std::string& repo) {
+  const std::string known = recorded(run, "build." + repo + ".commit");
+  std::vector<std::string> planned;
+  if (!known.empty()) planned = {known, known + "-dirty"};
+  return registryTags(run.release, repo, planned);
+}
+
 Result<std::string> readHosts(const Run& run) {
   const std::string& name = run.release.settings().host;
   return probe({"cat", "/etc/hosts"},
@@ -360,6 +372,13 @@ struct Probes {
         commits.push_back(std::make_unique<Probe<Result<std::string>>>(
             order, [&run, repo] { return readRemoteCommit(run, repo); }, start));
       }
+      if (run.release.onKindCluster() && run.mode == Mode::Apply) {
+        for (std::string_view name : serviceRepositories()) {
+          const std::string repo(name);
+          tags.push_back(std::make_unique<Probe<Result<std::vector<std::string>>>>(
+              order, [&run, repo] { return readRegistryTags(run, repo); }, start));
+        }
+      }
     }
     if (run.release.onKindCluster())
       hosts = std::make_unique<Probe<Result<std::string>>>(
@@ -372,6 +391,7 @@ struct Probes {
   std::unique_ptr<Probe<Result<std::string>>> contexts, registry, registryFile, registryHosting,
       helmList, hosts;
   std::vector<std::unique_ptr<Probe<Result<std::string>>>> commits;
+  std::vector<std::unique_ptr<Probe<Result<std::vector<std::string>>>>> tags;
 };
 
 void forgetWhatANewClusterLacks(Run& run) {
@@ -719,9 +739,35 @@ void recordBuild(Run& run, const std::string& repo, const std::string& commit,
   run.record["build." + repo + ".options"] = options;
 }
 
+// Why the registry says `repo` is to be built at `commit`: empty when it holds the
+// commit's tag (clean or "-dirty") and the built images' file names that image
+// for each of the repository's values sections.
+std::string registryWhy(const Result<std::vector<std::string>>& tags,
+                        const std::map<std::string, std::string>& images, const std::string& repo,
+                        const std::string& commit, const std::string& port) {
+  if (tags.error)
+    return "registry's tags unknown (" + printedName(tags.error->text) + "), building";
+  std::string tag;
+  for (const char* suffix : {"", "-dirty"}) {
+    if (tag.empty() &&
+        std::find(tags.value.begin(), tags.value.end(), commit + suffix) != tags.value.end())
+      tag = commit + suffix;
+  }
+  if (tag.empty()) return "not in the registry, building";
+  const std::string image = registryHost(port) + "/" + repo + ":" + tag;
+  for (std::string_view section : imageSections(repo)) {
+    auto named = images.find(std::string(section));
+    if (named == images.end() || named->second != image)
+      return "not among the built images, building";
+  }
+  return "";
+}
+
 // Rebuilds each repository whose branch points at another commit than at its
-// last recorded build, or whose branch or targets changed; records each success.
-// With -j above 1 the findings come first, then the builds, that many at once.
+// last recorded build, or whose branch or targets changed; on the kind cluster
+// the registry decides instead whether the branch's commit is built: its tag
+// there and its image in the built images' file. Records each success. With -j
+// above 1 the findings come first, then the builds, that many at once.
 Status upBuilds(Run& run, Probes& probes) {
   const std::string options = sha256Hex(run.build.branch + '\0' + run.build.target);
   const size_t jobs = buildsAtOnce(run.build.jobs);
@@ -729,6 +775,18 @@ Status upBuilds(Run& run, Probes& probes) {
   const auto repos = serviceRepositories();
   std::vector<std::string_view> stale;
   std::vector<std::string> commits;
+  // The registry knows what is built on the kind cluster.
+  const bool registryKnows = run.release.onKindCluster() && run.mode == Mode::Apply;
+  std::map<std::string, std::string> images;
+  std::string port;
+  if (registryKnows) {
+    auto read = readBuiltImages(run.release);
+    if (read.error) return read.error;
+    images = std::move(read.value);
+    auto declared = registryPort(run.release);
+    if (declared.error) return declared.error;
+    port = declared.value;
+  }
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string repo(repos[i]);
     const std::string commit = commitOf(probes.commits[i]->answer());
@@ -746,8 +804,20 @@ Status upBuilds(Run& run, Probes& probes) {
       why = "branch or target changed, rebuilding";
     else if (commit != built)
       why = "new commit " + commit.substr(0, 7) + ", rebuilding";
+    const std::string kept = recorded(run, "build." + repo + ".options");
+    if (registryKnows && !commit.empty() && (kept.empty() || kept == options)) {
+      // A registry made or started by this run answers anew.
+      const Result<std::vector<std::string>> tags =
+          run.registryChanged ? readRegistryTags(run, repo) : probes.tags[i]->answer();
+      const std::string fromRegistry = registryWhy(tags, images, repo, commit, port);
+      if (fromRegistry.empty())
+        why.clear();
+      else if (why.empty())
+        why = fromRegistry;
+    }
     if (why.empty()) {
       found(run, repo + ": unchanged (" + commit.substr(0, 7) + ")", false);
+      recordBuild(run, repo, commit, options);
       continue;
     }
     found(run, repo + ": " + why, true);
@@ -763,7 +833,7 @@ Status upBuilds(Run& run, Probes& probes) {
     recordBuild(run, repo, commit, options);
     save(run);
   }
-  if (run.mode == Mode::RecordOnly) save(run);
+  save(run);
   if (stale.empty()) return std::nullopt;
   BuildOutcome outcome;
   Status failure =

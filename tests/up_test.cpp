@@ -353,6 +353,19 @@ TEST(Up, ChangesOnlyWhatDiffers) {
        "cluster velmora: registry velmora-registry's ConfigMap local-registry-hosting differs, "
        "applying",
        {"kubectl apply --context"}},
+      {"an image gone from the registry",
+       [](Host& h) { fs::remove_all(h.state("registry/tags/tq-auth")); },
+       "tq-auth: not in the registry, building",
+       {"git -C tq-auth", "make all in tq-auth"}},
+      {"a built image the file no longer names",
+       [](Host& h) {
+         const std::string file =
+             h.sandbox.home() + "/.local/state/tq-k8s/built-images/velmora.yaml";
+         writeText(file, std::regex_replace(readText(file),
+                                            std::regex("tqAuth:\n  image: [^\n]*\n"), ""));
+       },
+       "tq-auth: not among the built images, building",
+       {"git -C tq-auth", "make all in tq-auth"}},
       {"an add-on removed",
        [](Host& h) { fs::remove(h.state("helm/argo-workflows")); },
        "add-ons: argo-workflows missing, installing",
@@ -369,10 +382,11 @@ TEST(Up, ChangesOnlyWhatDiffers) {
     ASSERT_EQ(lines.size(), 17u) << again.result.out;
     EXPECT_TRUE(lines.back().starts_with("up: 1 of 16 steps changed, ")) << lines.back();
     EXPECT_EQ(countOf(lines, c.step), 1u) << again.result.out;
-    // git's own steps of a rebuild: checkout and pull run in the folder through bash.
+    // git's own steps of a rebuild (checkout and pull run in the folder through
+    // bash) stand as the case's first change.
     std::vector<std::string> changes;
     for (const auto& change : again.changes)
-      changes.push_back(change.starts_with("git ") ? "git -C tq-front" : change);
+      changes.push_back(change.starts_with("git ") ? c.changes.front() : change);
     changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
     EXPECT_EQ(changes, c.changes);
   }
@@ -418,6 +432,9 @@ TEST(Up, ClusterWithoutItsRegistryIsCompletedNotRecreated) {
   EXPECT_EQ(countOf(completed.changes, "docker network connect"), 1u);
   EXPECT_EQ(countOf(completed.changes, "docker exec -i"), 1u);
   EXPECT_EQ(countOf(completed.changes, "kubectl apply"), 1u);
+  // The new registry holds no image: each is built again.
+  EXPECT_EQ(countOf(lines, "tq-auth: not in the registry, building"), 1u);
+  EXPECT_EQ(countOf(completed.changes, "make "), kRepositories);
   EXPECT_EQ(readText(host.state("registry/container")),
             "running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001\n");
   EXPECT_EQ(
