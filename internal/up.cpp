@@ -56,6 +56,7 @@ struct Run {
   int changed = 0;
   bool clusterChanged = false;   // created or started: earlier answers of the cluster are stale
   bool registryChanged = false;  // made or started: earlier answers of its tags are stale
+  bool built = false;            // a build ran (or, in a plan, would run)
   bool unwritable = false;       // the record could not be written, said once
   Result<std::string> helmList = {
       "", std::nullopt};  // the latest `helm list` of the add-ons' and release's step
@@ -821,6 +822,7 @@ Status upBuilds(Run& run, Probes& probes) {
       continue;
     }
     found(run, repo + ": " + why, true);
+    run.built = true;
     if (parallel) {
       stale.push_back(repos[i]);
       commits.push_back(commit);
@@ -853,11 +855,28 @@ Status upBuilds(Run& run, Probes& probes) {
 // Installs the release when the cluster has none, upgrades it when it is not
 // deployed, or when its values file, the chart or its revision differ from the
 // last recorded deploy; fails when it is not deployed afterwards.
+// The digest the record keeps of the images the builds recorded for the kind
+// cluster, which helm gets after the values file; empty when there are none.
+Result<std::string> builtImagesDigest(const Release& release) {
+  if (!release.onKindCluster()) return {"", std::nullopt};
+  auto images = readBuiltImages(release);
+  if (images.error) return {"", images.error};
+  if (images.value.empty()) return {"", std::nullopt};
+  std::string all;
+  for (const auto& [section, image] : images.value) all += section + '\0' + image + '\n';
+  return {sha256Hex(all), std::nullopt};
+}
+
 Status upRelease(Run& run) {
   const std::string& release = run.release.name();
   auto values = readFile(run.release.valuesFile());
   if (values.error) return values.error;
   const std::string valuesDigest = sha256Hex(values.value);
+  auto images = builtImagesDigest(run.release);
+  if (images.error) return images.error;
+  // A plan's builds record nothing: the images they would record are new.
+  const bool imagesChanged =
+      recorded(run, "release.images") != images.value || (host().plans() && run.built);
   const std::string chart = chartDigest();
   if (run.helmList.error) return run.helmList.error;
   const Listed now = listed(run.helmList, release, run.release.ns());
@@ -878,6 +897,8 @@ Status upRelease(Run& run) {
     why = "values changed, upgrading";
   else if (recorded(run, "release.chart") != chart)
     why = "chart changed, upgrading";
+  else if (imagesChanged)
+    why = "built images changed, upgrading";
   Listed after = now;
   if (why.empty()) {
     found(run, "release " + printedName(release) + ": unchanged (revision " + revision + ")",
@@ -896,6 +917,10 @@ Status upRelease(Run& run) {
   run.record["release.revision"] = after.revision.empty() ? "0" : after.revision;
   run.record["release.values"] = valuesDigest;
   run.record["release.chart"] = chart;
+  if (images.value.empty())
+    run.record.erase("release.images");
+  else
+    run.record["release.images"] = images.value;
   save(run);
   return std::nullopt;
 }
@@ -944,7 +969,7 @@ Status checkRecord(const UpRecord& record) {
     const bool number = key == "release.revision";
     const bool digest = key == "add-ons" || key == "release.values" || key == "release.chart" ||
                         key == "cluster.mirror" || key == "cluster.registry" ||
-                        key.ends_with(".options");
+                        key == "release.images" || key.ends_with(".options");
     const char* digits = number ? "0123456789" : "0123456789abcdef";
     const bool known = commit || number || digest || key == "cluster.image" ||
                        key == "cluster.ports" || key == "cluster.context" || key == "hosts";

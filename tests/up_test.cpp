@@ -314,12 +314,6 @@ TEST(Up, ChangesOnlyWhatDiffers) {
        },
        "release dev: values changed, upgrading",
        {"helm upgrade --install"}},
-      {"a new commit",
-       [](Host& h) {
-         writeText(h.state("git/tq-front"), "fedcba9876543210fedcba9876543210fedcba98\n");
-       },
-       "tq-front: new commit fedcba9, rebuilding",
-       {"git -C tq-front", "make all in tq-front"}},
       {"a release upgraded by hand",
        [](Host& h) { writeText(h.state("helm/dev"), "dev dev velmora-1 2\n"); },
        "release dev: revision 2 in the cluster, 1 recorded, upgrading",
@@ -390,6 +384,45 @@ TEST(Up, ChangesOnlyWhatDiffers) {
     changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
     EXPECT_EQ(changes, c.changes);
   }
+}
+
+// A new commit is built and pushed under its tag, and the release upgraded to run it.
+TEST(Up, NewCommitIsBuiltAndDeployed) {
+  Host host;
+  ASSERT_EQ(host.up().result.status, 0);
+  writeText(host.state("git/tq-front"), "fedcba9876543210fedcba9876543210fedcba98\n");
+  auto again = host.up();
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  auto lines = stepLines(again.result.out);
+  ASSERT_EQ(lines.size(), 17u) << again.result.out;
+  EXPECT_TRUE(lines.back().starts_with("up: 2 of 16 steps changed, ")) << lines.back();
+  lines.pop_back();
+  auto expected = unchangedLines("1111111");
+  expected[5] = "tq-front: new commit fedcba9, rebuilding";
+  expected[14] = "release dev: built images changed, upgrading";
+  EXPECT_EQ(lines, expected);
+  std::vector<std::string> changes;
+  for (const auto& change : again.changes)
+    if (!change.starts_with("git ") || changes.empty() || changes.back() != "git")
+      changes.push_back(change.starts_with("git ") ? "git" : change);
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"git", "make all in tq-front", "helm upgrade --install"}));
+  EXPECT_TRUE(
+      fs::exists(host.state("registry/tags/tq-front/fedcba9876543210fedcba9876543210fedcba98")));
+  // The upgrade hands helm the file of built images after the values file.
+  std::vector<std::string> deploy;
+  for (const Call& call : host.sandbox.calls("helm"))
+    if (call.args.size() > 2 && call.args[0] == "upgrade" && call.args[2] == "dev")
+      deploy = call.args;
+  const std::string images = host.sandbox.home() + "/.local/state/tq-k8s/built-images/velmora.yaml";
+  EXPECT_NE(std::find(deploy.begin(), deploy.end(), images), deploy.end());
+  EXPECT_NE(
+      readText(images).find(
+          "tqFront:\n  image: localhost:5001/tq-front:fedcba9876543210fedcba9876543210fedcba98\n"),
+      std::string::npos);
+
+  auto settled = host.up();
+  EXPECT_EQ(settled.changes, std::vector<std::string>{});
 }
 
 TEST(Up, ClusterDeletedBehindItsBackIsCreatedAgainWithEverythingOnIt) {
