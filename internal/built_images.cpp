@@ -115,6 +115,23 @@ std::vector<std::string_view> imageSections(std::string_view repository) {
   return sections;
 }
 
+std::string_view serviceSection(std::string_view service) {
+  if (!service.starts_with("tq-")) return {};
+  for (const Section& section : kSections) {
+    // tqAuth runs tq-auth, tqDiscovery tq-discovery: the words after "tq", lowered.
+    const std::string_view word = section.name.substr(2);
+    if (service.size() != 3 + word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i];
+      same =
+          same && service[3 + i] == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (same) return section.name;
+  }
+  return {};
+}
+
 Result<std::map<std::string, std::string>> readBuiltImages(const Release& release) {
   auto path = builtImagesFile(release);
   if (!path) return {};

@@ -24,6 +24,10 @@
 // (tq-monitord, tq-discovery).
 [[nodiscard]] std::vector<std::string_view> imageSections(std::string_view repository);
 
+// The values section whose image the Deployment of `service` (tq-auth,
+// tq-discovery, ...) runs; empty for a service that runs no built image.
+[[nodiscard]] std::string_view serviceSection(std::string_view service);
+
 // The built image of each section the file names; nothing when there is no file.
 // Returns the error of a file that cannot be read or is not the program's.
 [[nodiscard]] Result<std::map<std::string, std::string>> readBuiltImages(const Release& release);

@@ -64,21 +64,14 @@ CommandLine fed(CommandLine line, const std::string& text) {
   return line.raw(" <<'EOF'\n" + text + "EOF");
 }
 
-// What docker says of the registry's container: its state, its image and each
-// published port as "<container port>=<host address>:<host port>".
-struct ContainerFound {
-  std::string state, image;
-  std::vector<std::string> published;
-};
-
 // The container `name` as docker inspect shows it; no state when there is none.
-ContainerFound inspectContainer(const std::string& name) {
+RegistryContainer inspectContainer(const std::string& name) {
   auto shown = probe(wordsLine({"docker", "inspect", "-f",
                                 "{{.State.Status}} {{.Config.Image}}{{range $port, $bindings := "
                                 ".HostConfig.PortBindings}}{{range $bindings}} "
                                 "{{$port}}={{.HostIp}}:{{.HostPort}}{{end}}{{end}}",
                                 name}));
-  ContainerFound found;
+  RegistryContainer found;
   if (shown.error) return found;
   std::istringstream words(shown.value);
   words >> found.state >> found.image;
@@ -150,11 +143,39 @@ std::string containerdHostsFile(const std::string& server, const std::string& en
   return file + "[host." + tomlString(endpoint) + "]\n  capabilities = [\"pull\", \"resolve\"]\n";
 }
 
+Status checkRegistryContainer(const Release& release, const std::string& port,
+                              const RegistryContainer& found) {
+  const std::vector<std::string> published = {"5000/tcp=127.0.0.1:" + port};
+  if (found.state.empty() ||
+      (found.image == settings::kRegistryImage && found.published == published))
+    return std::nullopt;
+  const std::string name = registryContainer(release);
+  std::string shown;
+  for (const auto& each : found.published) shown += (shown.empty() ? "" : ", ") + each;
+  return fail("the container " + printedName(name) + " is not the cluster's registry (" +
+              pinned(port) + "): it runs " + printedName(found.image) + ", published " +
+              (shown.empty() ? "nowhere" : printedName(shown)) + "; docker rm -f " +
+              printedName(name) + " removes it, images and all");
+}
+
+std::string registryHostFilePath(const std::string& port) {
+  return "/etc/containerd/certs.d/" + registryHost(port) + "/hosts.toml";
+}
+
+std::string registryHostFile(const Release& release) {
+  return containerdHostsFile("", "http://" + registryContainer(release) + ":5000");
+}
+
+std::string registryHosting(const std::string& port) {
+  return "host: \"" + registryHost(port) +
+         "\"\nhelp: \"https://kind.sigs.k8s.io/docs/user/local-registry/\"\n";
+}
+
 Status startRegistry(const Release& release) {
   auto port = registryPort(release);
   if (port.error) return port.error;
   const std::string name = registryContainer(release);
-  const ContainerFound found = inspectContainer(name);
+  const RegistryContainer found = inspectContainer(name);
   if (found.state.empty()) {
     if (auto error = act({"docker", "run", "-d", "--restart=always", "-p",
                           "127.0.0.1:" + port.value + ":5000", "--network", "bridge", "--name",
@@ -162,42 +183,46 @@ Status startRegistry(const Release& release) {
       return error;
     return forgetBuiltImages(release);
   }
-  const std::vector<std::string> published = {"5000/tcp=127.0.0.1:" + port.value};
-  if (found.image != settings::kRegistryImage || found.published != published) {
-    std::string shown;
-    for (const auto& each : found.published) shown += (shown.empty() ? "" : ", ") + each;
-    return fail("the container " + printedName(name) + " is not the cluster's registry (" +
-                pinned(port.value) + "): it runs " + printedName(found.image) + ", published " +
-                (shown.empty() ? "nowhere" : printedName(shown)) + "; docker rm -f " +
-                printedName(name) + " removes it, images and all");
-  }
+  if (auto error = checkRegistryContainer(release, port.value, found)) return error;
   if (found.state == "running") return std::nullopt;
   return act({"docker", "start", name});
+}
+
+Status connectRegistry(const Release& release) {
+  return act({"docker", "network", "connect", "kind", registryContainer(release)});
+}
+
+Status writeRegistryHostFile(const Release& release, const std::string& port) {
+  // The host file goes on standard input; no line of it can end the here-document.
+  const std::string folder = "/etc/containerd/certs.d/" + registryHost(port);
+  return Exec(
+      shellCommand(fed(wordsLine({"docker", "exec", "-i", release.node(), "sh", "-c",
+                                  "mkdir -p " + folder + " && cat > " + folder + "/hosts.toml"}),
+                       registryHostFile(release))));
+}
+
+Status applyRegistryHosting(const Release& release, const std::string& port) {
+  std::string data;
+  for (const auto& line : splitLines(registryHosting(port))) data += "    " + line + "\n";
+  return Exec(shellCommand(
+      fed(wordsLine({"kubectl", "apply", "--context", release.context(), "-f", "-"}),
+          "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: local-registry-hosting\n"
+          "  namespace: kube-public\ndata:\n  localRegistryHosting.v1: |\n" +
+              data)));
 }
 
 Status joinRegistry(const Release& release) {
   auto port = registryPort(release);
   if (port.error) return port.error;
-  const std::string name = registryContainer(release);
-  auto network = probe(
-      wordsLine({"docker", "inspect", "-f", "{{json .NetworkSettings.Networks.kind}}", name}));
+  auto network =
+      probe(wordsLine({"docker", "inspect", "-f", "{{json .NetworkSettings.Networks.kind}}",
+                       registryContainer(release)}));
   const std::string joined = network.error ? "" : trimSpace(network.value);
   if (joined.empty() || joined == "null") {
-    if (auto error = act({"docker", "network", "connect", "kind", name})) return error;
+    if (auto error = connectRegistry(release)) return error;
   }
-  // The host file goes on standard input; no line of it can end the here-document.
-  const std::string folder = "/etc/containerd/certs.d/" + registryHost(port.value);
-  if (auto error = Exec(shellCommand(
-          fed(wordsLine({"docker", "exec", "-i", release.node(), "sh", "-c",
-                         "mkdir -p " + folder + " && cat > " + folder + "/hosts.toml"}),
-              containerdHostsFile("", "http://" + name + ":5000")))))
-    return error;
-  return Exec(shellCommand(
-      fed(wordsLine({"kubectl", "apply", "--context", release.context(), "-f", "-"}),
-          "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: local-registry-hosting\n"
-          "  namespace: kube-public\ndata:\n  localRegistryHosting.v1: |\n    host: \"" +
-              registryHost(port.value) +
-              "\"\n    help: \"https://kind.sigs.k8s.io/docs/user/local-registry/\"\n")));
+  if (auto error = writeRegistryHostFile(release, port.value)) return error;
+  return applyRegistryHosting(release, port.value);
 }
 
 Status completeRegistry(const Release& release) {
@@ -246,15 +271,15 @@ Status pushBuiltImage(const Release& release, const std::string& repository,
   return Exec(withTag(CommandLine("docker push ").word(image).raw(":\"$IMAGE_TAG\"")));
 }
 
-Result<std::vector<std::string>> registryTags(const Release& release, std::string_view repository) {
+Result<std::vector<std::string>> registryTags(const Release& release, std::string_view repository,
+                                              const std::vector<std::string>& planned) {
   auto port = registryPort(release);
   if (port.error) return {{}, port.error};
   const std::string address =
       registryAddress(port.value) + "/v2/" + std::string(repository) + "/tags/list";
   auto answer = probe(wordsLine({"curl", "-sS", "-w", "\\n%{http_code}", address}), "\n200");
   if (answer.error) return {{}, fail("GET " + address + ": " + answer.error->text)};
-  // A plan knows no tag.
-  if (host().plans()) return {};
+  if (host().plans()) return {planned, std::nullopt};
   const size_t last = answer.value.rfind('\n');
   const std::string status = trimSpace(answer.value.substr(last == std::string::npos ? 0 : last));
   const std::string body = answer.value.substr(0, last == std::string::npos ? 0 : last);

@@ -30,6 +30,27 @@
 [[nodiscard]] std::string containerdHostsFile(const std::string& server,
                                               const std::string& endpoint);
 
+// The registry's container as docker shows it: its state (empty when there is
+// none), its image and each published port as "<container port>=<host address>:<host port>".
+struct RegistryContainer {
+  std::string state, image;
+  std::vector<std::string> published;
+};
+
+// Refuses a container that runs another image than the pinned one or is
+// published otherwise than on 127.0.0.1:<port> alone, naming what it runs and
+// how to remove it; success for the registry as declared, or for none.
+[[nodiscard]] Status checkRegistryContainer(const Release& release, const std::string& port,
+                                            const RegistryContainer& found);
+
+// What the node's containerd reads for localhost:<port>: the host file's path and
+// what it is to hold (pulls go to http://<registryContainer>:5000).
+[[nodiscard]] std::string registryHostFilePath(const std::string& port);
+[[nodiscard]] std::string registryHostFile(const Release& release);
+
+// The data localRegistryHosting.v1 of the ConfigMap local-registry-hosting.
+[[nodiscard]] std::string registryHosting(const std::string& port);
+
 // Before kind: makes the registry container, or reuses the one there (starting it
 // when stopped) when it runs the pinned image published on 127.0.0.1:<port> and
 // nothing else. A new registry holds no image: the record of built images goes.
@@ -42,6 +63,13 @@
 // the ConfigMap local-registry-hosting in kube-public on the release's context.
 // Returns the port's refusal or the first failing command's error.
 [[nodiscard]] Status joinRegistry(const Release& release);
+
+// joinRegistry's three steps, each run whatever is there: joins the registry to
+// kind's network, writes the node's host file, applies the ConfigMap on the
+// release's context. Each returns its command's error.
+[[nodiscard]] Status connectRegistry(const Release& release);
+[[nodiscard]] Status writeRegistryHostFile(const Release& release, const std::string& port);
+[[nodiscard]] Status applyRegistryHosting(const Release& release, const std::string& port);
 
 // Completes, in place, a kind cluster made before its registry: startRegistry,
 // then joinRegistry. The cluster is never recreated. Returns their first error.
@@ -60,7 +88,8 @@ void sayRegistryKept(const Release& release);
                                     const std::string& tag);
 
 // The tags the registry holds for `repository` (GET /v2/<repository>/tags/list),
-// none for a repository it never got. Returns the port's refusal, or an error when
-// the registry does not answer or answers otherwise.
-[[nodiscard]] Result<std::vector<std::string>> registryTags(const Release& release,
-                                                            std::string_view repository);
+// none for a repository it never got; a plan answers `planned`. Returns the port's
+// refusal, or an error when the registry does not answer or answers otherwise.
+[[nodiscard]] Result<std::vector<std::string>> registryTags(
+    const Release& release, std::string_view repository,
+    const std::vector<std::string>& planned = {});

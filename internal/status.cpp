@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/built_images.h"
 #include "internal/kube_context.h"
 #include "internal/status_report.h"
 #include "utils/host.h"
@@ -57,6 +58,12 @@ StatusInputs probeStatus(const Release& release) {
   in.workloads = probed(commands.workloads, in.failures.workloads);
   in.pods = probed(commands.pods, in.failures.pods);
   in.addresses = {release.address()};
+  // The kind cluster runs the images the builds recorded.
+  if (release.onKindCluster()) {
+    auto built = readBuiltImages(release);
+    if (built.error) in.failures.builtImages = built.error->text;
+    in.builtImages = std::move(built.value);
+  }
   return in;
 }
 

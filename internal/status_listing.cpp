@@ -108,6 +108,23 @@ void addWorkloads(std::string& text, const StatusReport& report) {
   }
 }
 
+// "image tq-auth: <image> (built)", "(not the built <image>)" or "(no build)".
+void addImages(std::string& text, const StatusReport& report) {
+  if (!report.images) return;
+  for (const ServiceImage& each : *report.images) {
+    text += "image " + printedName(each.service) + ": " + printedName(each.image) + " (";
+    if (!report.failures.builtImages.empty())
+      text += "built images not known: " + printedName(report.failures.builtImages);
+    else if (!each.built)
+      text += "no build";
+    else if (*each.built == each.image)
+      text += "built";
+    else
+      text += "not the built " + printedName(*each.built);
+    text += ")\n";
+  }
+}
+
 void addAddOns(std::string& text, const StatusReport& report) {
   if (!report.addOns) {
     text += "add-ons: " +
@@ -218,10 +235,18 @@ std::vector<std::pair<const char*, std::string>> failedProbes(const ProbeFailure
         {"helmStatus", failures.helmStatus},
         {"helmList", failures.helmList},
         {"workloads", failures.workloads},
-        {"pods", failures.pods}}) {
+        {"pods", failures.pods},
+        {"builtImages", failures.builtImages}}) {
     if (!why.empty()) failed.emplace_back(key, jsonText(why));
   }
   return failed;
+}
+
+std::string jsonImage(const ServiceImage& image) {
+  return jsonObject({{"service", jsonText(image.service)},
+                     {"image", jsonText(image.image)},
+                     {"built", image.built ? jsonText(*image.built) : "null"},
+                     {"isBuilt", jsonBool(image.built == image.image)}});
 }
 
 std::string jsonAddOn(const AddOnState& addOn) {
@@ -240,6 +265,7 @@ std::string statusText(const StatusReport& report) {
           (report.contextKnown ? "" : ": not in the kube configuration") + "\n";
   text += releaseLine(report.release, report.failures) + "\n";
   addWorkloads(text, report);
+  addImages(text, report);
   addAddOns(text, report);
   for (const std::string& address : report.addresses)
     text += "address " + printedName(address) + "\n";
@@ -271,7 +297,8 @@ std::string statusJson(const StatusReport& report) {
        {"workloads", report.workloads ? jsonArray(*report.workloads, jsonWorkload) : "null"},
        {"podsKnown", jsonBool(report.podsKnown)},
        {"addOns", report.addOns ? jsonArray(*report.addOns, jsonAddOn) : "null"},
-       {"addresses", jsonArray(report.addresses, jsonText)}});
+       {"addresses", jsonArray(report.addresses, jsonText)},
+       {"images", report.images ? jsonArray(*report.images, jsonImage) : "null"}});
   // Only a run with a failed probe has "failures": {"helmList": "exit status 1: ..."}.
   const auto failed = failedProbes(report.failures);
   if (!failed.empty()) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/add_ons.h"
+#include "internal/built_images.h"
 #include "utils/text.h"
 #include "utils/values_yaml.h"
 
@@ -168,6 +169,8 @@ Result<std::optional<WorkloadState>> workloadOf(const YamlNode& item) {
   WorkloadState workload{textOf(item, {"kind"}), textOf(item, {"metadata", "name"})};
   std::optional<int64_t> desired, ready;
   if (workload.kind == "Deployment") {
+    const auto containers = arrayAt(item, {"spec", "template", "spec", "containers"});
+    if (!containers.empty()) workload.image = textOf(containers.front(), {"image"});
     desired = countOf(item, {"spec", "replicas"}, 1);
     ready = countOf(item, {"status", "readyReplicas"});
     auto updated = countOf(item, {"status", "updatedReplicas"});
@@ -265,6 +268,25 @@ Result<std::vector<WorkloadState>> workloadsOf(
   return {std::move(workloads), std::nullopt};
 }
 
+// The image of each Deployment "<release>-tq-<service>" that runs a built image,
+// beside the image built for it.
+std::vector<ServiceImage> serviceImages(const std::vector<WorkloadState>& workloads,
+                                        const std::string& release,
+                                        const std::map<std::string, std::string>& built) {
+  std::vector<ServiceImage> images;
+  const std::string prefix = release + "-";
+  for (const WorkloadState& workload : workloads) {
+    if (workload.kind != "Deployment" || !workload.name.starts_with(prefix)) continue;
+    const std::string service = workload.name.substr(prefix.size());
+    const std::string_view section = serviceSection(service);
+    if (section.empty()) continue;
+    ServiceImage image{service, workload.image, std::nullopt};
+    if (auto at = built.find(std::string(section)); at != built.end()) image.built = at->second;
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
 bool clusterExists(const std::string& listing, const std::string& name) {
   size_t begin = 0;
   while (begin <= listing.size()) {
@@ -359,6 +381,8 @@ Result<StatusReport> readStatus(const StatusInputs& in) {
       return {std::move(report),
               shapeError(commands.workloads, "List of workloads", workloads.error->text)};
     report.workloads = std::move(workloads.value);
+    if (in.builtImages)
+      report.images = serviceImages(*report.workloads, in.release, *in.builtImages);
   }
   report.ready = everythingReady(report);
   return {std::move(report), std::nullopt};

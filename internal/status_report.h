@@ -4,6 +4,7 @@
 // and its two listings. Nothing here starts a process.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 // that ran well, was not run, or failed without a word.
 struct ProbeFailures {
   std::string kindClusters, nodeState, helmStatus, helmList, workloads, pods;
+  std::string builtImages{};  // the read of the built images' file
 };
 
 // What the tools printed; each optional text is absent when its command failed
@@ -32,6 +34,9 @@ struct StatusInputs {
   std::optional<std::string> pods;        // a List of the namespace's pods as JSON
   std::vector<std::string> addresses;     // where the platform answers
   ProbeFailures failures{};
+  // The kind cluster's built images by values section (readBuiltImages); absent
+  // for a release elsewhere.
+  std::optional<std::map<std::string, std::string>> builtImages{};
 };
 
 // The argument list of each command whose output StatusInputs carries.
@@ -79,6 +84,13 @@ struct WorkloadState {
   bool rolledOut = true;  // no pod of an older template is left (Deployments)
   bool ready = false;
   std::vector<PodIssue> issues{};  // for a workload not ready: its pods not ready
+  std::string image{};             // a Deployment's first container's image
+};
+
+// The image a service's Deployment runs, and the one built for it, if any.
+struct ServiceImage {
+  std::string service, image;  // tq-auth, localhost:5001/tq-auth:<commit>
+  std::optional<std::string> built;
 };
 
 struct AddOnState {
@@ -98,6 +110,9 @@ struct StatusReport {
   std::vector<std::string> addresses;
   bool ready = false;        // everything above is as a successful start leaves it
   ProbeFailures failures{};  // the inputs' own
+  // Each tq-* Deployment's image beside its built one, in the workloads' order;
+  // absent for a release elsewhere or when the workloads are not known.
+  std::optional<std::vector<ServiceImage>> images{};
 };
 
 // Reads the tools' outputs. An error names the command whose output is not the
@@ -118,7 +133,8 @@ bool releaseReady(const StatusReport& report);
 // pods' issues; then, for an image a pod cannot pull, how to serve it.
 std::string notReadyText(const StatusReport& report);
 
-// The report for people, one item a line, every text from the cluster printed
+// The report for people, one item a line (each service's image as "image tq-auth:
+// <image> (built)", "(not the built <image>)" or "(no build)"), every text from the cluster printed
 // so that it cannot forge a line or a terminal escape; ends with a line break.
 std::string statusText(const StatusReport& report);
 

@@ -1,8 +1,10 @@
 #include "internal/up.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -10,9 +12,11 @@
 
 #include "internal/add_on_state.h"
 #include "internal/add_ons.h"
+#include "internal/built_images.h"
 #include "internal/cluster.h"
 #include "internal/helm.h"
 #include "internal/hosts.h"
+#include "internal/registry.h"
 #include "internal/run_lock.h"
 #include "internal/services.h"
 #include "utils/assets.h"
@@ -50,8 +54,10 @@ struct Run {
   UpRecord saved = {};  // the record as last read or written
   int steps = 0;
   int changed = 0;
-  bool clusterChanged = false;  // created or started: earlier answers of the cluster are stale
-  bool unwritable = false;      // the record could not be written, said once
+  bool clusterChanged = false;   // created or started: earlier answers of the cluster are stale
+  bool registryChanged = false;  // made or started: earlier answers of its tags are stale
+  bool built = false;            // a build ran (or, in a plan, would run)
+  bool unwritable = false;       // the record could not be written, said once
   Result<std::string> helmList = {
       "", std::nullopt};  // the latest `helm list` of the add-ons' and release's step
 };
@@ -201,6 +207,73 @@ ClusterSeen seeCluster(const Run& run) {
   return seen;
 }
 
+// The digest the record keeps of the registry as declared on `port`: its image,
+// its port, the node's host file for it and the ConfigMap's data.
+std::string registryDigest(const Release& release, const std::string& port) {
+  return sha256Hex(std::string(settings::kRegistryImage) + '\0' + port + '\0' +
+                   registryHostFile(release) + '\0' + registryHosting(port));
+}
+
+bool registryRecorded(const Run& run, const std::string& port) {
+  return recorded(run, "cluster.registry") == registryDigest(run.release, port);
+}
+
+// The registry container's state, image, published ports and whether it is on
+// kind's network, as one JSON object.
+constexpr const char* kRegistryFormat =
+    "{\"status\":{{json .State.Status}},\"image\":{{json .Config.Image}},"
+    "\"ports\":{{json .HostConfig.PortBindings}},"
+    "\"kind\":{{if .NetworkSettings.Networks.kind}}true{{else}}false{{end}}}";
+
+Result<std::string> readRegistry(const Run& run) {
+  auto port = registryPort(run.release);
+  if (port.error) return {"", port.error};
+  const std::string declared =
+      "{\"status\":\"running\",\"image\":" + jsonString(settings::kRegistryImage) +
+      ",\"ports\":{\"5000/tcp\":[{\"HostIp\":\"127.0.0.1\",\"HostPort\":" + jsonString(port.value) +
+      "}]},\"kind\":true}";
+  return probe({"docker", "inspect", "--type", "container", "-f", kRegistryFormat,
+                registryContainer(run.release)},
+               registryRecorded(run, port.value) ? declared : "");
+}
+
+Result<std::string> readRegistryFile(const Run& run) {
+  auto port = registryPort(run.release);
+  if (port.error) return {"", port.error};
+  return probe({"docker", "exec", run.release.node(), "cat", registryHostFilePath(port.value)},
+               registryRecorded(run, port.value) ? registryHostFile(run.release) : "");
+}
+
+Result<std::string> readRegistryHosting(const Run& run) {
+  auto port = registryPort(run.release);
+  if (port.error) return {"", port.error};
+  return probe(
+      {"kubectl", "get", "configmap", "local-registry-hosting", "-n", "kube-public", "--context",
+       run.release.context(), "-o", "jsonpath={.data.localRegistryHosting\\.v1}"},
+      registryRecorded(run, port.value) ? registryHosting(port.value) : "");
+}
+
+// What readRegistry found: the container (no state when there is none) and
+// whether it is on kind's network.
+struct RegistrySeen {
+  RegistryContainer container;
+  bool onKind = false;
+};
+
+RegistrySeen registrySeen(const Result<std::string>& answer) {
+  RegistrySeen seen;
+  if (answer.error) return seen;
+  const YamlNode found = parsedJson(answer.value);
+  seen.container.state = textAt(found, "status");
+  seen.container.image = textAt(found, "image");
+  for (const auto& [port, bindings] : found["ports"].entries())
+    for (const auto& binding : bindings.items())
+      seen.container.published.push_back(port.text() + "=" + textAt(binding, "HostIp") + ":" +
+                                         textAt(binding, "HostPort"));
+  seen.onKind = textAt(found, "kind") == "true";
+  return seen;
+}
+
 Result<std::string> readContexts(const Run& run) {
   const std::string& context = run.release.context();
   return probe({"kubectl", "config", "get-contexts", "-o", "name"},
@@ -258,6 +331,15 @@ Result<std::string> readRemoteCommit(const Run& run, const std::string& repo) {
                known.empty() ? "" : known + "\trefs/heads/" + branch + "\n");
 }
 
+// The tags the registry holds for `repo`; a plan takes the record's build of it,
+// clean or with "-dirty".
+Result<std::vector<std::string>> readRegistryTags(const Run& run, const std::string& repo) {
+  const std::string known = recorded(run, "build." + repo + ".commit");
+  std::vector<std::string> planned;
+  if (!known.empty()) planned = {known, known + "-dirty"};
+  return registryTags(run.release, repo, planned);
+}
+
 Result<std::string> readHosts(const Run& run) {
   const std::string& name = run.release.settings().host;
   return probe({"cat", "/etc/hosts"},
@@ -272,9 +354,16 @@ struct Probes {
     if (run.release.onKindCluster()) {
       cluster = std::make_unique<Probe<ClusterSeen>>(
           order, [&run] { return seeCluster(run); }, start);
-      if (run.mode == Mode::Apply)
+      if (run.mode == Mode::Apply) {
         contexts = std::make_unique<Probe<Result<std::string>>>(
             order, [&run] { return readContexts(run); }, start);
+        registry = std::make_unique<Probe<Result<std::string>>>(
+            order, [&run] { return readRegistry(run); }, start);
+        registryFile = std::make_unique<Probe<Result<std::string>>>(
+            order, [&run] { return readRegistryFile(run); }, start);
+        registryHosting = std::make_unique<Probe<Result<std::string>>>(
+            order, [&run] { return readRegistryHosting(run); }, start);
+      }
     }
     helmList = std::make_unique<Probe<Result<std::string>>>(
         order, [&run] { return readHelmList(run); }, start);
@@ -283,6 +372,13 @@ struct Probes {
         const std::string repo(name);
         commits.push_back(std::make_unique<Probe<Result<std::string>>>(
             order, [&run, repo] { return readRemoteCommit(run, repo); }, start));
+      }
+      if (run.release.onKindCluster() && run.mode == Mode::Apply) {
+        for (std::string_view name : serviceRepositories()) {
+          const std::string repo(name);
+          tags.push_back(std::make_unique<Probe<Result<std::vector<std::string>>>>(
+              order, [&run, repo] { return readRegistryTags(run, repo); }, start));
+        }
       }
     }
     if (run.release.onKindCluster())
@@ -293,8 +389,10 @@ struct Probes {
   const ProbeStart start;
   ProbeOrder order;  // outlives the probes, declared first
   std::unique_ptr<Probe<ClusterSeen>> cluster;
-  std::unique_ptr<Probe<Result<std::string>>> contexts, helmList, hosts;
+  std::unique_ptr<Probe<Result<std::string>>> contexts, registry, registryFile, registryHosting,
+      helmList, hosts;
   std::vector<std::unique_ptr<Probe<Result<std::string>>>> commits;
+  std::vector<std::unique_ptr<Probe<Result<std::vector<std::string>>>>> tags;
 };
 
 void forgetWhatANewClusterLacks(Run& run) {
@@ -372,15 +470,70 @@ Status waitForApiServer(const Release& release) {
   }
 }
 
+// How the registry beside the cluster differs from its declaration, each clause
+// as the step's finding says it; what completes it.
+struct RegistryWork {
+  std::vector<std::string> clauses;
+  bool start = false, join = false, writeFile = false, apply = false;
+};
+
+RegistryWork registryWork(const Run& run, const std::string& port, const RegistrySeen& seen,
+                          const Result<std::string>& file, const Result<std::string>& hosting) {
+  RegistryWork work;
+  const std::string name = "registry " + printedName(registryContainer(run.release));
+  // The first clause names the registry, the others say "its".
+  auto own = [&] { return work.clauses.empty() ? name + "'s " : std::string("its "); };
+  const std::string& state = seen.container.state;
+  work.start = state != "running";
+  work.join = state.empty() || !seen.onKind;
+  if (state.empty())
+    work.clauses.push_back(name + " missing, making it");
+  else if (work.start)
+    work.clauses.push_back(name + " " + printedName(state) + ", starting it");
+  else if (work.join)
+    work.clauses.push_back(own() + "kind network missing, joining");
+  work.writeFile = file.error || file.value != registryHostFile(run.release);
+  if (work.writeFile)
+    work.clauses.push_back(own() + "host file " +
+                           (file.error || file.value.empty() ? "missing" : "differs") +
+                           ", writing");
+  work.apply = hosting.error || trimSpace(hosting.value) != trimSpace(registryHosting(port));
+  if (work.apply)
+    work.clauses.push_back(own() + "ConfigMap local-registry-hosting " +
+                           (hosting.error || hosting.value.empty() ? "missing" : "differs") +
+                           ", applying");
+  return work;
+}
+
+// Completes the registry in place, as `work` says.
+Status completeRegistryAsFound(const Run& run, const std::string& port, const RegistryWork& work) {
+  if (work.start) {
+    if (auto error = startRegistry(run.release)) return error;
+  }
+  if (work.join) {
+    if (auto error = connectRegistry(run.release)) return error;
+  }
+  if (work.writeFile) {
+    if (auto error = writeRegistryHostFile(run.release, port)) return error;
+  }
+  if (work.apply) return applyRegistryHosting(run.release, port);
+  return std::nullopt;
+}
+
 // Kind's list of clusters and the node: a missing cluster is created and a
 // stopped node started; a node of another image or other ports than declared
 // is reported with how to apply the declaration, and the run stops there, having
-// changed nothing. A missing registry host file is written, a missing kube
-// context merged. The record keeps what was found or made.
+// changed nothing, as it does for a registry container of another image or
+// ports. A missing registry host file is written, a missing kube context merged,
+// the registry beside the cluster made, started, joined to kind's network, its
+// host file written and its ConfigMap applied where they are missing or differ.
+// The record keeps what was found or made.
 Status upCluster(Run& run, Probes& probes) {
   const std::string& name = run.release.settings().clusterName;
   auto declared = nodeDeclaration(run.release);
   if (declared.error) return declared.error;
+  auto port = registryPort(run.release);
+  if (port.error) return port.error;
   const std::string hostFile = registryHosts(run.release.node());
   const ClusterSeen& seen = probes.cluster->answer();
   auto recordCluster = [&] {
@@ -390,6 +543,8 @@ Status upCluster(Run& run, Probes& probes) {
   if (run.mode == Mode::RecordOnly) {
     recordCluster();
     run.record["cluster.context"] = run.release.context();
+    // start has just made the registry beside it, checking each step.
+    run.record["cluster.registry"] = registryDigest(run.release, port.value);
     if (!seen.hostFile->error && seen.hostFile->value == hostFile)
       run.record["cluster.mirror"] = sha256Hex(hostFile);
     return std::nullopt;
@@ -399,9 +554,11 @@ Status upCluster(Run& run, Probes& probes) {
     found(run, "cluster " + printedName(name) + ": missing, creating", true);
     if (auto error = Create_Cluster(run.release)) return error;
     run.clusterChanged = true;
+    run.registryChanged = true;
     forgetWhatANewClusterLacks(run);
     recordCluster();
     run.record["cluster.context"] = run.release.context();
+    run.record["cluster.registry"] = registryDigest(run.release, port.value);
     save(run);
     if (auto error = waitForApiServer(run.release)) return error;
     // The creation wrote the host file without looking at its result: a plan has shown it.
@@ -433,10 +590,15 @@ Status upCluster(Run& run, Probes& probes) {
           false);
     return fail("differs from its values file; nothing changed");
   }
+  const RegistrySeen registry = registrySeen(probes.registry->answer());
+  if (auto error = checkRegistryContainer(run.release, port.value, registry.container))
+    return error;
   recordCluster();
   std::vector<std::string> done;
   const std::string status = textAt(node, "status");
   Result<std::string> file = seen.hostFile ? *seen.hostFile : Result<std::string>{};
+  Result<std::string> registryFile = probes.registryFile->answer();
+  Result<std::string> hosting = probes.registryHosting->answer();
   if (status != "running") {
     done.push_back("node " + (status.empty() ? "state unknown" : printedName(status)) +
                    ", starting");
@@ -444,6 +606,8 @@ Status upCluster(Run& run, Probes& probes) {
     run.clusterChanged = true;
     if (auto error = waitForApiServer(run.release)) return error;
     file = readHostFile(run);
+    registryFile = readRegistryFile(run);
+    hosting = readRegistryHosting(run);
   }
   const bool fileMatches = !file.error && file.value == hostFile;
   const Result<std::string>& contexts = probes.contexts->answer();
@@ -453,6 +617,8 @@ Status upCluster(Run& run, Probes& probes) {
                    (file.error || file.value.empty() ? "missing" : "differs") + ", writing");
   if (!contextKnown)
     done.push_back("kube context " + printedName(run.release.context()) + " missing, merging");
+  const RegistryWork work = registryWork(run, port.value, registry, registryFile, hosting);
+  done.insert(done.end(), work.clauses.begin(), work.clauses.end());
   std::string line = "cluster " + printedName(name) + ": ";
   for (size_t i = 0; i < done.size(); ++i) line += (i ? "; " : "") + done[i];
   found(run, done.empty() ? line + "unchanged" : line, !done.empty());
@@ -466,6 +632,14 @@ Status upCluster(Run& run, Probes& probes) {
     if (auto error = mergeClusterKubeConfig()) return fail("kube context: " + error->text);
   }
   run.record["cluster.context"] = run.release.context();
+  if (!work.clauses.empty()) {
+    run.record.erase("cluster.registry");
+    save(run);
+    run.registryChanged = work.start;
+    if (auto error = completeRegistryAsFound(run, port.value, work))
+      return fail("registry " + printedName(registryContainer(run.release)) + ": " + error->text);
+  }
+  run.record["cluster.registry"] = registryDigest(run.release, port.value);
   save(run);
   return std::nullopt;
 }
@@ -566,9 +740,35 @@ void recordBuild(Run& run, const std::string& repo, const std::string& commit,
   run.record["build." + repo + ".options"] = options;
 }
 
+// Why the registry says `repo` is to be built at `commit`: empty when it holds the
+// commit's tag (clean or "-dirty") and the built images' file names that image
+// for each of the repository's values sections.
+std::string registryWhy(const Result<std::vector<std::string>>& tags,
+                        const std::map<std::string, std::string>& images, const std::string& repo,
+                        const std::string& commit, const std::string& port) {
+  if (tags.error)
+    return "registry's tags unknown (" + printedName(tags.error->text) + "), building";
+  std::string tag;
+  for (const char* suffix : {"", "-dirty"}) {
+    if (tag.empty() &&
+        std::find(tags.value.begin(), tags.value.end(), commit + suffix) != tags.value.end())
+      tag = commit + suffix;
+  }
+  if (tag.empty()) return "not in the registry, building";
+  const std::string image = registryHost(port) + "/" + repo + ":" + tag;
+  for (std::string_view section : imageSections(repo)) {
+    auto named = images.find(std::string(section));
+    if (named == images.end() || named->second != image)
+      return "not among the built images, building";
+  }
+  return "";
+}
+
 // Rebuilds each repository whose branch points at another commit than at its
-// last recorded build, or whose branch or targets changed; records each success.
-// With -j above 1 the findings come first, then the builds, that many at once.
+// last recorded build, or whose branch or targets changed; on the kind cluster
+// the registry decides instead whether the branch's commit is built: its tag
+// there and its image in the built images' file. Records each success. With -j
+// above 1 the findings come first, then the builds, that many at once.
 Status upBuilds(Run& run, Probes& probes) {
   const std::string options = sha256Hex(run.build.branch + '\0' + run.build.target);
   const size_t jobs = buildsAtOnce(run.build.jobs);
@@ -576,6 +776,18 @@ Status upBuilds(Run& run, Probes& probes) {
   const auto repos = serviceRepositories();
   std::vector<std::string_view> stale;
   std::vector<std::string> commits;
+  // The registry knows what is built on the kind cluster.
+  const bool registryKnows = run.release.onKindCluster() && run.mode == Mode::Apply;
+  std::map<std::string, std::string> images;
+  std::string port;
+  if (registryKnows) {
+    auto read = readBuiltImages(run.release);
+    if (read.error) return read.error;
+    images = std::move(read.value);
+    auto declared = registryPort(run.release);
+    if (declared.error) return declared.error;
+    port = declared.value;
+  }
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string repo(repos[i]);
     const std::string commit = commitOf(probes.commits[i]->answer());
@@ -593,11 +805,24 @@ Status upBuilds(Run& run, Probes& probes) {
       why = "branch or target changed, rebuilding";
     else if (commit != built)
       why = "new commit " + commit.substr(0, 7) + ", rebuilding";
+    const std::string kept = recorded(run, "build." + repo + ".options");
+    if (registryKnows && !commit.empty() && (kept.empty() || kept == options)) {
+      // A registry made or started by this run answers anew.
+      const Result<std::vector<std::string>> tags =
+          run.registryChanged ? readRegistryTags(run, repo) : probes.tags[i]->answer();
+      const std::string fromRegistry = registryWhy(tags, images, repo, commit, port);
+      if (fromRegistry.empty())
+        why.clear();
+      else if (why.empty())
+        why = fromRegistry;
+    }
     if (why.empty()) {
       found(run, repo + ": unchanged (" + commit.substr(0, 7) + ")", false);
+      recordBuild(run, repo, commit, options);
       continue;
     }
     found(run, repo + ": " + why, true);
+    run.built = true;
     if (parallel) {
       stale.push_back(repos[i]);
       commits.push_back(commit);
@@ -610,7 +835,7 @@ Status upBuilds(Run& run, Probes& probes) {
     recordBuild(run, repo, commit, options);
     save(run);
   }
-  if (run.mode == Mode::RecordOnly) save(run);
+  save(run);
   if (stale.empty()) return std::nullopt;
   BuildOutcome outcome;
   Status failure =
@@ -630,11 +855,28 @@ Status upBuilds(Run& run, Probes& probes) {
 // Installs the release when the cluster has none, upgrades it when it is not
 // deployed, or when its values file, the chart or its revision differ from the
 // last recorded deploy; fails when it is not deployed afterwards.
+// The digest the record keeps of the images the builds recorded for the kind
+// cluster, which helm gets after the values file; empty when there are none.
+Result<std::string> builtImagesDigest(const Release& release) {
+  if (!release.onKindCluster()) return {"", std::nullopt};
+  auto images = readBuiltImages(release);
+  if (images.error) return {"", images.error};
+  if (images.value.empty()) return {"", std::nullopt};
+  std::string all;
+  for (const auto& [section, image] : images.value) all += section + '\0' + image + '\n';
+  return {sha256Hex(all), std::nullopt};
+}
+
 Status upRelease(Run& run) {
   const std::string& release = run.release.name();
   auto values = readFile(run.release.valuesFile());
   if (values.error) return values.error;
   const std::string valuesDigest = sha256Hex(values.value);
+  auto images = builtImagesDigest(run.release);
+  if (images.error) return images.error;
+  // A plan's builds record nothing: the images they would record are new.
+  const bool imagesChanged =
+      recorded(run, "release.images") != images.value || (host().plans() && run.built);
   const std::string chart = chartDigest();
   if (run.helmList.error) return run.helmList.error;
   const Listed now = listed(run.helmList, release, run.release.ns());
@@ -655,6 +897,8 @@ Status upRelease(Run& run) {
     why = "values changed, upgrading";
   else if (recorded(run, "release.chart") != chart)
     why = "chart changed, upgrading";
+  else if (imagesChanged)
+    why = "built images changed, upgrading";
   Listed after = now;
   if (why.empty()) {
     found(run, "release " + printedName(release) + ": unchanged (revision " + revision + ")",
@@ -673,6 +917,10 @@ Status upRelease(Run& run) {
   run.record["release.revision"] = after.revision.empty() ? "0" : after.revision;
   run.record["release.values"] = valuesDigest;
   run.record["release.chart"] = chart;
+  if (images.value.empty())
+    run.record.erase("release.images");
+  else
+    run.record["release.images"] = images.value;
   save(run);
   return std::nullopt;
 }
@@ -720,7 +968,8 @@ Status checkRecord(const UpRecord& record) {
     const bool commit = key.starts_with("build.") && key.ends_with(".commit");
     const bool number = key == "release.revision";
     const bool digest = key == "add-ons" || key == "release.values" || key == "release.chart" ||
-                        key == "cluster.mirror" || key.ends_with(".options");
+                        key == "cluster.mirror" || key == "cluster.registry" ||
+                        key == "release.images" || key.ends_with(".options");
     const char* digits = number ? "0123456789" : "0123456789abcdef";
     const bool known = commit || number || digest || key == "cluster.image" ||
                        key == "cluster.ports" || key == "cluster.context" || key == "hosts";

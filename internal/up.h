@@ -13,7 +13,9 @@
 // side by side, each with a time limit. The record of earlier runs saves probes
 // it cannot make (the built commits, the deployed values), never decides a
 // deletion: up deletes nothing, and a node of another image or other ports than
-// declared stops the run, saying how to apply the declaration. Holds the
+// declared stops the run, saying how to apply the declaration, as a registry
+// container of another image or ports does. The registry beside the kind cluster
+// is completed in place, and its tags say which builds are there. Holds the
 // release's locks (internal/run_lock.h). Prints one line per step saying what it
 // found and what it does, then "up: <changed> of <steps> steps changed, <seconds>
 // s". A plan takes each probe's answer from the record and says so. Returns the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "internal/add_on_state.h"
@@ -245,6 +247,90 @@ TEST(StatusReport, HostileTextsFromTheClusterForgeNoLineAndNoEscape) {
   const YamlNode issue = parsedJson(json)["workloads"][0]["issues"][0];
   EXPECT_EQ(issue["container"].text(), "front\x1b]0;owned\a");
   EXPECT_EQ(issue["message"].text(), "x\nrelease dev in dev: deployed\x1b[2J\xe2\x80\xa8");
+}
+
+// A Deployment of one container running `image`.
+std::string runningDeployment(const std::string& name, const std::string& image) {
+  return R"({"kind":"Deployment","metadata":{"name":")" + name +
+         R"(","generation":1},"spec":{"replicas":1,"template":{"spec":{"containers":[{"name":"c","image":")" +
+         image +
+         R"("}]}}},"status":{"observedGeneration":1,"replicas":1,"updatedReplicas":1,"readyReplicas":1}})";
+}
+
+// The lines of `text` that begin with "image ".
+std::string imageLines(const std::string& text) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("image ")) lines += line + "\n";
+  return lines;
+}
+
+// On the kind cluster each service's Deployment shows its image beside the one
+// built for it, after the workloads; the rest of the report and the verdict stay.
+TEST(StatusReport, EachServiceShowsItsImageAndWhetherItIsTheBuiltOne) {
+  const std::string built = "localhost:5001/tq-auth:0123456789abcdef0123456789abcdef01234567";
+  const std::string workloads =
+      runningDeployment("dev-tq-auth", built) + "," +
+      runningDeployment("dev-tq-front",
+                        "localhost:5001/tq-front:1111111111111111111111111111111111111111") +
+      "," + runningDeployment("dev-tq-discovery", "velmoraregistry/tq-schedulerd:latest") + "," +
+      runningDeployment("dev-tq-peer", "localhost:5001/tq-peer:x\u001b[2J") + "," +
+      runningDeployment("dev-mongo-express", "mongo-express:1") + "," +
+      runningDeployment("tq-shared", "localhost:5001/tq-shared:1");
+  StatusInputs inputs = onlyWorkloads(workloads, "");
+  inputs.builtImages = std::map<std::string, std::string>{
+      {"tqAuth", built},
+      {"tqFront", "localhost:5001/tq-front:2222222222222222222222222222222222222222"},
+      {"tqPeer", "localhost:5001/tq-peer:x\x1b[2J"}};
+  const auto report = readStatus(inputs);
+  ASSERT_FALSE(report.error) << report.error->text;
+  const std::string text = statusText(report.value);
+  EXPECT_EQ(imageLines(text),
+            "image tq-auth: " + built +
+                " (built)\n"
+                "image tq-front: localhost:5001/tq-front:1111111111111111111111111111111111111111 "
+                "(not the built localhost:5001/tq-front:2222222222222222222222222222222222222222)\n"
+                "image tq-discovery: velmoraregistry/tq-schedulerd:latest (no build)\n"
+                "image tq-peer: \"localhost:5001/tq-peer:x\\x1b[2J\" (built)\n");
+  // The lines stand between the workloads and the add-ons.
+  EXPECT_NE(text.find("  deployment tq-shared 1/1 ready\nimage tq-auth: "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(built)\nadd-on cert-manager"), std::string::npos) << text;
+  EXPECT_TRUE(report.value.ready);
+
+  const YamlNode json = parsedJson(statusJson(report.value));
+  ASSERT_EQ(json["images"].size(), 4u);
+  EXPECT_EQ(json["images"][0]["service"].text(), "tq-auth");
+  EXPECT_EQ(json["images"][0]["image"].text(), built);
+  EXPECT_EQ(json["images"][0]["built"].text(), built);
+  EXPECT_EQ(json["images"][0]["isBuilt"].text(), "true");
+  EXPECT_EQ(json["images"][1]["isBuilt"].text(), "false");
+  EXPECT_EQ(json["images"][1]["built"].text(),
+            "localhost:5001/tq-front:2222222222222222222222222222222222222222");
+  EXPECT_TRUE(json["images"][2]["built"].isNull());
+  EXPECT_EQ(json["images"][2]["isBuilt"].text(), "false");
+  EXPECT_EQ(json["images"][3]["image"].text(), "localhost:5001/tq-peer:x\x1b[2J");
+
+  // A file of built images that cannot be read says so on each line, and in "failures".
+  inputs.failures.builtImages = "open /h/velmora.yaml: Permission denied";
+  inputs.builtImages = std::map<std::string, std::string>{};
+  const auto unread = readStatus(inputs);
+  ASSERT_FALSE(unread.error);
+  EXPECT_TRUE(imageLines(statusText(unread.value))
+                  .starts_with("image tq-auth: " + built +
+                               " (built images not known: open /h/velmora.yaml: Permission "
+                               "denied)\n"));
+  EXPECT_EQ(parsedJson(statusJson(unread.value))["failures"]["builtImages"].text(),
+            "open /h/velmora.yaml: Permission denied");
+
+  // A release elsewhere has no images of this host's builds.
+  inputs.builtImages.reset();
+  inputs.failures.builtImages.clear();
+  const auto elsewhere = readStatus(inputs);
+  ASSERT_FALSE(elsewhere.error);
+  EXPECT_EQ(imageLines(statusText(elsewhere.value)), "");
+  EXPECT_TRUE(parsedJson(statusJson(elsewhere.value))["images"].isNull());
 }
 
 TEST(StatusReport, JsonOfBytesThatAreNoUtf8StaysValid) {

@@ -178,6 +178,76 @@ TEST(Status, JsonIsOneValidDocument) {
   }
 }
 
+// On the kind cluster each service's running image is shown beside the one the
+// builds recorded; a release elsewhere shows none. Nothing is written.
+TEST(Status, ShowsEachServicesImageBesideItsBuiltOne) {
+  const std::string built = "localhost:5001/tq-auth:0123456789abcdef0123456789abcdef01234567";
+  auto deployment = [](const std::string& name, const std::string& image) {
+    return "{\"kind\":\"Deployment\",\"metadata\":{\"name\":\"" + name +
+           "\",\"generation\":1},\"spec\":{\"replicas\":1,\"template\":{\"spec\":{"
+           "\"containers\":[{\"name\":\"c\",\"image\":\"" +
+           image +
+           "\"}]}}},\"status\":{\"observedGeneration\":1,\"replicas\":1,"
+           "\"updatedReplicas\":1,\"readyReplicas\":1}}";
+  };
+  for (const bool kind : {true, false}) {
+    SCOPED_TRACE(kind ? "kind cluster" : "elsewhere");
+    Sandbox sandbox;
+    writeValues(sandbox);
+    if (!kind)
+      sandbox.writeFile("dev-values.yaml",
+                        sandbox.readFile("dev-values.yaml") + "kubeContext: k3s\n");
+    fakeCluster(sandbox, kReady);
+    sandbox.writeFile("workloads.json",
+                      "{\"kind\":\"List\",\"items\":[" + deployment("dev-tq-auth", built) + "," +
+                          deployment("dev-tq-front", "localhost:5001/tq-front:old") + "]}");
+    sandbox.fakeScript("kubectl",
+                       "case \"$1 $2\" in\n"
+                       "  'config get-contexts') printf 'kind-velmora\\nk3s\\n' ;;\n"
+                       "  'get pods') cat '" +
+                           kData +
+                           "empty-list.json' ;;\n"
+                           "  'get deployments,statefulsets,daemonsets') cat workloads.json ;;\n"
+                           "esac\n");
+    const std::string file = sandbox.home() + "/.local/state/tq-k8s/built-images/velmora.yaml";
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << "# Images tq-k8s built and pushed for the kind cluster velmora.\n"
+                           "tqAuth:\n  image: "
+                        << built << "\ntqFront:\n  image: localhost:5001/tq-front:new\n";
+    const auto homeBefore = tree(sandbox.home());
+
+    RunResult text = sandbox.run({"status"});
+    EXPECT_EQ(text.status, 0) << text.out;
+    const std::string lines =
+        "  deployment dev-tq-front 1/1 ready\n"
+        "image tq-auth: " +
+        built +
+        " (built)\n"
+        "image tq-front: localhost:5001/tq-front:old (not the built "
+        "localhost:5001/tq-front:new)\n"
+        "add-on cert-manager";
+    EXPECT_EQ(text.out.find(lines) != std::string::npos, kind) << text.out;
+    EXPECT_EQ(text.out.find("\nimage ") != std::string::npos, kind) << text.out;
+
+    RunResult json = sandbox.run({"status", "-o", "json"});
+    EXPECT_EQ(json.status, 0);
+    RunResult parsed = runIn(sandbox.work(),
+                             {"python3", "-c",
+                              "import json, sys\n"
+                              "d = json.load(sys.stdin)\n"
+                              "print(d['images'])\n"},
+                             inheritedEnvironment(), json.out);
+    EXPECT_EQ(parsed.out, kind ? "[{'service': 'tq-auth', 'image': '" + built + "', 'built': '" +
+                                     built +
+                                     "', 'isBuilt': True}, {'service': 'tq-front', 'image': "
+                                     "'localhost:5001/tq-front:old', 'built': "
+                                     "'localhost:5001/tq-front:new', 'isBuilt': False}]\n"
+                               : "None\n")
+        << json.out;
+    EXPECT_EQ(tree(sandbox.home()), homeBefore);
+  }
+}
+
 // A tool that fails is a fact of the report, not an error: no cluster, no release.
 TEST(Status, AnAbsentClusterIsNotReady) {
   Sandbox sandbox;

@@ -9,6 +9,7 @@
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "support/test_files.h"
+#include "utils/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,11 @@ namespace {
 // upgrade of <name> leaves it failed while state/fail-helm-<name> exists), git's ls-remote answers
 // the commit in state/git/<repository> (one default commit until a test writes another), and so
 // does rev-parse in a checkout; make fails in a folder named in state/fail-<folder>. kind create
-// waits while state/hold exists, having made state/creating.
+// waits while state/hold exists, having made state/creating. The registry beside the cluster
+// lives in state/registry: its container ("<state> <image> <published port>" in "container", "kind"
+// once joined to kind's network) and the tags it holds (tags/<repository>/<tag>), which docker
+// push and the builds' own push (make, given IMAGE and IMAGE_TAG) write; curl answers its API from
+// them. kubectl keeps the ConfigMap local-registry-hosting's data in the cluster's "hosting".
 constexpr const char* kKind = R"sh(state='@root@/state/kind'; mkdir -p "$state"
 case "$1 $2" in
   'get clusters') ls "$state" ;;
@@ -41,7 +46,27 @@ esac
 )sh";
 
 constexpr const char* kDocker =
-    R"sh(node=${!#}; [ "$1" = exec ] && { node=$2; [ "$2" = -i ] && node=$3; }
+    R"sh(r='@root@/state/registry'
+if [ "${!#}" = velmora-registry ] || [ "$1" = run ] || [ "$1" = push ]; then
+  case "$1" in
+    inspect) [ -e "$r/container" ] || { echo "Error: No such object: ${!#}" >&2; exit 1; }
+             read -r st image pub < "$r/container"; p=${pub%%=*}; at=${pub#*=}
+             kind=false; [ -e "$r/kind" ] && kind=true
+             case "$*" in
+               *'{{json .NetworkSettings.Networks.kind}}'*) $kind && echo '{"NetworkID":"n1"}' || echo null ;;
+               *'{{json .State.Status}}'*) printf '{"status":"%s","image":"%s","ports":{"%s":[{"HostIp":"%s","HostPort":"%s"}]},"kind":%s}\n' \
+                                             "$st" "$image" "$p" "${at%:*}" "${at##*:}" $kind ;;
+               *) echo "$st $image $pub" ;;
+             esac ;;
+    run) mkdir -p "$r"; at=${5%:5000}; echo "running ${!#} 5000/tcp=$at" > "$r/container" ;;
+    start) [ -e "$r/container" ] || exit 1; read -r st image pub < "$r/container"
+           echo "running $image $pub" > "$r/container" ;;
+    network) [ -e "$r/container" ] || exit 1; touch "$r/kind" ;;
+    push) image=${2#*/}; mkdir -p "$r/tags/${image%:*}"; touch "$r/tags/${image%:*}/${image##*:}" ;;
+  esac
+  exit 0
+fi
+node=${!#}; [ "$1" = exec ] && { node=$2; [ "$2" = -i ] && node=$3; }
 c="@root@/state/kind/${node%-control-plane}"
 case "$1" in
   inspect) [ -e "$c/node" ] || { echo "Error: No such object: $node" >&2; exit 1; }
@@ -92,8 +117,15 @@ case "$1" in
 esac
 )sh";
 
-// kubectl lists the contexts kind left; the rest as the sandbox's own.
-constexpr const char* kKubectl = R"sh(if [ "$*" = 'config view -o json' ]; then
+// kubectl lists the contexts kind left and keeps the registry's ConfigMap; the rest as the
+// sandbox's own.
+constexpr const char* kKubectl = R"sh(hosting="@root@/state/kind/velmora/hosting"
+if [ "$1" = apply ]; then
+  [ -d "${hosting%/*}" ] || exit 1
+  sed -n 's/^    //p' "$call/stdin" > "$hosting"
+elif [ "$1 $2 $3" = 'get configmap local-registry-hosting' ]; then
+  cat "$hosting" 2>/dev/null || { echo 'Error from server (NotFound)' >&2; exit 1; }
+elif [ "$*" = 'config view -o json' ]; then
   printf '%s\n' '{"current-context": "kind-velmora",' \
     ' "contexts": [{"name": "kind-velmora", "context": {"cluster": "kind-velmora"}}],' \
     ' "clusters": [{"name": "kind-velmora", "cluster": {"server": "https://127.0.0.1:40123"}}]}'
@@ -107,7 +139,25 @@ fi
 )sh";
 
 constexpr const char* kMake = R"sh([ -e "@root@/state/fail-$(basename "$PWD")" ] && exit 2
+if [ -n "$IMAGE" ]; then
+  mkdir -p "@root@/state/registry/tags/${IMAGE##*/}" && touch "@root@/state/registry/tags/${IMAGE##*/}/$IMAGE_TAG"
+fi
 exit 0
+)sh";
+
+// curl answers the registry's tags lists and its manifests' HEADs from state/registry, and cannot
+// connect while its container does not run.
+constexpr const char* kCurl = R"sh(r='@root@/state/registry'
+read -r st _ < "$r/container" 2>/dev/null
+[ "$st" = running ] || { echo 'curl: (7) Failed to connect' >&2; exit 7; }
+url=${!#}; path=${url#http://127.0.0.1:5001/v2/}; repo=${path%%/*}
+case "$path" in
+  */tags/list) tags=''; for t in "$r/tags/$repo"/*; do [ -e "$t" ] && tags+="${tags:+,}\"${t##*/}\""; done
+               if [ -d "$r/tags/$repo" ]; then printf '{"name":"%s","tags":[%s]}\n200' "$repo" "$tags"
+               else printf '{"errors":[{"code":"NAME_UNKNOWN"}]}\n404'; fi ;;
+  */manifests/*) [ -e "$r/tags/$repo/${path##*/}" ] || exit 22 ;;
+  *) exit 22 ;;
+esac
 )sh";
 
 // A cat that reads the sandbox's /etc/hosts for the real one; written without
@@ -119,6 +169,8 @@ exec /bin/cat "$@"
 
 constexpr size_t kRepositories = 12;
 
+const std::string kRegistryImage = settings::kRegistryImage;
+
 struct Host {
   Host() {
     makeValuesFile(sandbox);
@@ -129,6 +181,7 @@ struct Host {
     sandbox.fakeScript("git", kGit);
     sandbox.fakeScript("kubectl", kKubectl);
     sandbox.fakeScript("make", kMake);
+    sandbox.fakeScript("curl", kCurl);
     const std::string cat = sandbox.fakeFolder() + "/cat";
     writeText(cat, std::regex_replace(kCat, std::regex("@root@"), sandbox.root()));
     fs::permissions(cat, fs::perms::owner_all);
@@ -155,11 +208,13 @@ struct Host {
       const Call& call = calls[i];
       const std::string first = call.args.empty() ? "" : call.args[0];
       const std::string second = call.args.size() > 1 ? call.args[1] : "";
-      const bool changes = (call.tool == "kind" && first != "get") ||
-                           (call.tool == "helm" && (first == "install" || first == "upgrade")) ||
-                           (call.tool == "docker" && first == "start") || call.tool == "make" ||
-                           (call.tool == "git" && first != "ls-remote" && first != "-C") ||
-                           call.tool == "sudo";
+      const bool changes =
+          (call.tool == "kind" && first != "get") ||
+          (call.tool == "helm" && (first == "install" || first == "upgrade")) ||
+          (call.tool == "docker" && (first == "start" || first == "run" || first == "network" ||
+                                     first == "push" || (first == "exec" && second == "-i"))) ||
+          (call.tool == "kubectl" && first == "apply") || call.tool == "make" ||
+          (call.tool == "git" && first != "ls-remote" && first != "-C") || call.tool == "sudo";
       if (!changes) continue;
       std::string shown = call.tool + " " + first + (second.empty() ? "" : " " + second);
       if (call.tool == "make") shown += " in " + fs::path(call.env.at("PWD")).filename().string();
@@ -259,12 +314,6 @@ TEST(Up, ChangesOnlyWhatDiffers) {
        },
        "release dev: values changed, upgrading",
        {"helm upgrade --install"}},
-      {"a new commit",
-       [](Host& h) {
-         writeText(h.state("git/tq-front"), "fedcba9876543210fedcba9876543210fedcba98\n");
-       },
-       "tq-front: new commit fedcba9, rebuilding",
-       {"git -C tq-front", "make all in tq-front"}},
       {"a release upgraded by hand",
        [](Host& h) { writeText(h.state("helm/dev"), "dev dev velmora-1 2\n"); },
        "release dev: revision 2 in the cluster, 1 recorded, upgrading",
@@ -277,6 +326,40 @@ TEST(Up, ChangesOnlyWhatDiffers) {
        [](Host& h) { writeText(h.state("kind/velmora/node"), "exited\n"); },
        "cluster velmora: node exited, starting",
        {"docker start velmora-control-plane"}},
+      {"a stopped registry",
+       [](Host& h) {
+         writeText(h.state("registry/container"),
+                   std::regex_replace(readText(h.state("registry/container")),
+                                      std::regex("^running"), "exited"));
+       },
+       "cluster velmora: registry velmora-registry exited, starting it",
+       {"docker start velmora-registry"}},
+      {"the registry off kind's network",
+       [](Host& h) { fs::remove(h.state("registry/kind")); },
+       "cluster velmora: registry velmora-registry's kind network missing, joining",
+       {"docker network connect"}},
+      {"the registry's host file removed",
+       [](Host& h) { fs::remove(h.state("kind/velmora/localhost:5001.toml")); },
+       "cluster velmora: registry velmora-registry's host file missing, writing",
+       {"docker exec -i"}},
+      {"the registry's ConfigMap changed",
+       [](Host& h) { writeText(h.state("kind/velmora/hosting"), "host: \"localhost:5009\"\n"); },
+       "cluster velmora: registry velmora-registry's ConfigMap local-registry-hosting differs, "
+       "applying",
+       {"kubectl apply --context"}},
+      {"an image gone from the registry",
+       [](Host& h) { fs::remove_all(h.state("registry/tags/tq-auth")); },
+       "tq-auth: not in the registry, building",
+       {"git -C tq-auth", "make all in tq-auth"}},
+      {"a built image the file no longer names",
+       [](Host& h) {
+         const std::string file =
+             h.sandbox.home() + "/.local/state/tq-k8s/built-images/velmora.yaml";
+         writeText(file, std::regex_replace(readText(file),
+                                            std::regex("tqAuth:\n  image: [^\n]*\n"), ""));
+       },
+       "tq-auth: not among the built images, building",
+       {"git -C tq-auth", "make all in tq-auth"}},
       {"an add-on removed",
        [](Host& h) { fs::remove(h.state("helm/argo-workflows")); },
        "add-ons: argo-workflows missing, installing",
@@ -293,13 +376,53 @@ TEST(Up, ChangesOnlyWhatDiffers) {
     ASSERT_EQ(lines.size(), 17u) << again.result.out;
     EXPECT_TRUE(lines.back().starts_with("up: 1 of 16 steps changed, ")) << lines.back();
     EXPECT_EQ(countOf(lines, c.step), 1u) << again.result.out;
-    // git's own steps of a rebuild: checkout and pull run in the folder through bash.
+    // git's own steps of a rebuild (checkout and pull run in the folder through
+    // bash) stand as the case's first change.
     std::vector<std::string> changes;
     for (const auto& change : again.changes)
-      changes.push_back(change.starts_with("git ") ? "git -C tq-front" : change);
+      changes.push_back(change.starts_with("git ") ? c.changes.front() : change);
     changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
     EXPECT_EQ(changes, c.changes);
   }
+}
+
+// A new commit is built and pushed under its tag, and the release upgraded to run it.
+TEST(Up, NewCommitIsBuiltAndDeployed) {
+  Host host;
+  ASSERT_EQ(host.up().result.status, 0);
+  writeText(host.state("git/tq-front"), "fedcba9876543210fedcba9876543210fedcba98\n");
+  auto again = host.up();
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  auto lines = stepLines(again.result.out);
+  ASSERT_EQ(lines.size(), 17u) << again.result.out;
+  EXPECT_TRUE(lines.back().starts_with("up: 2 of 16 steps changed, ")) << lines.back();
+  lines.pop_back();
+  auto expected = unchangedLines("1111111");
+  expected[5] = "tq-front: new commit fedcba9, rebuilding";
+  expected[14] = "release dev: built images changed, upgrading";
+  EXPECT_EQ(lines, expected);
+  std::vector<std::string> changes;
+  for (const auto& change : again.changes)
+    if (!change.starts_with("git ") || changes.empty() || changes.back() != "git")
+      changes.push_back(change.starts_with("git ") ? "git" : change);
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"git", "make all in tq-front", "helm upgrade --install"}));
+  EXPECT_TRUE(
+      fs::exists(host.state("registry/tags/tq-front/fedcba9876543210fedcba9876543210fedcba98")));
+  // The upgrade hands helm the file of built images after the values file.
+  std::vector<std::string> deploy;
+  for (const Call& call : host.sandbox.calls("helm"))
+    if (call.args.size() > 2 && call.args[0] == "upgrade" && call.args[2] == "dev")
+      deploy = call.args;
+  const std::string images = host.sandbox.home() + "/.local/state/tq-k8s/built-images/velmora.yaml";
+  EXPECT_NE(std::find(deploy.begin(), deploy.end(), images), deploy.end());
+  EXPECT_NE(
+      readText(images).find(
+          "tqFront:\n  image: localhost:5001/tq-front:fedcba9876543210fedcba9876543210fedcba98\n"),
+      std::string::npos);
+
+  auto settled = host.up();
+  EXPECT_EQ(settled.changes, std::vector<std::string>{});
 }
 
 TEST(Up, ClusterDeletedBehindItsBackIsCreatedAgainWithEverythingOnIt) {
@@ -307,17 +430,89 @@ TEST(Up, ClusterDeletedBehindItsBackIsCreatedAgainWithEverythingOnIt) {
   ASSERT_EQ(host.up().result.status, 0);
   fs::remove_all(host.state("kind"));
   fs::remove_all(host.state("helm"));
+  fs::remove_all(host.state("registry"));
   auto again = host.up();
   EXPECT_EQ(again.result.status, 0) << again.result.out;
   const auto lines = stepLines(again.result.out);
   EXPECT_EQ(lines.front(), "cluster velmora: missing, creating");
   EXPECT_EQ(countOf(again.changes, "kind create"), 1u);
-  // The registry went with the cluster: every image is built again.
+  // The registry went too: every image is built again.
   EXPECT_EQ(countOf(again.changes, "make "), kRepositories);
   EXPECT_EQ(countOf(lines, "release dev: missing, installing"), 1u);
   // The host's mapping stayed: only the host port's holders are ended.
   EXPECT_EQ(countOf(again.changes, "sudo fuser"), 1u);
   EXPECT_EQ(countOf(again.changes, "sudo "), 1u);
+}
+
+// A cluster made before the registry beside it is completed in place, not made
+// again; the builds the new registry lacks are built again, and the next up
+// changes nothing.
+TEST(Up, ClusterWithoutItsRegistryIsCompletedNotRecreated) {
+  Host host;
+  ASSERT_EQ(host.up().result.status, 0);
+  fs::remove_all(host.state("registry"));
+  fs::remove(host.state("kind/velmora/localhost:5001.toml"));
+  fs::remove(host.state("kind/velmora/hosting"));
+  auto completed = host.up();
+  EXPECT_EQ(completed.result.status, 0) << completed.result.out;
+  const auto lines = stepLines(completed.result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "cluster velmora: registry velmora-registry missing, making it; its host file "
+            "missing, writing; its ConfigMap local-registry-hosting missing, applying");
+  EXPECT_EQ(countOf(completed.changes, "kind "), 0u);
+  EXPECT_EQ(countOf(completed.changes, "docker run -d"), 1u);
+  EXPECT_EQ(countOf(completed.changes, "docker network connect"), 1u);
+  EXPECT_EQ(countOf(completed.changes, "docker exec -i"), 1u);
+  EXPECT_EQ(countOf(completed.changes, "kubectl apply"), 1u);
+  // The new registry holds no image: each is built again.
+  EXPECT_EQ(countOf(lines, "tq-auth: not in the registry, building"), 1u);
+  EXPECT_EQ(countOf(completed.changes, "make "), kRepositories);
+  EXPECT_EQ(readText(host.state("registry/container")),
+            "running " + kRegistryImage + " 5000/tcp=127.0.0.1:5001\n");
+  EXPECT_EQ(
+      readText(host.state("kind/velmora/hosting")),
+      "host: \"localhost:5001\"\nhelp: \"https://kind.sigs.k8s.io/docs/user/local-registry/\"\n");
+
+  auto again = host.up();
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_EQ(again.changes, std::vector<std::string>{});
+  auto unchanged = stepLines(again.result.out);
+  ASSERT_EQ(unchanged.size(), 17u) << again.result.out;
+  unchanged.pop_back();
+  EXPECT_EQ(unchanged, unchangedLines("1111111"));
+}
+
+// A container of the registry's name that is not the registry is refused as
+// the registry's start refuses it: nothing changed, nothing deleted.
+TEST(Up, RegistryOfAnotherImageOrPortIsRefused) {
+  struct Case {
+    const char* name;
+    std::string container;  // "<state> <image> <published port>"
+    std::string runs;       // what the refusal says it runs
+  };
+  const Case cases[] = {
+      {"another image", "running registry:2 5000/tcp=127.0.0.1:5001",
+       "registry:2, published 5000/tcp=127.0.0.1:5001"},
+      {"another address", "exited " + kRegistryImage + " 5000/tcp=0.0.0.0:5001",
+       kRegistryImage + ", published 5000/tcp=0.0.0.0:5001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    ASSERT_EQ(host.up({"up"}).result.status, 0);
+    writeText(host.state("registry/container"), c.container + "\n");
+    auto refused = host.up({"up"});
+    EXPECT_EQ(refused.result.status, 1) << refused.result.out;
+    EXPECT_TRUE(refused.result.out.ends_with(
+        "ERROR cluster velmora: the container velmora-registry is not the cluster's registry (" +
+        kRegistryImage + " on 127.0.0.1:5001): it runs " + c.runs +
+        "; docker rm -f velmora-registry removes it, images and all\n"))
+        << refused.result.out;
+    EXPECT_EQ(refused.changes, std::vector<std::string>{});
+    EXPECT_EQ(stepLines(refused.result.out), std::vector<std::string>{});
+    EXPECT_EQ(readText(host.state("registry/container")), c.container + "\n");
+  }
 }
 
 // What only a new cluster changes is reported with how to apply it; nothing is
