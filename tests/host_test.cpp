@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/test_files.h"
 #include "utils/output.h"
 #include "utils/waiting.h"
@@ -24,25 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class HostTest : public testing::Test {
  protected:

@@ -3,40 +3,16 @@
 #include "internal/registry.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/isolation.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A registry answering GET /v2/<repository>/tags/list with `body` and `status`
 // (curl's -w line after it), or curl failing with `exit` before any answer.
@@ -100,5 +76,3 @@ TEST(RegistryTags, TheRegistrysAnswerIsTheTruth) {
     }
   }
 }
-
-}  // namespace

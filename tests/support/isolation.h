@@ -28,3 +28,16 @@ std::optional<std::string> onSmallDisk(const Sandbox& sandbox, const std::string
 // Fills the file system that holds `folder` by writing zeros to `folder`/filler
 // until no room is left.
 void fillDisk(const std::string& folder);
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
