@@ -252,6 +252,18 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& prefix)
   return n;
 }
 
+// Another `up -build` finds everything as it is: it runs no change and every step says so.
+void expectNothingChanges(Host& host) {
+  auto again = host.up();
+  EXPECT_EQ(again.result.status, 0) << again.result.out;
+  EXPECT_EQ(again.changes, std::vector<std::string>{});
+  auto lines = stepLines(again.result.out);
+  ASSERT_EQ(lines.size(), 17u) << again.result.out;
+  EXPECT_TRUE(lines.back().starts_with("up: 0 of 16 steps changed, ")) << lines.back();
+  lines.pop_back();
+  EXPECT_EQ(lines, unchangedLines("1111111"));
+}
+
 TEST(Up, FirstCreatesEverythingSecondNothing) {
   Host host;
   auto first = host.up();
@@ -277,14 +289,7 @@ TEST(Up, FirstCreatesEverythingSecondNothing) {
       ++credentialReads;
   EXPECT_EQ(credentialReads, 3u);
 
-  auto second = host.up();
-  EXPECT_EQ(second.result.status, 0) << second.result.out;
-  EXPECT_EQ(second.changes, std::vector<std::string>{});
-  auto lines = stepLines(second.result.out);
-  ASSERT_EQ(lines.size(), 17u) << second.result.out;
-  EXPECT_TRUE(lines.back().starts_with("up: 0 of 16 steps changed, ")) << lines.back();
-  lines.pop_back();
-  EXPECT_EQ(lines, unchangedLines("1111111"));
+  expectNothingChanges(host);
 }
 
 TEST(Up, RecordIsPrivate) {
@@ -474,13 +479,7 @@ TEST(Up, ClusterWithoutItsRegistryIsCompletedNotRecreated) {
       readText(host.state("kind/velmora/hosting")),
       "host: \"localhost:5001\"\nhelp: \"https://kind.sigs.k8s.io/docs/user/local-registry/\"\n");
 
-  auto again = host.up();
-  EXPECT_EQ(again.result.status, 0) << again.result.out;
-  EXPECT_EQ(again.changes, std::vector<std::string>{});
-  auto unchanged = stepLines(again.result.out);
-  ASSERT_EQ(unchanged.size(), 17u) << again.result.out;
-  unchanged.pop_back();
-  EXPECT_EQ(unchanged, unchangedLines("1111111"));
+  expectNothingChanges(host);
 }
 
 // A container of the registry's name that is not the registry is refused as
@@ -760,13 +759,7 @@ TEST(Up, AfterStartNothingChanges) {
   host.sandbox.setK3sKubeConfig("apiVersion: v1\nkind: Config\n");
   const RunResult started = host.sandbox.run({"start", "-build"});
   ASSERT_EQ(started.status, 0) << started.out << started.err;
-  auto again = host.up();
-  EXPECT_EQ(again.result.status, 0) << again.result.out;
-  EXPECT_EQ(again.changes, std::vector<std::string>{});
-  auto lines = stepLines(again.result.out);
-  ASSERT_EQ(lines.size(), 17u) << again.result.out;
-  lines.pop_back();
-  EXPECT_EQ(lines, unchangedLines("1111111"));
+  expectNothingChanges(host);
 }
 
 TEST(Up, FailedBuildIsRebuiltAtTheNextUp) {
