@@ -1,9 +1,9 @@
 #include "internal/hosts.h"
 
-#include "internal/kube_config.h"
 #include "internal/names.h"
 #include "utils/host.h"
 #include "utils/output.h"
+#include "utils/shell.h"
 #include "utils/text.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "internal/kube_config.h"
 #include "utils/host.h"
 #include "utils/settings.h"
+#include "utils/shell.h"
 
 namespace {
 

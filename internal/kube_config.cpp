@@ -66,17 +66,6 @@ std::string kubeConfigSetting() {
   return "KUBECONFIG=" + kubeConfigPath();
 }
 
-std::string privateTemporaries(std::initializer_list<const char*> names) {
-  std::string removal, making;
-  for (const char* name : names) {
-    const std::string variable = std::string("\"$") + name + "\"";
-    removal += " " + variable;
-    if (!making.empty()) making += " && ";
-    making += std::string(name) + "=$(mktemp)";
-  }
-  return "umask 077; trap 'rm -f" + removal + "' EXIT; " + making + " || exit; ";
-}
-
 namespace {
 
 // The kube config when the run began (rememberKubeConfig), and whether the run's

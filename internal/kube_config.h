@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 #include "utils/error.h"
@@ -25,11 +24,6 @@ struct KubeConfigFile {
 // kubectl and helm see every context kubectl does; "KUBECONFIG=" and
 // kubeConfigPath() when it names no file (a kubectl of k3s's would read k3s's own).
 [[nodiscard]] std::string kubeConfigSetting();
-
-// The start of a bash command line that makes, for each shell variable of
-// `names`, a private temporary file (mode 0600, a fresh name) that bash removes
-// on every way out; later files of the line are made private too (umask 077).
-[[nodiscard]] std::string privateTemporaries(std::initializer_list<const char*> names);
 
 // Notes the kube config as it is now, before the run's first command that may
 // change it: that content is what its one backup of the run holds.

@@ -68,11 +68,7 @@ struct ImageContract {
 };
 
 // Whether `text` is a commit as git prints it: 40 hexadecimal digits.
-bool isCommit(const std::string& text) {
-  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isCommit(const std::string& text) { return text.size() == 40 && isLowerHex(text); }
 
 // The tag of the repository's build: the commit of its HEAD, with "-dirty" when its
 // work tree has changes. Returns git's error, or one for output that is no commit.

@@ -146,38 +146,6 @@ void addAddOns(std::string& text, const StatusReport& report) {
   }
 }
 
-void appendHex4(std::string& out, uint32_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
-}
-
-// `text` as a JSON string: quotes, backslashes and every character that does not
-// print as itself escaped, an invalid UTF-8 byte as U+FFFD.
-std::string jsonText(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    size_t length;
-    const char32_t rune = decodeRune(text, length);
-    const std::string_view raw = text.substr(0, length);
-    text.remove_prefix(length);
-    if (rune == '"' || rune == '\\') {
-      out += '\\';
-      out += static_cast<char>(rune);
-    } else if (rune == kInvalidRune) {
-      appendHex4(out, 0xFFFD);
-    } else if (isPrintableRune(rune)) {
-      out += raw;
-    } else if (rune < 0x10000) {
-      appendHex4(out, rune);
-    } else {
-      appendHex4(out, 0xD800 + ((rune - 0x10000) >> 10));
-      appendHex4(out, 0xDC00 + ((rune - 0x10000) & 0x3FF));
-    }
-  }
-  return out + "\"";
-}
-
 std::string jsonBool(bool value) { return value ? "true" : "false"; }
 
 std::string jsonBool(std::optional<bool> value) { return value ? jsonBool(*value) : "null"; }

@@ -117,16 +117,6 @@ YamlNode parsedJson(const std::string& text) { return readYaml(text).value; }
 
 std::string textAt(const YamlNode& node, const char* key) { return node[key].text(); }
 
-// `text` as a JSON string.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The digest of the embedded chart: every asset's name and content in table order.
 std::string chartDigest() {
   std::string all;
@@ -166,11 +156,11 @@ std::string plannedNode(const Run& run) {
     const size_t equals = port.find('='), colon = port.rfind(':');
     if (equals == std::string::npos || colon == std::string::npos || colon < equals) continue;
     if (ports.size() > 1) ports += ",";
-    ports += jsonString(port.substr(0, equals)) +
-             ":[{\"HostIp\":" + jsonString(port.substr(equals + 1, colon - equals - 1)) +
-             ",\"HostPort\":" + jsonString(port.substr(colon + 1)) + "}]";
+    ports += jsonText(port.substr(0, equals)) +
+             ":[{\"HostIp\":" + jsonText(port.substr(equals + 1, colon - equals - 1)) +
+             ",\"HostPort\":" + jsonText(port.substr(colon + 1)) + "}]";
   }
-  return "{\"status\":\"running\",\"image\":" + jsonString(recorded(run, "cluster.image")) +
+  return "{\"status\":\"running\",\"image\":" + jsonText(recorded(run, "cluster.image")) +
          ",\"ports\":" + ports + "}}";
 }
 
@@ -229,8 +219,8 @@ Result<std::string> readRegistry(const Run& run) {
   auto port = registryPort(run.release);
   if (port.error) return {"", port.error};
   const std::string declared =
-      "{\"status\":\"running\",\"image\":" + jsonString(settings::kRegistryImage) +
-      ",\"ports\":{\"5000/tcp\":[{\"HostIp\":\"127.0.0.1\",\"HostPort\":" + jsonString(port.value) +
+      "{\"status\":\"running\",\"image\":" + jsonText(settings::kRegistryImage) +
+      ",\"ports\":{\"5000/tcp\":[{\"HostIp\":\"127.0.0.1\",\"HostPort\":" + jsonText(port.value) +
       "}]},\"kind\":true}";
   return probe({"docker", "inspect", "--type", "container", "-f", kRegistryFormat,
                 registryContainer(run.release)},
@@ -295,9 +285,9 @@ std::string plannedListing(const Run& run, const std::string& pins) {
   const std::string revision = recorded(run, "release.revision");
   if (!revision.empty()) {
     if (json.size() > 1) json += ",";
-    json += "{\"name\":" + jsonString(run.release.name()) +
-            ",\"namespace\":" + jsonString(run.release.ns()) +
-            ",\"revision\":" + jsonString(revision) + ",\"status\":\"deployed\"}";
+    json += "{\"name\":" + jsonText(run.release.name()) +
+            ",\"namespace\":" + jsonText(run.release.ns()) + ",\"revision\":" + jsonText(revision) +
+            ",\"status\":\"deployed\"}";
   }
   return json + "]";
 }
@@ -728,9 +718,7 @@ std::string commitOf(const Result<std::string>& listed) {
   std::istringstream words(listed.value);
   std::string commit;
   words >> commit;
-  if (commit.size() != 40 && commit.size() != 64) return "";
-  for (char c : commit)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
+  if ((commit.size() != 40 && commit.size() != 64) || !isLowerHex(commit)) return "";
   return commit;
 }
 

@@ -37,3 +37,14 @@ std::string shellWord(std::string_view value) {
 }
 
 std::string shellArg(std::string_view value) { return value.empty() ? "''" : shellWord(value); }
+
+std::string privateTemporaries(std::initializer_list<const char*> names) {
+  std::string removal, making;
+  for (const char* name : names) {
+    const std::string variable = std::string("\"$") + name + "\"";
+    removal += " " + variable;
+    if (!making.empty()) making += " && ";
+    making += std::string(name) + "=$(mktemp)";
+  }
+  return "umask 077; trap 'rm -f" + removal + "' EXIT; " + making + " || exit; ";
+}

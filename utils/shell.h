@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,3 +13,8 @@ std::string shellWord(std::string_view value);
 // `value` as a whole word of its own, such as an option's argument: shellWord,
 // but the empty text as '' so that it keeps its place.
 std::string shellArg(std::string_view value);
+
+// The start of a bash command line that makes, for each shell variable of
+// `names`, a private temporary file (mode 0600, a fresh name) that bash removes
+// on every way out; later files of the line are made private too (umask 077).
+[[nodiscard]] std::string privateTemporaries(std::initializer_list<const char*> names);

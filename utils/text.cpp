@@ -215,6 +215,12 @@ bool isPortNumber(std::string_view text) {
 }
 
 // At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
+bool isLowerHex(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
 std::string_view beginning(std::string_view text, size_t size) {
   if (text.size() <= size) return text;
   while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
@@ -235,4 +241,38 @@ std::vector<std::string> splitLines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+namespace {
+
+void appendHex4(std::string& out, uint32_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string jsonText(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    size_t length;
+    const char32_t rune = decodeRune(text, length);
+    const std::string_view raw = text.substr(0, length);
+    text.remove_prefix(length);
+    if (rune == '"' || rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (rune == kInvalidRune) {
+      appendHex4(out, 0xFFFD);
+    } else if (isPrintableRune(rune)) {
+      out += raw;
+    } else if (rune < 0x10000) {
+      appendHex4(out, rune);
+    } else {
+      appendHex4(out, 0xD800 + ((rune - 0x10000) >> 10));
+      appendHex4(out, 0xDC00 + ((rune - 0x10000) & 0x3FF));
+    }
+  }
+  return out + "\"";
 }

@@ -47,11 +47,19 @@ size_t editDistance(std::string_view a, std::string_view b);
 // ("craete" gives "create", "-x" nothing); empty otherwise.
 std::string nearMiss(std::string_view word, const std::vector<std::string>& candidates);
 
+// True for text that is lower-case hexadecimal digits only, as git prints a
+// commit; false for the empty text.
+bool isLowerHex(std::string_view text);
+
 // True for a port number: decimal digits without a leading zero, 1 to 65535.
 bool isPortNumber(std::string_view text);
 
 // At most `size` bytes of the beginning of `text`, not cutting a UTF-8 sequence.
 std::string_view beginning(std::string_view text, size_t size);
+
+// `text` as a JSON string: quotes, backslashes and every character that does not
+// print as itself escaped, an invalid UTF-8 byte as U+FFFD.
+std::string jsonText(std::string_view text);
 
 // `text` quoted for a message, only its first 60 bytes (and "...") when it is longer.
 std::string quotedBeginning(std::string_view text);
